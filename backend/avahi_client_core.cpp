@@ -1,0 +1,1 @@
+// avahi_client_core

@@ -1,0 +1,119 @@
+// The scanner handle, the capability record and the backend-wide device list.
+#ifndef TAMRIX_BACKEND_DEVICE_H
+#define TAMRIX_BACKEND_DEVICE_H
+
+#include <atomic>
+#include <cstdint>
+#include <pthread.h>
+#include <sane/sane.h>
+
+#include "sdk_records.h"
+
+#define NUM_OPTIONS 17
+
+// ---- capability record (lengths in 0.01 mm) ----
+struct DevCapResolution {
+    int dpi;
+    int supported;  // 1 = offered
+    int id;
+};
+struct DevCapEntry {  // a scan source or a scan mode
+    char label[64];   // the option text
+    int supported;
+    int id;
+};
+struct DevCapFeature {
+    char label[64];
+    int supported;
+};
+struct DevCap {
+    DevCapResolution resolutions[11];
+    int curResolutionId;
+    DevCapEntry sources[12];
+    int curSourceId;
+    DevCapEntry modes[5];
+    int curModeId;
+    int fbMaxWidth, fbMaxHeight;
+    int adfDuplexMaxWidth, adfDuplexMaxHeight;
+    int adfMaxWidth, adfMaxHeight;
+    DevCapFeature features[4];  // size detection, skew adjust, multi feed, blank removal
+    int blankLevelDef, blankLevelMin, blankLevelMax;
+    int sizeDetectLink;
+    int64_t marginLeft, marginTop, marginRight, marginBottom;
+    uint8_t hasDuplex;
+    uint8_t hasAdf;
+    int deviceCategory;
+};
+extern const DevCap TEMPLATE_DEVCAP;
+
+// Indexes into DevCap.features.
+enum {
+    FEATURE_SIZE_DETECT = 0,
+    FEATURE_SKEW_ADJUST = 1,
+    FEATURE_MULTI_FEED = 2,
+    FEATURE_BLANK_REMOVAL = 3
+};
+
+// ---- scanner handle ----
+union Option_Value {
+    SANE_Word w;
+    SANE_Word *wa;
+    SANE_String s;
+    void *p;
+};
+
+struct PageRecord;  // page queue record, see scan.h
+
+struct My_Scanner {
+    SANE_Option_Descriptor opt[NUM_OPTIONS];
+    Option_Value val[NUM_OPTIONS];
+    char *device_name;
+    DevCap *dev_cap;
+    std::atomic<int> cancel_requested;
+    int scanning;
+    int64_t areaLeftMm, areaTopMm, areaRightMm, areaBottomMm;
+    int64_t areaLeftPx, areaTopPx, areaRightPx, areaBottomPx;
+    int64_t areaWidthPx, areaHeightPx;
+    pthread_t thread;
+    ScanParam *scan_param;
+    std::atomic<int> last_received_page;
+    int current_page;
+    std::atomic<int> total_pages;
+    int end_of_job;
+    PageRecord *pagelink;
+    PageRecord *current_page_record;
+    pthread_mutex_t mutex;
+    int read_count;
+
+    // Option constraint lists, kept per handle so that several open handles stay valid.
+    SANE_String_Const *scanModeList;
+    SANE_String_Const *scanSrcList;
+    SANE_Word *scanResoList;
+    SANE_Range rangeXmm;
+    SANE_Range rangeYmm;
+
+    // ---- scan job control (owned by the scan module) ----
+};
+
+// ---- backend-wide device list ----
+struct TDevice {
+    TDevice *next;
+    SANE_Device sane;
+};
+struct TDeviceBase {
+    TDevice *first;
+    int count;
+};
+extern TDeviceBase devBase;
+extern const SANE_Device **devlist;
+
+int initializeTDevice(void);
+void freeTDevice(void);
+SANE_Status my_get_devices(const SANE_Device ***device_list);
+SANE_Status open_my_scanner_function(My_Scanner *handle, const char *name);
+
+SANE_Status my_get_device_capabilities(My_Scanner *handle);
+void debug_print_DevCap_ver1(const DevCapV1 *record);
+int unitmm(int unit, int value);
+
+#endif

@@ -1,0 +1,72 @@
+// Device discovery: the available-scanner list, the support check, the USB walk
+// and the registration-file reader.
+#ifndef TAMRIX_BACKEND_ENUMDEV_H
+#define TAMRIX_BACKEND_ENUMDEV_H
+
+#include <cstdint>
+#include <libusb.h>
+
+#include "modelenum.h"
+
+// The maker's USB vendor id: the only vendor whose devices are examined.
+#define SCANNER_USB_VENDOR_ID 0x3b5e
+
+#define AVAILABLE_SCANNER_MAX 16
+
+enum { SCANNER_TYPE_USB = 0, SCANNER_TYPE_NET = 1 };
+
+struct AvailableScanner {
+    char name[64];
+    char model[64];
+    char vendor[64];
+    char registored_name[64];
+    char usb_model[64];
+    unsigned char location[32];
+    int type;
+};
+
+// USB form of AvailableScanner.location.
+struct UsbLocation {
+    uint16_t vendor_id;
+    uint16_t product_id;
+    int32_t bus;
+    int32_t port;
+    int32_t bus_again;
+    int32_t port_again;
+    uint8_t zero[12];
+};
+static_assert(sizeof(UsbLocation) == 32, "UsbLocation size");
+
+struct AvailableScannerList {
+    int count;
+    AvailableScanner scanners[AVAILABLE_SCANNER_MAX];
+};
+extern AvailableScannerList available_scanner_list;
+
+// support check results
+enum {
+    SUPPORT_NONE = 0,
+    SUPPORT_LISTED = 1,
+    SUPPORT_WILDCARD = 2,
+    SUPPORT_PID_MISMATCH = 3
+};
+
+void initialize_available_scanners(void);
+int add_available_scanner_to_list(const char *name, const char *model, const char *vendor,
+                                  const char *usb_model, int type, const void *location, int limit);
+int enum_my_net_scanner(sd_list *list, int other);
+int get_available_scanner_num(void);
+AvailableScanner *select_available_scanner(int i);
+int set_registored_scanner_name(int i, const char *name);
+const char *get_registored_scanner_name(int i);
+
+int is_supported_scanner(const char *name, sd_list *list, unsigned long product_id);
+int get_name_by_pid(sd_list *list, int product_id, char *out, int out_size);
+void remove_double_quotation(char *text);
+void remove_vendor_name_and_postfix(char *name);
+int enum_my_usb_scanner(sd_list *list, int other, libusb_device **devices, ssize_t count);
+
+int enum_my_net_scanner_from_ini(sd_list *list, int other);
+int enum_my_net_scanner_from_mdns(int max, sd_list *list, int other);
+
+#endif

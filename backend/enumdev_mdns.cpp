@@ -1,0 +1,1 @@
+// enumdev_mdns

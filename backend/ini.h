@@ -1,0 +1,10 @@
+// Backend settings file: one KEY=value line read afresh for every key.
+#ifndef TAMRIX_BACKEND_INI_H
+#define TAMRIX_BACKEND_INI_H
+
+#include <cstdint>
+
+char *get_inifile_string(const char *key, char *out, int size, const char *fallback);
+int32_t get_inifile_int(const char *key, int fallback);
+
+#endif

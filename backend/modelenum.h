@@ -1,0 +1,28 @@
+// Supported-model list: the in-memory block and the model list file reader.
+#ifndef TAMRIX_BACKEND_MODELENUM_H
+#define TAMRIX_BACKEND_MODELENUM_H
+
+#include <cstdint>
+
+struct sd_element {
+    char model_name[32];
+    unsigned short product_id;
+};
+
+// One heap block: header, `capacity` elements, then the four bytes "LAST" at `size`.
+struct sd_list {
+    int32_t count;
+    int32_t capacity;
+    int32_t size;
+    sd_element elements[1];  // really `capacity` slots
+};
+
+sd_list *init_support_devices_list(void);
+void delete_support_devices_list(sd_list *list);
+void check_support_devices_list(sd_list *list);
+sd_list *add_element(sd_list *list, char *line);
+int parse_line(const char *line, char *name, int name_size, unsigned short *product_id);
+int scan_model_directory(sd_list **list);
+int is_in_blacklist(const char *name);
+
+#endif

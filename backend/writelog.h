@@ -1,0 +1,15 @@
+// Trace log of the backend: level chosen at sane_init, lines to stderr or the log file.
+#ifndef TAMRIX_BACKEND_WRITELOG_H
+#define TAMRIX_BACKEND_WRITELOG_H
+
+#include <cstdint>
+
+extern int32_t nLogFile;     // log level, 0 = off
+extern int32_t debug_margin; // 1 once a scan job started with logging on
+
+int loging_start(void);
+void writelog(const char *module, int line, int indent, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+void error_detect(const char *module, int line);
+
+#endif

@@ -1,0 +1,1 @@
+// sane_strstatus

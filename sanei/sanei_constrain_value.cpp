@@ -1,0 +1,1 @@
+// sanei_constrain_value

@@ -1,0 +1,48 @@
+// Small helpers shared by the test areas: files at the real (isolated) paths, running
+// programs with a captured output, and the environment for a real SANE front end.
+#ifndef TAMRIX_TESTS_HARNESS_H
+#define TAMRIX_TESTS_HARNESS_H
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace harness {
+
+// Writes `content` to `path`, creating the parent directories. Returns false on failure.
+bool write_file(const std::string &path, const std::string &content);
+// The whole file, or an empty string when it cannot be read.
+std::string read_file(const std::string &path);
+bool file_exists(const std::string &path);
+bool make_dirs(const std::string &path);
+
+struct RunResult {
+    int status = -1;     // exit code, or 128 + signal number
+    bool timed_out = false;
+    std::string out;     // standard output
+    std::string err;     // standard error
+};
+
+// Runs argv[0] (searched in PATH) with extra environment entries ("NAME=value") added to
+// the test's own environment; kills it after `timeout_s` seconds.
+RunResult run(const std::vector<std::string> &argv,
+              const std::vector<std::string> &extra_env = {},
+              double timeout_s = 60.0, const std::string &stdin_text = "");
+
+// A private SANE configuration directory whose dll.conf names only tamrix4, and the
+// environment that makes the SANE dll meta-backend load the freshly built backend and the
+// simulated SDK (LD_LIBRARY_PATH; in sanitizer builds the runtime goes into LD_PRELOAD).
+std::vector<std::string> sane_frontend_env(const std::string &config_dir);
+
+// Runs the real scanimage through the dll meta-backend with sane_frontend_env().
+RunResult scanimage(const std::vector<std::string> &args,
+                    const std::vector<std::string> &extra_env = {}, double timeout_s = 120.0);
+
+// Directory of the built shared libraries and programs.
+std::string lib_dir();
+std::string bin_dir();
+std::string source_dir();
+
+}  // namespace harness
+
+#endif
