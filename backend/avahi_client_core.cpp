@@ -1,1 +1,246 @@
-// avahi_client_core
+// avahi_client_core: one mDNS browse for a service type, run on the caller's thread, and
+// the client, browser and resolver callbacks that fill the result list.
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+
+#include <avahi-common/address.h>
+#include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
+#include <avahi-common/strlst.h>
+#include <avahi-common/timeval.h>
+#include <dbus/dbus.h>
+
+#include "avahi.h"
+#include "writelog.h"
+
+static const char MODULE[] = "avahi_client_core";
+
+// TXT string that marks a service of the maker (compared without regard to case).
+static const char MAKER_TXT[] = "mfg=Tamrix";
+static const char MODEL_KEY[] = "mdl=";
+// Longest model text taken from a TXT string.
+#define TXT_MODEL_MAX 127
+
+AvahiSimplePoll *avahi_simple_poll = nullptr;
+
+static void stop_browse(void) {
+    if (avahi_simple_poll) avahi_simple_poll_quit(avahi_simple_poll);
+}
+
+void callbackfunc__client_new(AvahiClient *client, AvahiClientState state, void *userdata) {
+    if (!client) return;
+    writelog(MODULE, __LINE__, 3, "callbackfunc__client_new\n");
+    if (state == AVAHI_CLIENT_FAILURE) {
+        writelog(MODULE, __LINE__, 3, "callbackfunc__client_new->AVAHI_CLIENT_FAILURE: %s\n",
+                 avahi_strerror(avahi_client_errno(client)));
+        error_detect(MODULE, __LINE__);
+        stop_browse();
+    }
+}
+
+// Ends the wait for resolvers that have not reported after the browser's first answer.
+static void grace_expired(AvahiTimeout *timeout, void *userdata) {
+    avahi_browse_context *ctx = static_cast<avahi_browse_context *>(userdata);
+    writelog(MODULE, __LINE__, 3, "resolvers still running after %d ms: %d\n", AVAHI_RESOLVE_GRACE_MS,
+             ctx ? ctx->resolvers_running : 0);
+    stop_browse();
+}
+
+// Ends a browse that has run for too long.
+static void browse_expired(AvahiTimeout *timeout, void *userdata) {
+    writelog(MODULE, __LINE__, 3, "browse ended after %d ms\n", AVAHI_BROWSE_LIMIT_MS);
+    stop_browse();
+}
+
+void callbackfunc__service_browser(AvahiServiceBrowser *browser, AvahiIfIndex interface,
+                                   AvahiProtocol protocol, AvahiBrowserEvent event, const char *name,
+                                   const char *type, const char *domain,
+                                   AvahiLookupResultFlags flags, void *userdata) {
+    avahi_browse_context *ctx = static_cast<avahi_browse_context *>(userdata);
+    if (!browser || !ctx) return;
+    switch (event) {
+    case AVAHI_BROWSER_NEW:
+        if (avahi_service_resolver_new(ctx->client, interface, protocol, name, type, domain,
+                                       AVAHI_PROTO_UNSPEC, static_cast<AvahiLookupFlags>(0),
+                                       callbackfunc__service_resolver, ctx)) {
+            ctx->resolvers_running++;
+        } else {
+            writelog(MODULE, __LINE__, 3, "callbackfunc__service_browser-> AVAHI_BROWSER_NEW: '%s': %s\n",
+                     name ? name : "", avahi_strerror(avahi_client_errno(ctx->client)));
+            error_detect(MODULE, __LINE__);
+        }
+        break;
+    case AVAHI_BROWSER_REMOVE:
+        writelog(MODULE, __LINE__, 3,
+                 "callbackfunc__service_browser -> AVAHI_BROWSER_REMOVE:service='%s' : type='%s': "
+                 "domainname='%s'\n",
+                 name ? name : "", type ? type : "", domain ? domain : "");
+        break;
+    case AVAHI_BROWSER_CACHE_EXHAUSTED:
+        break;
+    case AVAHI_BROWSER_ALL_FOR_NOW:
+        // Resolvers started for this answer report shortly after it; wait for them, briefly.
+        writelog(MODULE, __LINE__, 3, "callbackfunc__service_browser -> AVAHI_BROWSER_ALL_FOR_NOW: %d resolvers running\n",
+                 ctx->resolvers_running);
+        if (ctx->resolvers_running <= 0) {
+            stop_browse();
+        } else if (!ctx->all_for_now) {
+            ctx->all_for_now = 1;
+            if (avahi_simple_poll) {
+                const AvahiPoll *api = avahi_simple_poll_get(avahi_simple_poll);
+                struct timeval tv;
+                ctx->grace = api->timeout_new(api, avahi_elapse_time(&tv, AVAHI_RESOLVE_GRACE_MS, 0),
+                                              grace_expired, ctx);
+            }
+            if (!ctx->grace) stop_browse();
+        }
+        break;
+    case AVAHI_BROWSER_FAILURE:
+        stop_browse();
+        writelog(MODULE, __LINE__, 3, "callbackfunc__service_browser -> AVAHI_BROWSER_FAILURE:%s\n",
+                 avahi_strerror(avahi_client_errno(ctx->client)));
+        error_detect(MODULE, __LINE__);
+        break;
+    }
+}
+
+// The model of a TXT record ("mdl=" value, the last one wins) and whether it names the maker.
+static void read_txt(AvahiStringList *txt, int *is_maker, char *model, size_t model_size) {
+    const size_t maker_len = sizeof MAKER_TXT - 1;
+    const size_t key_len = sizeof MODEL_KEY - 1;
+    *is_maker = 0;
+    model[0] = '\0';
+    for (AvahiStringList *t = txt; t; t = avahi_string_list_get_next(t)) {
+        const char *text = reinterpret_cast<const char *>(avahi_string_list_get_text(t));
+        size_t size = avahi_string_list_get_size(t);
+        if (size == maker_len && strncasecmp(text, MAKER_TXT, maker_len) == 0) *is_maker = 1;
+        if (size >= key_len && memcmp(text, MODEL_KEY, key_len) == 0) {
+            size_t n = size - key_len;
+            if (n > TXT_MODEL_MAX) n = TXT_MODEL_MAX;
+            if (n > model_size - 1) n = model_size - 1;
+            memcpy(model, text + key_len, n);
+            model[n] = '\0';
+        }
+    }
+}
+
+void callbackfunc__service_resolver(AvahiServiceResolver *resolver, AvahiIfIndex interface,
+                                    AvahiProtocol protocol, AvahiResolverEvent event,
+                                    const char *name, const char *type, const char *domain,
+                                    const char *host_name, const AvahiAddress *address,
+                                    uint16_t port, AvahiStringList *txt,
+                                    AvahiLookupResultFlags flags, void *userdata) {
+    avahi_browse_context *ctx = static_cast<avahi_browse_context *>(userdata);
+    if (!resolver || !ctx) return;
+    if (event == AVAHI_RESOLVER_FOUND) {
+        char address_text[AVAHI_ADDRESS_STR_MAX] = "";
+        if (address) avahi_address_snprint(address_text, sizeof address_text, address);
+        char model[TXT_MODEL_MAX + 1];
+        int is_maker = 0;
+        read_txt(txt, &is_maker, model, sizeof model);
+        if (is_maker) {
+            avahi_device_list *list = register_avahi_device_list(model, address_text, name ? name : "", ctx->list);
+            if (list) ctx->list = list;
+        }
+    } else {
+        writelog(MODULE, __LINE__, 3,
+                 "callbackfunc__service_resolver -> AVAHI_RESOLVER_FAILURE:'%s' : type='%s' : "
+                 "domainname='%s': %s\n",
+                 name ? name : "", type ? type : "", domain ? domain : "",
+                 avahi_strerror(avahi_client_errno(avahi_service_resolver_get_client(resolver))));
+    }
+    avahi_service_resolver_free(resolver);
+    ctx->resolvers_running--;
+    if (ctx->all_for_now && ctx->resolvers_running <= 0) stop_browse();
+}
+
+// Whether the mDNS daemon answers on the system bus within AVAHI_DAEMON_PING_MS. The client
+// library waits up to the bus's default time-out (25 s) for every call, so a daemon that is
+// registered but stopped would hold up sane_init; a daemon that is not running at all, or a
+// bus that cannot be reached, counts as answering: the client then fails at once by itself.
+static int avahi_daemon_answers(void) {
+    DBusError err;
+    dbus_error_init(&err);
+    DBusConnection *bus = dbus_bus_get_private(DBUS_BUS_SYSTEM, &err);
+    if (!bus) {
+        dbus_error_free(&err);
+        return 1;
+    }
+    dbus_connection_set_exit_on_disconnect(bus, FALSE);
+    int answers = 1;
+    DBusMessage *ping = dbus_message_new_method_call("org.freedesktop.Avahi", "/",
+                                                     "org.freedesktop.DBus.Peer", "Ping");
+    if (ping) {
+        dbus_message_set_auto_start(ping, FALSE);  // never start a daemon just for this
+        DBusMessage *reply = dbus_connection_send_with_reply_and_block(bus, ping, AVAHI_DAEMON_PING_MS, &err);
+        if (reply) {
+            dbus_message_unref(reply);
+        } else if (dbus_error_is_set(&err) &&
+                   (dbus_error_has_name(&err, DBUS_ERROR_NO_REPLY) ||
+                    dbus_error_has_name(&err, DBUS_ERROR_TIMEOUT) ||
+                    dbus_error_has_name(&err, DBUS_ERROR_TIMED_OUT))) {
+            answers = 0;
+        }
+        dbus_error_free(&err);
+        dbus_message_unref(ping);
+    }
+    dbus_connection_close(bus);
+    dbus_connection_unref(bus);
+    return answers;
+}
+
+avahi_device_list *get_avahi_device_list(const char *service_type) {
+    avahi_browse_context ctx = {};
+    ctx.list = new_avahi_device_list();
+    if (!ctx.list) {
+        error_detect(MODULE, __LINE__);
+        return nullptr;
+    }
+
+    avahi_simple_poll = avahi_simple_poll_new();
+    if (!avahi_simple_poll) {
+        writelog(MODULE, __LINE__, 3, "avahi_simple_poll_new :Failed .\n");
+        error_detect(MODULE, __LINE__);
+        free_avahi_device_list(ctx.list);
+        return nullptr;
+    }
+
+    avahi_device_list *result = nullptr;
+    AvahiServiceBrowser *browser = nullptr;
+    AvahiTimeout *limit = nullptr;
+    const AvahiPoll *api = avahi_simple_poll_get(avahi_simple_poll);
+    int error = 0;
+    if (!avahi_daemon_answers()) {
+        writelog(MODULE, __LINE__, 3, "avahi daemon does not answer within %d ms\n", AVAHI_DAEMON_PING_MS);
+        error_detect(MODULE, __LINE__);
+    } else if (!(ctx.client = avahi_client_new(api, static_cast<AvahiClientFlags>(0), callbackfunc__client_new,
+                                               nullptr, &error))) {
+        writelog(MODULE, __LINE__, 3, "call avahi_client_new Failed:%s\n", avahi_strerror(error));
+        error_detect(MODULE, __LINE__);
+    } else if (!(browser = avahi_service_browser_new(ctx.client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
+                                                     service_type, nullptr, static_cast<AvahiLookupFlags>(0),
+                                                     callbackfunc__service_browser, &ctx))) {
+        writelog(MODULE, __LINE__, 3, "call avahi_service_browser_new Failed: %s\n",
+                 avahi_strerror(avahi_client_errno(ctx.client)));
+        error_detect(MODULE, __LINE__);
+    } else {
+        struct timeval tv;
+        limit = api->timeout_new(api, avahi_elapse_time(&tv, AVAHI_BROWSE_LIMIT_MS, 0), browse_expired, &ctx);
+        if (limit) {
+            avahi_simple_poll_loop(avahi_simple_poll);
+        } else {
+            error_detect(MODULE, __LINE__);
+        }
+        result = ctx.list;
+    }
+
+    if (limit) api->timeout_free(limit);
+    if (ctx.grace) api->timeout_free(ctx.grace);
+    if (browser) avahi_service_browser_free(browser);
+    if (ctx.client) avahi_client_free(ctx.client);
+    avahi_simple_poll_free(avahi_simple_poll);
+    avahi_simple_poll = nullptr;
+    if (!result) free_avahi_device_list(ctx.list);
+    return result;
+}

@@ -2,6 +2,7 @@
 #ifndef TAMRIX_BACKEND_BUGCHK_H
 #define TAMRIX_BACKEND_BUGCHK_H
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -13,5 +14,24 @@ void *bugchk_malloc(size_t size, int line, const char *module);
 void *bugchk_calloc(size_t count, size_t size, int line, const char *module);
 char *bugchk_strdup(const char *text, int line, const char *module);
 void bugchk_free(void *block, int line, const char *module);
+
+// ---- checker state (shared by the front end's thread and the reading thread) ----
+
+#define BUGCHK_TABLE_SIZE 512
+#define BUGCHK_MARK 0x53545244ULL  // begin and end mark of a checked block
+
+// One live block of the allocation table.
+struct MallocTblEntry {
+    void *ptr;        // the address handed to the caller
+    char module[32];  // the caller's module, cut to 30 characters
+    int32_t line;     // the caller's line
+};
+
+extern std::atomic<int32_t> nMallocCnt;  // checked allocations
+extern std::atomic<int32_t> nFreeCnt;    // checked releases
+// Table and count are guarded by the checker's lock; read them only while no other
+// thread allocates.
+extern MallocTblEntry *malloc_tbl;
+extern int32_t malloc_tbl_count;
 
 #endif

@@ -1,1 +1,492 @@
-// device
+// device: the backend-wide device list, opening a scanner and reading its capabilities.
+#include "device.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "bugchk.h"
+#include "enumdev.h"
+#include "ini.h"
+#include "wqsdkwrapper.h"
+#include "writelog.h"
+
+static const char MODULE[] = "device";
+
+#define LOG(...) writelog(MODULE, __LINE__, 3, __VA_ARGS__)
+
+// Longest SANE device name we hand out (the list's name fields hold 63 characters).
+#define DEVICE_NAME_MAX 63
+
+TDeviceBase devBase = {nullptr, 0};
+const SANE_Device **devlist = nullptr;
+
+// ---------------------------------------------------------------------------------------
+// The capability template: menu texts and internal ids; the SDK's answer switches entries on.
+// ---------------------------------------------------------------------------------------
+const DevCap TEMPLATE_DEVCAP = {
+    /* resolutions */ {
+        {100, 0, 0}, {150, 0, 1}, {200, 0, 3}, {300, 0, 5}, {400, 0, 6}, {600, 0, 7},
+        {800, 0, 8}, {1200, 0, 9}, {2400, 0, 10}, {4800, 0, 11}, {9600, 0, 12}},
+    /* curResolutionId */ 3,
+    /* sources */ {
+        {"FlatBed", 0, 0},
+        {"FlatBed(left aligned)", 0, 1},
+        {"FlatBed(right aligned)", 0, 2},
+        {"FlatBed(center aligned)", 0, 3},
+        {"Automatic Document Feeder(left aligned)", 0, 4},
+        {"Automatic Document Feeder(right aligned)", 0, 5},
+        {"Automatic Document Feeder(center aligned)", 0, 6},
+        {"Automatic Document Feeder(left aligned,Duplex)", 0, 7},
+        {"Automatic Document Feeder(right aligned,Duplex)", 0, 8},
+        {"Automatic Document Feeder(center aligned,Duplex)", 0, 9},
+        {"Card Slot", 0, 10},
+        {"Card Slot(Duplex)", 0, 11}},
+    /* curSourceId */ 0,
+    /* modes */ {
+        {"24bit Color", 0, 5},
+        {"24bit Color[Fast]", 0, 7},
+        {"Black & White", 0, 0},
+        {"True Gray", 0, 3},
+        {"Gray[Error Diffusion]", 0, 1}},
+    /* curModeId */ 5,
+    /* fbMaxWidth, fbMaxHeight */ 0, 0,
+    /* adfDuplexMaxWidth, adfDuplexMaxHeight */ 0, 0,
+    /* adfMaxWidth, adfMaxHeight */ 0, 0,
+    /* features */ {
+        {"Paper size detection", 0},
+        {"  Skew adjust", 0},
+        {"Multi feed detect", 0},
+        {"  Blank page removal", 0}},
+    /* blankLevelDef, blankLevelMin, blankLevelMax */ 0, 0, 0,
+    /* sizeDetectLink */ 1,
+    /* margins */ 0, 0, 0, 0,
+    /* hasDuplex */ 0,
+    /* hasAdf */ 0,
+    /* deviceCategory */ 0,
+};
+
+// Indexes into the template's source table.
+enum {
+    SRC_FLATBED = 0,
+    SRC_ADF_LEFT = 4,
+    SRC_ADF_CENTER = 6,
+    SRC_ADF_LEFT_DUPLEX = 7,
+    SRC_ADF_CENTER_DUPLEX = 9,
+    SRC_CARD = 10,
+    SRC_CARD_DUPLEX = 11
+};
+// Indexes into the template's mode table.
+enum { MODE_COLOR_FAST = 1, MODE_BW = 2, MODE_TRUE_GRAY = 3, MODE_ERROR_DIFFUSION = 4 };
+
+// ---------------------------------------------------------------------------------------
+// Device list
+// ---------------------------------------------------------------------------------------
+
+static void free_tdevice_record(TDevice *dev)
+{
+    if (dev == nullptr)
+        return;
+    if (dev->sane.name)
+        bugchk_free(const_cast<char *>(dev->sane.name), __LINE__, MODULE);
+    if (dev->sane.vendor)
+        bugchk_free(const_cast<char *>(dev->sane.vendor), __LINE__, MODULE);
+    if (dev->sane.model)
+        bugchk_free(const_cast<char *>(dev->sane.model), __LINE__, MODULE);
+    if (dev->sane.type)
+        bugchk_free(const_cast<char *>(dev->sane.type), __LINE__, MODULE);
+    bugchk_free(dev, __LINE__, MODULE);
+}
+
+// A TDevice holding copies of the four texts, or null when memory ran out.
+static TDevice *make_tdevice(const char *name, const char *vendor, const char *model,
+                             const char *type)
+{
+    TDevice *dev = static_cast<TDevice *>(bugchk_calloc(1, sizeof(TDevice), __LINE__, MODULE));
+    if (dev == nullptr)
+        return nullptr;
+    dev->next = nullptr;
+    dev->sane.name = bugchk_strdup(name, __LINE__, MODULE);
+    dev->sane.vendor = bugchk_strdup(vendor, __LINE__, MODULE);
+    dev->sane.model = bugchk_strdup(model, __LINE__, MODULE);
+    dev->sane.type = bugchk_strdup(type, __LINE__, MODULE);
+    if (!dev->sane.name || !dev->sane.vendor || !dev->sane.model || !dev->sane.type) {
+        free_tdevice_record(dev);
+        return nullptr;
+    }
+    return dev;
+}
+
+static UsbLocation usb_location_of(const AvailableScanner *rec)
+{
+    UsbLocation loc;
+    static_assert(sizeof(loc) == sizeof(rec->location), "location size");
+    memcpy(&loc, rec->location, sizeof(loc));
+    return loc;
+}
+
+// The record's address text (network form of the location), always terminated.
+static void net_address_of(const AvailableScanner *rec, char *out, size_t size)
+{
+    size_t len = strnlen(reinterpret_cast<const char *>(rec->location), sizeof(rec->location));
+    if (len >= size)
+        len = size - 1;
+    memcpy(out, rec->location, len);
+    out[len] = '\0';
+}
+
+int initializeTDevice(void)
+{
+    LOG("InitializeTDevice");
+
+    int name_type = get_inifile_int("name_type", 0);
+
+    initialize_available_scanners();
+
+    // Drop whatever an earlier initialisation left behind.
+    while (devBase.first) {
+        TDevice *next = devBase.first->next;
+        free_tdevice_record(devBase.first);
+        devBase.first = next;
+    }
+    devBase.count = 0;
+
+    TDevice **tail = &devBase.first;
+    int usb_counter = 0;
+    int net_counter = 0;
+    int n = get_available_scanner_num();
+    for (int i = 0; i < n; i++) {
+        AvailableScanner *rec = select_available_scanner(i);
+        if (rec == nullptr)
+            continue;
+
+        char full[192];  // formed in full, then cut to the longest device name
+        const char *model_text;
+        const char *type_text;
+        bool usb = rec->type == SCANNER_TYPE_USB;
+        int counter = usb ? usb_counter++ : net_counter++;
+        UsbLocation loc = usb_location_of(rec);
+
+        if (name_type == 1) {
+            if (usb)
+                snprintf(full, sizeof(full), "bus%d:%d", loc.bus, loc.port);
+            else
+                snprintf(full, sizeof(full), "net1:%d", counter);
+            model_text = rec->model;
+            type_text = usb ? "USB scanner" : "NET scanner";
+        } else if (name_type == 2) {
+            if (usb)
+                snprintf(full, sizeof(full), "usb%02d:%.63s", counter, rec->name);
+            else
+                snprintf(full, sizeof(full), "net%02d:%.63s", counter, rec->name);
+            model_text = rec->model;
+            type_text = usb ? "USB scanner" : "NET scanner";
+        } else {
+            if (usb)
+                snprintf(full, sizeof(full), "bus%d;dev%d", loc.bus, loc.port);
+            else
+                snprintf(full, sizeof(full), "net1;dev%d", counter);
+            model_text = rec->name;
+            type_text = usb ? "USB scanner" : rec->model;
+        }
+
+        char name[DEVICE_NAME_MAX + 1];
+        size_t len = strnlen(full, DEVICE_NAME_MAX);
+        memcpy(name, full, len);
+        name[len] = '\0';
+
+        set_registored_scanner_name(i, name);
+
+        TDevice *dev = make_tdevice(name, rec->vendor, model_text, type_text);
+        if (dev == nullptr) {
+            error_detect(MODULE, __LINE__);
+            continue;
+        }
+        *tail = dev;
+        tail = &dev->next;
+        devBase.count++;
+    }
+
+    LOG("wqsdkwrapper_Initialize();\n");
+    int32_t result = wqsdkwrapper_Initialize(nullptr, 0);
+    if (result != 0) {
+        LOG("wqsdkwrapper_Initialize() ERROR %x\n", (unsigned)result);
+        return -1;
+    }
+    return 0;
+}
+
+void freeTDevice(void)
+{
+    TDevice *dev = devBase.first;
+    while (dev) {
+        TDevice *next = dev->next;
+        free_tdevice_record(dev);
+        dev = next;
+    }
+    devBase.first = nullptr;
+    devBase.count = 0;
+
+    LOG("wqsdkwrapper_UnInitialize();\n");
+    wqsdkwrapper_UnInitialize();
+}
+
+SANE_Status my_get_devices(const SANE_Device ***device_list)
+{
+    LOG("<<< my_get_devices start >>> ");
+
+    if (devlist) {
+        bugchk_free(devlist, __LINE__, MODULE);
+        devlist = nullptr;  // never leave the freed array reachable
+    }
+    devlist = static_cast<const SANE_Device **>(
+        bugchk_calloc(devBase.count + 1, sizeof(SANE_Device *), __LINE__, MODULE));
+    if (devlist == nullptr) {
+        error_detect(MODULE, __LINE__);
+        return SANE_STATUS_NO_MEM;
+    }
+
+    int i = 0;
+    for (TDevice *dev = devBase.first; dev && i < devBase.count; dev = dev->next)
+        devlist[i++] = &dev->sane;
+    devlist[i] = nullptr;
+    if (device_list)
+        *device_list = devlist;
+
+    LOG("<<< my_get_devices end >>> ");
+    return SANE_STATUS_GOOD;
+}
+
+// ---------------------------------------------------------------------------------------
+// Opening
+// ---------------------------------------------------------------------------------------
+
+SANE_Status open_my_scanner_function(My_Scanner *handle, const char *name)
+{
+    if (handle == nullptr || name == nullptr)
+        return SANE_STATUS_INVAL;
+
+    int n = get_available_scanner_num();
+    int found = -1;
+    for (int i = 0; i < n; i++) {
+        const char *registered = get_registored_scanner_name(i);
+        if (registered == nullptr)
+            registered = "";
+        LOG("compare  %s %s\n", name, registered);
+        // A scanner without a registered name is never picked, not even by an empty name.
+        if (registered[0] != '\0' && strcmp(registered, name) == 0) {
+            found = i;
+            break;
+        }
+    }
+    if (found < 0)
+        return SANE_STATUS_INVAL;
+
+    AvailableScanner *rec = select_available_scanner(found);
+    if (rec == nullptr)
+        return SANE_STATUS_INVAL;
+    LOG("current scanner   %s \n", rec->name);
+
+    DevInfo info;
+    memset(&info, 0, sizeof(info));
+    if (rec->type == SCANNER_TYPE_USB) {
+        UsbLocation loc = usb_location_of(rec);
+        info.kind = 1;
+        info.subkind = 2;
+        info.usbVendorId = loc.vendor_id;
+        info.usbProductId = loc.product_id;
+        LOG("wqsdkwrapper_SelectDevice [%s]\n", info.deviceName);
+    } else {
+        info.kind = 2;
+        info.subkind = 3;
+        snprintf(info.deviceName, sizeof(info.deviceName), "%s", rec->registored_name);
+        net_address_of(rec, info.address, sizeof(info.address));
+        LOG("wqsdkwrapper_SelectDevice [%s] %s\n", info.deviceName, info.address);
+    }
+
+    int32_t result = wqsdkwrapper_SelectDevice(&info);
+    if (result != 0) {
+        LOG("wqsdkwrapper_SelectDevice ERROR %x (%s)\n", (unsigned)result, info.deviceName);
+        error_detect(MODULE, __LINE__);
+        return SANE_STATUS_INVAL;
+    }
+
+    LOG("wqsdkwrapper_CheckConnection();\n");
+    int answer = wqsdkwrapper_CheckConnection();
+    if (answer != 1) {
+        error_detect(MODULE, __LINE__);
+        LOG("CheckConnection() [%d] ERROR\n", answer);
+        return SANE_STATUS_INVAL;
+    }
+
+    return my_get_device_capabilities(handle);
+}
+
+// ---------------------------------------------------------------------------------------
+// Capabilities
+// ---------------------------------------------------------------------------------------
+
+int unitmm(int unit, int value)
+{
+    if (unit != 0)
+        return value;
+    // Thousandths of an inch to hundredths of a millimetre in 32-bit arithmetic; the
+    // product wraps like a 32-bit multiplication instead of overflowing.
+    int32_t product = static_cast<int32_t>(static_cast<uint32_t>(value) * 254u);
+    return product / 100;
+}
+
+void debug_print_DevCap_ver1(const DevCapV1 *record)
+{
+    if (record == nullptr)
+        return;
+    LOG("pDevCapV1->deskew           = %d\n", record->deskew[0]);
+    LOG("pDevCapV1->autoCrop         = %d\n", record->autoCrop);
+    LOG("pDevCapV1->multifeedDetect  = %d\n", record->multifeedDetect);
+    LOG("pDevCapV1->blankRemoval.cap = %d\n", record->blankRemoval.cap);
+    LOG("  blankLevel.cap = %d\n", record->blankLevel.cap);
+    LOG("  blankLevel.levelDef = %d\n", record->blankLevel.levelDef);
+    LOG("  blankLevel.levelMin = %d\n", record->blankLevel.levelMin);
+    LOG("  blankLevel.levelmax = %d\n", record->blankLevel.levelmax);
+}
+
+SANE_Status my_get_device_capabilities(My_Scanner *handle)
+{
+    LOG("my_get_device_capabilities start \n");
+
+    if (handle == nullptr || handle->dev_cap == nullptr) {
+        error_detect(MODULE, __LINE__);
+        LOG("my_get_device_capabilities ERROR devcap==NULL\n");
+        return SANE_STATUS_NO_MEM;
+    }
+
+    DevInfo info;
+    memset(&info, 0, sizeof(info));
+    LOG("wqsdkwrapper_GetSelectedDevInfo start\n");
+    int32_t result = wqsdkwrapper_GetSelectedDevInfo(&info);
+    if (result != 0) {
+        error_detect(MODULE, __LINE__);
+        LOG("wqsdkwrapper_GetSelectedDevInfo ERROR %x\n", (unsigned)result);
+        return SANE_STATUS_INVAL;
+    }
+
+    DevCapV1 v1;
+    memset(&v1, 0xFE, sizeof(v1));
+    LOG("wqsdkwrapper_QueryDeviceCapabilities start\n");
+    result = wqsdkwrapper_QueryDeviceCapabilities(1, &v1);
+    if (result != 0) {
+        error_detect(MODULE, __LINE__);
+        LOG("wqsdkwrapper_QueryDeviceCapabilities ERROR %x\n", (unsigned)result);
+        return SANE_STATUS_INVAL;
+    }
+    debug_print_DevCap_ver1(&v1);
+
+    DevCap *cap = handle->dev_cap;
+    *cap = TEMPLATE_DEVCAP;
+
+    // page sizes and margins, in 0.01 mm
+    cap->fbMaxWidth = unitmm(v1.pageSizeUnit, v1.fbMaxWidth);
+    cap->fbMaxHeight = unitmm(v1.pageSizeUnit, v1.fbMaxHeight);
+    cap->adfMaxWidth = unitmm(v1.pageSizeUnit, v1.adfMaxWidth);
+    cap->adfMaxHeight = unitmm(v1.pageSizeUnit, v1.adfMaxHeight);
+    cap->adfDuplexMaxWidth = unitmm(v1.pageSizeUnit, v1.adfDuplexMaxWidth);
+    cap->adfDuplexMaxHeight = unitmm(v1.pageSizeUnit, v1.adfDuplexMaxHeight);
+    cap->marginLeft = unitmm(v1.marginUnit, v1.marginLeft);
+    cap->marginRight = unitmm(v1.marginUnit, v1.marginRight);
+    cap->marginTop = unitmm(v1.marginUnit, v1.marginTop);
+    cap->marginBottom = unitmm(v1.marginUnit, v1.marginBottom);
+
+    // resolutions
+    for (int k = 0; k < 11; k++) {
+        for (auto &r : cap->resolutions) {
+            if (r.dpi == v1.resolutions[k]) {
+                r.supported = 1;
+                break;
+            }
+        }
+    }
+
+    // sources
+    for (auto &s : cap->sources)
+        s.supported = 0;
+    int align = v1.adfPaperAlignment;
+    if (v1.sourceFlatbed)
+        cap->sources[SRC_FLATBED].supported = 1;
+    if (v1.sourceAdf) {
+        if (align == 0) {
+            cap->sources[SRC_ADF_LEFT].supported = 1;
+        } else if (align == 1) {
+            cap->sources[SRC_ADF_LEFT].supported = 1;
+            cap->sources[SRC_ADF_CENTER].supported = 1;
+        } else {
+            cap->sources[SRC_ADF_CENTER].supported = 1;
+        }
+    }
+    if (v1.sourceAdfDuplex) {
+        if (align == 0) {
+            cap->sources[SRC_ADF_LEFT].supported = 1;
+            cap->sources[SRC_ADF_LEFT_DUPLEX].supported = 1;
+        } else {
+            cap->sources[SRC_ADF_LEFT].supported = 1;
+            cap->sources[SRC_ADF_CENTER].supported = 1;
+            cap->sources[SRC_ADF_LEFT_DUPLEX].supported = 1;
+            cap->sources[SRC_ADF_CENTER_DUPLEX].supported = 1;
+        }
+    }
+    if (v1.sourceCardSlot) {
+        cap->sources[SRC_CARD].supported = 1;
+        if (v1.sourceAdfDuplex)
+            cap->sources[SRC_CARD_DUPLEX].supported = 1;
+    }
+
+    // image functions
+    if (v1.deskew[0] == DEVCAPV1_CAP_SUPPORTED)
+        cap->features[FEATURE_SKEW_ADJUST].supported = 1;
+
+    uint32_t codes = v1.paperSizeCount;
+    if (codes > 27)
+        codes = 27;
+    bool auto_size = false;
+    for (uint32_t k = 0; k < codes; k++) {
+        if (v1.paperSizes[k] == 0) {
+            auto_size = true;
+            break;
+        }
+    }
+    if (auto_size)
+        cap->features[FEATURE_SIZE_DETECT].supported = 1;
+    else
+        cap->sizeDetectLink = 0;
+
+    if (v1.multifeedDetect == DEVCAPV1_CAP_SUPPORTED)
+        cap->features[FEATURE_MULTI_FEED].supported = 1;
+
+    if (v1.blankRemoval.cap == DEVCAPV1_CAP_SUPPORTED) {
+        cap->features[FEATURE_BLANK_REMOVAL].supported = 1;
+        if (v1.blankLevel.cap == DEVCAPV1_CAP_SUPPORTED) {
+            cap->blankLevelDef = v1.blankLevel.levelDef;
+            cap->blankLevelMin = v1.blankLevel.levelMin;
+            cap->blankLevelMax = v1.blankLevel.levelmax;
+        } else {
+            cap->blankLevelDef = -1;
+            cap->blankLevelMin = -1;
+            cap->blankLevelMax = -1;
+        }
+    }
+
+    // modes ("24bit Color" itself is never offered)
+    for (auto &m : cap->modes)
+        m.supported = 0;
+    if (v1.colorBlackWhite)
+        cap->modes[MODE_BW].supported = 1;
+    if (v1.colorErrorDiffusion)
+        cap->modes[MODE_ERROR_DIFFUSION].supported = 1;
+    if (v1.colorTrueGray)
+        cap->modes[MODE_TRUE_GRAY].supported = 1;
+    if (v1.color24)
+        cap->modes[MODE_COLOR_FAST].supported = 1;
+
+    cap->hasDuplex = v1.sourceAdfDuplex;
+    cap->hasAdf = v1.sourceAdf;
+    cap->deviceCategory = v1.DeviceCategory;
+    return SANE_STATUS_GOOD;
+}

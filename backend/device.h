@@ -93,6 +93,15 @@ struct My_Scanner {
     SANE_Range rangeYmm;
 
     // ---- scan job control (owned by the scan module) ----
+    std::atomic<int> calls_active;         // sane_start / sane_read calls running on the handle
+    std::atomic<int> cancel_pending;       // asynchronous cancel requested, job not yet released
+    std::atomic<pthread_t> owner_thread;   // thread of the latest sane_start
+    std::atomic<int> owner_known;          // owner_thread is set
+    int thread_started;                    // the reading thread exists and is not joined yet
+    int job_mode_id;                       // curModeId when the job started: the row layout
+    int reading_closed;                    // reading thread only: the queue takes no more pages
+    int64_t cancel_drain_deadline_ms;      // reading thread only: end of the drain after a cancel
+    My_Scanner *next_open;                 // chain of open handles (scan module)
 };
 
 // ---- backend-wide device list ----

@@ -1,1 +1,87 @@
-// ini
+// Backend settings file: KEY=value lines, read afresh for every key that is wanted.
+#include "ini.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "paths.h"
+#include "writelog.h"
+
+static const char MODULE[] = "ini";
+
+namespace {
+
+// Lines are taken in pieces of at most 126 characters; a longer line reads as several.
+const int kPiece = 127;
+
+// Looks for the first line holding `key` (first column, exactly the key, then '=').
+// Returns 1 and the value in `value` (line end included, if the piece has one) when a
+// line holds it, 0 when none does.
+int find_key(FILE *fp, const char *key, char *piece)
+{
+    size_t key_len = strlen(key);
+    while (fgets(piece, kPiece, fp) != nullptr) {
+        if (piece[0] == '#')
+            continue;
+        if (strncmp(piece, key, key_len) == 0 && piece[key_len] == '=')
+            return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+char *get_inifile_string(const char *key, char *out, int size, const char *fallback)
+{
+    if (size <= 0) {
+        error_detect(MODULE, __LINE__);
+        return nullptr;
+    }
+    if (fallback != nullptr && strlen(fallback) >= static_cast<size_t>(size)) {
+        error_detect(MODULE, __LINE__);
+        return nullptr;
+    }
+
+    const char *result = fallback;
+    char piece[kPiece];
+    FILE *fp = fopen(TAMRIX_SETTINGS_FILE, "re");
+    if (fp != nullptr) {
+        if (key != nullptr && find_key(fp, key, piece)) {
+            char *value = piece + strlen(key) + 1;
+            size_t len = strlen(value);
+            // The length is judged with the line end still on the value.
+            if (len < static_cast<size_t>(size)) {
+                if (len > 0 && (value[len - 1] == '\n' || value[len - 1] == '\r'))
+                    value[len - 1] = '\0';
+                result = value;
+            }
+        }
+        fclose(fp);
+    }
+
+    if (result == nullptr) {
+        out[0] = '\0';
+        return out;
+    }
+    size_t len = strlen(result);
+    memcpy(out, result, len);
+    memset(out + len, 0, static_cast<size_t>(size) - len);
+    return out;
+}
+
+int32_t get_inifile_int(const char *key, int fallback)
+{
+    char text[16];
+    if (get_inifile_string(key, text, sizeof text, "0") == nullptr)
+        return fallback;
+    errno = 0;
+    long value = strtol(text, nullptr, 10);
+    if (value > INT32_MAX)
+        return INT32_MAX;
+    if (value < INT32_MIN)
+        return INT32_MIN;
+    return static_cast<int32_t>(value);
+}

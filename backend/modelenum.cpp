@@ -1,1 +1,193 @@
-// modelenum
+// modelenum: the supported-model list (one growing heap block closed by an end mark) and
+// the reader of the model list files.
+#include "modelenum.h"
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "paths.h"
+#include "scramble.h"
+#include "writelog.h"
+
+static const char *const MODULE = "modelenum";
+
+void *(*sd_list_realloc)(void *block, size_t size) = realloc;
+
+namespace {
+
+constexpr int kFieldSize = 128;  // one model line field, 127 characters and terminator
+constexpr int kNameSize = 32;
+constexpr int kGrowth = 2;
+constexpr size_t kHeaderSize = offsetof(sd_list, elements);
+
+size_t block_size(int capacity) {
+    return kHeaderSize + static_cast<size_t>(capacity) * sizeof(sd_element);
+}
+
+unsigned char *mark_of(sd_list *list) {
+    return reinterpret_cast<unsigned char *>(list) + list->size;
+}
+
+void write_mark(sd_list *list) { std::memcpy(mark_of(list), SD_LIST_MARK, 4); }
+
+// Field 1 of a model line: the leading hexadecimal number, with or without "0x", as a
+// signed 32-bit value; -1 when there are no digits (or the number does not fit 32 bits).
+int32_t read_product_id(const char *field) {
+    errno = 0;
+    char *end = nullptr;
+    unsigned long long v = std::strtoull(field, &end, 16);
+    if (end == field) return -1;
+    if (errno == ERANGE || v > 0xffffffffULL) return -1;
+    return static_cast<int32_t>(static_cast<uint32_t>(v));
+}
+
+}  // namespace
+
+void check_support_devices_list(sd_list *list) {
+    if (list == nullptr) return;
+    if (std::memcmp(mark_of(list), SD_LIST_MARK, 4) != 0) {
+        // The block has been overwritten: nothing read from it can be trusted.
+        std::fprintf(stderr, "%s:%d: %s: Assertion `end mark \"%s\" at size' failed.\n",
+                     MODULE, __LINE__, __func__, SD_LIST_MARK);
+        std::fflush(stderr);
+        std::abort();
+    }
+}
+
+sd_list *init_support_devices_list(void) {
+    const size_t size = block_size(kGrowth);
+    sd_list *list = static_cast<sd_list *>(std::calloc(1, size + 4));
+    if (list == nullptr) {
+        error_detect(MODULE, __LINE__);
+        return nullptr;
+    }
+    list->count = 0;
+    list->capacity = kGrowth;
+    list->size = static_cast<int32_t>(size);
+    write_mark(list);
+    check_support_devices_list(list);
+    return list;
+}
+
+void delete_support_devices_list(sd_list *list) {
+    if (list == nullptr) return;
+    check_support_devices_list(list);
+    std::free(list);
+}
+
+sd_list *add_element(sd_list *list, char *line) {
+    if (list == nullptr) return nullptr;
+    check_support_devices_list(list);
+
+    if (list->count >= list->capacity) {
+        const int capacity = list->capacity + kGrowth;
+        const size_t old_size = static_cast<size_t>(list->size);
+        const size_t size = block_size(capacity);
+        void *grown = sd_list_realloc(list, size + 4);
+        if (grown == nullptr) {
+            // The old block is still intact: the list keeps what it holds and the line is
+            // left out.
+            error_detect(MODULE, __LINE__);
+            return list;
+        }
+        list = static_cast<sd_list *>(grown);
+        std::memset(reinterpret_cast<unsigned char *>(list) + old_size, 0, size - old_size);
+        list->capacity = capacity;
+        list->size = static_cast<int32_t>(size);
+        write_mark(list);
+    }
+
+    char name[kNameSize];
+    unsigned short product_id = 0;
+    if (parse_line(line, name, kNameSize, &product_id) == 1) {
+        sd_element &e = list->elements[list->count];
+        std::memcpy(e.model_name, name, sizeof(e.model_name));
+        e.product_id = product_id;
+        ++list->count;
+    }
+    check_support_devices_list(list);
+    return list;
+}
+
+int parse_line(const char *line, char *name, int name_size, unsigned short *product_id) {
+    if (line == nullptr || name == nullptr || name_size <= 0) return 0;
+
+    // Six comma-separated fields; a field longer than 127 characters is cut there and ends
+    // the reading, as does an empty field. Fields not reached stay empty.
+    char field[6][kFieldSize];
+    std::memset(field, 0, sizeof(field));
+    std::sscanf(line, "%127[^,],%127[^,],%127[^,],%127[^,],%127[^,],%127[^,]", field[0],
+                field[1], field[2], field[3], field[4], field[5]);
+
+    const int32_t value = read_product_id(field[0]);
+
+    // The name: field 4, without its opening quote and anything from the closing one on.
+    const char *src = field[3];
+    size_t len;
+    if (*src == '"') {
+        ++src;
+        const char *close = std::strchr(src, '"');
+        len = close != nullptr ? static_cast<size_t>(close - src) : std::strlen(src);
+    } else {
+        len = std::strlen(src);
+    }
+    if (len > static_cast<size_t>(name_size - 1)) len = static_cast<size_t>(name_size - 1);
+    std::memcpy(name, src, len);
+    name[len] = '\0';
+
+    writelog(MODULE, __LINE__, 3, "parsed %x %s %s %s\n", static_cast<unsigned>(value),
+             field[0], field[1], name);
+
+    if (value < 0 || value > 0xffff || name[0] == '\0') return 0;
+    if (product_id != nullptr) *product_id = static_cast<unsigned short>(value);
+    return 1;
+}
+
+int scan_model_directory(sd_list **list) {
+    if (list == nullptr) return 0;
+    DIR *dir = opendir(TAMRIX_MODEL_DIR);
+    if (dir == nullptr) return 0;
+
+    sd_list *current = *list;
+    struct dirent *entry;
+    while ((entry = readdir(dir)) != nullptr) {
+        if (check_inifile_name(entry->d_name) != 0) continue;
+        char path[4096];
+        int n = std::snprintf(path, sizeof(path), "%s/%s", TAMRIX_MODEL_DIR, entry->d_name);
+        if (n < 0 || static_cast<size_t>(n) >= sizeof(path)) continue;
+        FILE *fp = std::fopen(path, "r");
+        if (fp == nullptr) continue;
+
+        char line[SD_LINE_MAX + 3];
+        if (std::fgets(line, sizeof(line), fp) == nullptr) {
+            std::fclose(fp);
+            continue;
+        }
+        decode(line);
+        writelog(MODULE, __LINE__, 3, "inifile=%s  : %s\n", path, line);
+        if (std::strncmp(line, "[Support Model]", 15) != 0) {
+            std::fclose(fp);
+            continue;
+        }
+        while (std::fgets(line, sizeof(line), fp) != nullptr) {
+            decode(line);
+            writelog(MODULE, __LINE__, 3, "inifile=%s  : %s\n", path, line);
+            if (line[0] == '#' || line[0] == '\n') continue;
+            char *cut = std::strchr(line, '\n');
+            if (cut != nullptr) *cut = '\0';
+            cut = std::strchr(line, '\r');
+            if (cut != nullptr) *cut = '\0';
+            current = add_element(current, line);
+        }
+        std::fclose(fp);
+    }
+    closedir(dir);
+    *list = current;
+    return 0;
+}
+
+int is_in_blacklist(const char *name) { return 0; }

@@ -2,12 +2,18 @@
 #ifndef TAMRIX_BACKEND_MODELENUM_H
 #define TAMRIX_BACKEND_MODELENUM_H
 
+#include <cstddef>
 #include <cstdint>
 
 struct sd_element {
     char model_name[32];
     unsigned short product_id;
 };
+
+// The four bytes of the end mark, in memory order.
+#define SD_LIST_MARK "LAST"
+// Length of a model line piece read from a model list file.
+#define SD_LINE_MAX 239
 
 // One heap block: header, `capacity` elements, then the four bytes "LAST" at `size`.
 struct sd_list {
@@ -24,5 +30,8 @@ sd_list *add_element(sd_list *list, char *line);
 int parse_line(const char *line, char *name, int name_size, unsigned short *product_id);
 int scan_model_directory(sd_list **list);
 int is_in_blacklist(const char *name);
+
+// Reallocation used to grow the block (realloc; tests replace it to make growth fail).
+extern void *(*sd_list_realloc)(void *block, size_t size);
 
 #endif

@@ -18,19 +18,23 @@ struct PageGate {
 
 struct PageRecord {
     int32_t pagenum;
-    ScannedBmpData ScannedBmpData;
+    ::ScannedBmpData ScannedBmpData;
     PageRecord *next;
-    int32_t done;
-    int32_t num_of_pixel;
+    // Progress in pixels. 64-bit: width x height of a large grey page exceeds 2^31.
+    int64_t done;
+    int64_t num_of_pixel;
     uint32_t status;
     int32_t pixels_per_line;
     int32_t lines;
     int32_t depth;
     PageGate ready_gate;
+    int filled;  // 1 once the reading thread stored a page here (the placeholder has 0)
 };
 
 // page queue
 int initialize_pagelink(My_Scanner *handle);
+// 0; -1 when no list exists; -2 when the page was stored but no placeholder could be made
+// behind it (the queue then takes no further page).
 int add_page_to_pagelink(My_Scanner *handle, const ScannedBmpData *image, int pagenum, unsigned status);
 PageRecord *get_page_from_pagelink(My_Scanner *handle, int page, int *skip);
 int unlock_last_pagelink_mutex(My_Scanner *handle);
@@ -48,7 +52,8 @@ enum {
     GRFWQ_CONTINUE = 1,
     GRFWQ_END_OF_PAGE = 0,
     GRFWQ_ERROR = -1,
-    GRFWQ_BUFFER_TOO_SMALL = -2
+    GRFWQ_BUFFER_TOO_SMALL = -2,
+    GRFWQ_CANCELLED = -3  // the front end cancelled while the call waited for the next page
 };
 SANE_Status my_sane_start(My_Scanner *handle);
 SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length);
@@ -61,5 +66,23 @@ void *scan_all_page(void *handle);
 int read_one_page(My_Scanner *handle);
 bool check_next_end_of_job(My_Scanner *handle);
 int scan_job_end(My_Scanner *handle);
+// Seconds the reading thread waits for one page at the given resolution.
+int scan_page_timeout_seconds(int dpi);
+
+// Asynchronous cancel. sane_cancel calls this first. When the cancel arrives while another
+// call on the handle runs, from another thread than the front end's scanning thread, or
+// possibly inside a signal handler, it only records the request (atomic stores, safe in a
+// signal handler) and returns true: the running call returns SANE_STATUS_CANCELLED, and the
+// job is released on the front end's thread by its next sane_cancel, sane_start, sane_close
+// or sane_exit. Returns false when sane_cancel may end the job itself.
+bool scan_cancel_request_if_async(My_Scanner *handle);
+
+// Open handles, so that sane_exit can close what the front end left open.
+void scan_handle_opened(My_Scanner *handle);
+// Ends the handle's job (waits for its reading thread, releases pages and ScanParam) and
+// forgets the handle. sane_close calls it before it releases anything else.
+void scan_handle_closing(My_Scanner *handle);
+// Any handle still open, or null.
+My_Scanner *scan_any_open_handle(void);
 
 #endif

@@ -1,1 +1,344 @@
-// tamrix4
+// The SANE entry points of the backend. Each one logs, hands the work to the module that
+// owns it, keeps the handle's scan flags and read counter, and returns a SANE status.
+// Every operation is exported twice: as sane_tamrix4_* (looked up by the SANE meta-backend)
+// and under its plain SANE name, which forwards unchanged.
+#include <cstring>
+#include <new>
+#include <pthread.h>
+#include <sane/sane.h>
+
+#include "bugchk.h"
+#include "device.h"
+#include "option.h"
+#include "sanei_debug.h"
+#include "scan.h"
+#include "writelog.h"
+
+static const char MODULE[] = "tamrix4";
+
+#define LOG(...) writelog(MODULE, __LINE__, 0, __VA_ARGS__)
+
+extern "C" {
+SANE_Status sane_tamrix4_init(SANE_Int *version_code, SANE_Auth_Callback authorize);
+void sane_tamrix4_exit(void);
+SANE_Status sane_tamrix4_get_devices(const SANE_Device ***device_list, SANE_Bool local_only);
+SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Handle *handle);
+void sane_tamrix4_close(SANE_Handle handle);
+const SANE_Option_Descriptor *sane_tamrix4_get_option_descriptor(SANE_Handle handle, SANE_Int option);
+SANE_Status sane_tamrix4_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action, void *value,
+                                        SANE_Int *info);
+SANE_Status sane_tamrix4_get_parameters(SANE_Handle handle, SANE_Parameters *params);
+SANE_Status sane_tamrix4_start(SANE_Handle handle);
+SANE_Status sane_tamrix4_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length);
+void sane_tamrix4_cancel(SANE_Handle handle);
+SANE_Status sane_tamrix4_set_io_mode(SANE_Handle handle, SANE_Bool non_blocking);
+SANE_Status sane_tamrix4_get_select_fd(SANE_Handle handle, SANE_Int *fd);
+}
+
+namespace {
+
+const SANE_Int kVersionCode = SANE_VERSION_CODE(1, 0, 1);
+
+My_Scanner *scanner_of(SANE_Handle handle)
+{
+    return static_cast<My_Scanner *>(handle);
+}
+
+// Gives back what sane_open made for the handle: option table and DevCap record, the
+// device name copy, the mutex and the record itself.
+void release_handle(My_Scanner *s)
+{
+    clearOptions(s);
+    if (s->device_name != nullptr) {
+        bugchk_free(s->device_name, __LINE__, MODULE);
+        s->device_name = nullptr;
+    }
+    pthread_mutex_destroy(&s->mutex);
+    s->~My_Scanner();
+    bugchk_free(s, __LINE__, MODULE);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- start-up and shutdown
+
+extern "C" SANE_Status sane_tamrix4_init(SANE_Int *version_code, SANE_Auth_Callback authorize)
+{
+    (void)authorize;
+    if (version_code != nullptr) {
+        *version_code = kVersionCode;
+        sanei_debug_tamrix4_call(2, " version: %lx\n", static_cast<unsigned long>(kVersionCode));
+    }
+    loging_start();
+    bugchk_start();
+    LOG("<<< sane_init start >>> ");
+    int result = initializeTDevice();
+    LOG("<<< sane_init end >>> ");
+    return result == 0 ? SANE_STATUS_GOOD : SANE_STATUS_INVAL;
+}
+
+extern "C" void sane_tamrix4_exit(void)
+{
+    LOG("<<< sane_exit start >>> ");
+    // Handles still open are closed first: their reading threads end before the SDK goes.
+    for (My_Scanner *open = scan_any_open_handle(); open != nullptr; open = scan_any_open_handle())
+        sane_tamrix4_close(open);
+    freeTDevice();
+    if (devlist != nullptr) {
+        bugchk_free(devlist, __LINE__, MODULE);
+        devlist = nullptr;
+    }
+    bugchk_end();
+    LOG("<<< sane_exit end >>> ");
+}
+
+extern "C" SANE_Status sane_tamrix4_get_devices(const SANE_Device ***device_list, SANE_Bool local_only)
+{
+    (void)local_only;  // network scanners are always listed
+    LOG("<<< sane_get_devices start >>> ");
+    SANE_Status status = my_get_devices(device_list);
+    LOG("<<< sane_get_devices end >>> ");
+    return status;
+}
+
+// ---------------------------------------------------------------- handles
+
+extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Handle *handle)
+{
+    LOG("<<< sane_open start\n");
+    if (handle == nullptr) {
+        error_detect(MODULE, __LINE__);
+        return SANE_STATUS_INVAL;
+    }
+
+    void *memory = bugchk_malloc(sizeof(My_Scanner), __LINE__, MODULE);
+    if (memory == nullptr) {
+        error_detect(MODULE, __LINE__);
+        return SANE_STATUS_NO_MEM;
+    }
+    My_Scanner *s = new (memory) My_Scanner();  // all fields zero
+
+    s->dev_cap = static_cast<DevCap *>(bugchk_malloc(sizeof(DevCap), __LINE__, MODULE));
+    if (s->dev_cap == nullptr) {
+        error_detect(MODULE, __LINE__);
+        s->~My_Scanner();
+        bugchk_free(s, __LINE__, MODULE);
+        return SANE_STATUS_NO_MEM;
+    }
+
+    s->device_name = bugchk_strdup(devicename != nullptr ? devicename : "", __LINE__, MODULE);
+    if (s->device_name == nullptr) {
+        error_detect(MODULE, __LINE__);
+        bugchk_free(s->dev_cap, __LINE__, MODULE);
+        s->~My_Scanner();
+        bugchk_free(s, __LINE__, MODULE);
+        return SANE_STATUS_NO_MEM;
+    }
+    pthread_mutex_init(&s->mutex, nullptr);
+
+    if (open_my_scanner_function(s, s->device_name) != SANE_STATUS_GOOD) {
+        pthread_mutex_destroy(&s->mutex);
+        bugchk_free(s->dev_cap, __LINE__, MODULE);
+        bugchk_free(s->device_name, __LINE__, MODULE);
+        s->~My_Scanner();
+        bugchk_free(s, __LINE__, MODULE);
+        error_detect(MODULE, __LINE__);
+        return SANE_STATUS_INVAL;
+    }
+
+    if (InitOptions(s) != SANE_STATUS_GOOD) {
+        release_handle(s);
+        error_detect(MODULE, __LINE__);
+        return SANE_STATUS_INVAL;
+    }
+
+    // Handed out only now: after a failure the caller has nothing to release.
+    *handle = s;
+    scan_handle_opened(s);  // sane_exit closes what the front end leaves open
+    LOG("<<< sane_open end : status = %d", 0);
+    return SANE_STATUS_GOOD;
+}
+
+extern "C" void sane_tamrix4_close(SANE_Handle handle)
+{
+    LOG("<<< sane_close start >>> ");
+    scan_handle_closing(scanner_of(handle));  // ends a running job before anything is freed
+    release_handle(scanner_of(handle));
+    LOG("<<< sane_close end >>> ");
+}
+
+// ---------------------------------------------------------------- options and parameters
+
+extern "C" const SANE_Option_Descriptor *sane_tamrix4_get_option_descriptor(SANE_Handle handle, SANE_Int option)
+{
+    if (option < 0 || option >= NUM_OPTIONS)
+        return nullptr;
+    return &scanner_of(handle)->opt[option];
+}
+
+extern "C" SANE_Status sane_tamrix4_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action,
+                                                   void *value, SANE_Int *info)
+{
+    if (info != nullptr)
+        *info = 0;
+    if (option < 0 || option >= NUM_OPTIONS) {
+        error_detect(MODULE, __LINE__);
+        return SANE_STATUS_INVAL;
+    }
+    My_Scanner *s = scanner_of(handle);
+    switch (action) {
+    case SANE_ACTION_GET_VALUE:
+        return my_control_get_option(s, option, value);
+    case SANE_ACTION_SET_VALUE:
+        return my_control_set_option(s, option, value, info);
+    case SANE_ACTION_SET_AUTO:
+        error_detect(MODULE, __LINE__);
+        return SANE_STATUS_UNSUPPORTED;
+    default:
+        return SANE_STATUS_GOOD;
+    }
+}
+
+extern "C" SANE_Status sane_tamrix4_get_parameters(SANE_Handle handle, SANE_Parameters *params)
+{
+    LOG("<<< sane_get_parameters start >>> ");
+    My_Scanner *s = scanner_of(handle);
+    my_get_actual_scanarea(s);
+    SANE_Status status = my_sane_get_parameters(s, params);
+    LOG("<<< my_sane_get_parameters end (%x)(bytes_per_line=%d, lines=%d) >>> ", static_cast<unsigned>(status),
+        params != nullptr ? params->bytes_per_line : 0, params != nullptr ? params->lines : 0);
+    return status;
+}
+
+// ---------------------------------------------------------------- scanning
+
+extern "C" SANE_Status sane_tamrix4_start(SANE_Handle handle)
+{
+    LOG("<<< sane_start start >>> ");
+    My_Scanner *s = scanner_of(handle);
+    my_get_actual_scanarea(s);
+    SANE_Status status = my_sane_start(s);
+    s->cancel_requested = 0;
+    s->scanning = 1;
+    s->read_count = 0;
+    LOG("<<< sane_start End %d >>> ", static_cast<int>(status));
+    return status;
+}
+
+extern "C" SANE_Status sane_tamrix4_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length,
+                                         SANE_Int *length)
+{
+    My_Scanner *s = scanner_of(handle);
+    SANE_Status status = my_sane_read(s, data, max_length, length);
+    if (status == SANE_STATUS_GOOD) {
+        ++s->read_count;  // a page of many reads leaves one summary line
+        return status;
+    }
+    if (s->read_count != 0)
+        LOG("sane_read(1)  x %d \n", s->read_count);
+    s->read_count = 0;
+    LOG("<<< sane_read  >>>  return %x", static_cast<unsigned>(status));
+    return status;
+}
+
+extern "C" void sane_tamrix4_cancel(SANE_Handle handle)
+{
+    My_Scanner *s = scanner_of(handle);
+    // From a signal handler or while another call runs: only the request, nothing freed or logged.
+    if (scan_cancel_request_if_async(s))
+        return;
+    LOG("sane_read  x %d SUCCESS\n", s->read_count);
+    if (s->read_count != 0)
+        LOG("sane_read(2)  x %d \n", s->read_count);
+    s->read_count = 0;
+
+    LOG("sane_cancel start\n");
+    my_sane_cancel(s);
+
+    s->cancel_requested = 1;
+    s->scanning = 0;
+    s->read_count = 0;
+    LOG("sane_cancel end");
+}
+
+extern "C" SANE_Status sane_tamrix4_set_io_mode(SANE_Handle handle, SANE_Bool non_blocking)
+{
+    (void)handle;
+    return non_blocking == SANE_TRUE ? SANE_STATUS_UNSUPPORTED : SANE_STATUS_GOOD;  // blocking reads only
+}
+
+extern "C" SANE_Status sane_tamrix4_get_select_fd(SANE_Handle handle, SANE_Int *fd)
+{
+    (void)handle;
+    (void)fd;
+    error_detect(MODULE, __LINE__);
+    return SANE_STATUS_UNSUPPORTED;
+}
+
+// ---------------------------------------------------------------- plain SANE names
+
+extern "C" SANE_Status sane_init(SANE_Int *version_code, SANE_Auth_Callback authorize)
+{
+    return sane_tamrix4_init(version_code, authorize);
+}
+
+extern "C" void sane_exit(void)
+{
+    sane_tamrix4_exit();
+}
+
+extern "C" SANE_Status sane_get_devices(const SANE_Device ***device_list, SANE_Bool local_only)
+{
+    return sane_tamrix4_get_devices(device_list, local_only);
+}
+
+extern "C" SANE_Status sane_open(SANE_String_Const devicename, SANE_Handle *handle)
+{
+    return sane_tamrix4_open(devicename, handle);
+}
+
+extern "C" void sane_close(SANE_Handle handle)
+{
+    sane_tamrix4_close(handle);
+}
+
+extern "C" const SANE_Option_Descriptor *sane_get_option_descriptor(SANE_Handle handle, SANE_Int option)
+{
+    return sane_tamrix4_get_option_descriptor(handle, option);
+}
+
+extern "C" SANE_Status sane_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action, void *value,
+                                           SANE_Int *info)
+{
+    return sane_tamrix4_control_option(handle, option, action, value, info);
+}
+
+extern "C" SANE_Status sane_get_parameters(SANE_Handle handle, SANE_Parameters *params)
+{
+    return sane_tamrix4_get_parameters(handle, params);
+}
+
+extern "C" SANE_Status sane_start(SANE_Handle handle)
+{
+    return sane_tamrix4_start(handle);
+}
+
+extern "C" SANE_Status sane_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length)
+{
+    return sane_tamrix4_read(handle, data, max_length, length);
+}
+
+extern "C" void sane_cancel(SANE_Handle handle)
+{
+    sane_tamrix4_cancel(handle);
+}
+
+extern "C" SANE_Status sane_set_io_mode(SANE_Handle handle, SANE_Bool non_blocking)
+{
+    return sane_tamrix4_set_io_mode(handle, non_blocking);
+}
+
+extern "C" SANE_Status sane_get_select_fd(SANE_Handle handle, SANE_Int *fd)
+{
+    return sane_tamrix4_get_select_fd(handle, fd);
+}

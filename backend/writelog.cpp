@@ -1,1 +1,150 @@
-// writelog
+// Trace log of the backend. The level is chosen once per sane_init from the settings
+// file or the environment; every message then goes to standard error or is appended to
+// the log file, which is opened and closed around each single message.
+#include "writelog.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include "bugchk.h"
+#include "ini.h"
+#include "paths.h"
+
+int32_t nLogFile = 0;
+int32_t debug_margin = 0;
+
+static const char MODULE[] = "writelog";
+
+namespace {
+
+const int kMessageBuffer = 1024;
+
+// The log file lives in a world-writable directory: never follow a link planted there,
+// never hand the descriptor to a started program, and keep the file private.
+int open_log_file()
+{
+    return open(TAMRIX_LOG_FILE, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+}
+
+// Writes `indent` blanks and then the given pieces as one write, so that lines of the
+// two threads never tear apart inside the append-only file.
+void append_to_log_file(int indent, const struct iovec *pieces, int count)
+{
+    int fd = open_log_file();
+    if (fd < 0)
+        return;  // nowhere to write: the message is dropped
+    static const char blanks[] = "                                                                ";
+    const int kBlanks = static_cast<int>(sizeof blanks) - 1;
+    // Unreasonably deep indents are written in front, in separate pieces.
+    const int kMaxBlankPieces = 8;
+    while (indent > kMaxBlankPieces * kBlanks) {
+        ssize_t ignored = write(fd, blanks, kBlanks);
+        (void)ignored;
+        indent -= kBlanks;
+    }
+    struct iovec iov[kMaxBlankPieces + 8];
+    int n = 0;
+    while (indent > 0) {
+        int chunk = indent < kBlanks ? indent : kBlanks;
+        iov[n].iov_base = const_cast<char *>(blanks);
+        iov[n].iov_len = static_cast<size_t>(chunk);
+        ++n;
+        indent -= chunk;
+    }
+    for (int i = 0; i < count && n < static_cast<int>(sizeof iov / sizeof iov[0]); ++i)
+        iov[n++] = pieces[i];
+    ssize_t ignored = writev(fd, iov, n);
+    (void)ignored;
+    close(fd);
+}
+
+struct iovec piece(const char *text)
+{
+    struct iovec v;
+    v.iov_base = const_cast<char *>(text);
+    v.iov_len = strlen(text);
+    return v;
+}
+
+// The environment's choice of the log level: exactly one of the digits 0 to 4, else -1.
+int level_from_environment()
+{
+    const char *value = getenv("vurava5_debuglog");
+    if (value == nullptr)
+        return -1;
+    static const char *const accepted[] = {"0", "1", "2", "3", "4"};
+    for (int level = 0; level < 5; ++level)
+        if (strcmp(value, accepted[level]) == 0)
+            return level;
+    return -1;
+}
+
+}  // namespace
+
+int loging_start(void)
+{
+    nLogFile = get_inifile_int("LOG", 0);
+    if (nLogFile == 0) {
+        int level = level_from_environment();
+        if (level > 0) {
+            nLogFile = level;
+            if (level == 2 || level == 4)
+                memchk = 2;  // these two levels also ask for the full allocation table
+        }
+    }
+    if (nLogFile != 0)
+        writelog(MODULE, __LINE__, 1, "compiled at %s on %s", __TIME__, __DATE__);
+    return 0;
+}
+
+void writelog(const char *module, int line, int indent, const char *format, ...)
+{
+    if (nLogFile == 0)
+        return;
+    const int level = nLogFile;
+    if (level < 1 || level > 4)
+        return;
+
+    char message[kMessageBuffer];
+    va_list args;
+    va_start(args, format);
+    int n = vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    if (n < 0)
+        message[0] = '\0';
+
+    if (module == nullptr)
+        module = "";
+    if (level <= 2) {
+        fprintf(stderr, "%*s%s(%d):%s\n", indent > 0 ? indent : 0, "", module, line, message);
+        fflush(stderr);
+        return;
+    }
+    char where[32];
+    snprintf(where, sizeof where, "(%d):", line);
+    struct iovec pieces[] = {piece(module), piece(where), piece(message), piece("\n")};
+    append_to_log_file(indent, pieces, 4);
+}
+
+void error_detect(const char *module, int line)
+{
+    const int level = nLogFile;
+    if (level < 1 || level > 4)
+        return;
+    if (module == nullptr)
+        module = "";
+    if (level <= 2) {
+        fprintf(stderr, "DETECT ERROR @%s(%d)\n", module, line);
+        fflush(stderr);
+        return;
+    }
+    char where[32];
+    snprintf(where, sizeof where, "(%d)\n", line);
+    struct iovec pieces[] = {piece("DETECT ERROR @"), piece(module), piece(where)};
+    append_to_log_file(0, pieces, 3);
+}

@@ -1,0 +1,157 @@
+#include "modellist.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+
+#include "paths.h"
+#include "scramble.h"
+#include "textutil.h"
+
+namespace {
+
+ModelEntry *g_head = nullptr;
+ModelEntry *g_tail = nullptr;
+
+const char kHeader[] = "[Support Model]";
+
+}  // namespace
+
+const ModelEntry *model_list_head() { return g_head; }
+
+char *next_field(char *text, void *out, const char *format, int capacity, int default_value) {
+    const bool is_int = format != nullptr && std::strcmp(format, "%d") == 0;
+    if (text == nullptr) {
+        if (is_int)
+            *static_cast<int *>(out) = default_value;
+        else if (capacity > 0)
+            static_cast<char *>(out)[0] = '\0';
+        return nullptr;
+    }
+    char *rest = std::strchr(text, ',');
+    if (rest != nullptr) *rest++ = '\0';
+    if (is_int) {
+        int value;
+        if (std::sscanf(text, "%d", &value) == 1) *static_cast<int *>(out) = value;
+    } else {
+        // As "%s": the first word of the piece, cut to the capacity; nothing when none.
+        const char *p = text;
+        while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+        size_t n = 0;
+        while (p[n] != '\0' && p[n] != ' ' && !(p[n] >= '\t' && p[n] <= '\r')) ++n;
+        if (n > 0 && capacity > 0) {
+            if (n > static_cast<size_t>(capacity - 1)) n = static_cast<size_t>(capacity - 1);
+            std::memcpy(out, p, n);
+            static_cast<char *>(out)[n] = '\0';
+        }
+    }
+    return rest;
+}
+
+int parse_model_line(char *line) {
+    strip_blanks(line);
+    ModelEntry *e = static_cast<ModelEntry *>(std::calloc(1, sizeof(ModelEntry)));
+    if (e == nullptr) return -1;
+    if (g_tail != nullptr)
+        g_tail->next = e;
+    else
+        g_head = e;
+    g_tail = e;
+    e->re = -1;
+    e->we = -1;
+
+    char ids[56] = "";
+    char *rest = next_field(line, ids, "%s", sizeof ids, 0);
+    e->product_id = 0xFFFF;
+    e->vendor_id = DEFAULT_MODEL_VENDOR_ID;
+    if (std::strstr(ids, ":0x") != nullptr)
+        std::sscanf(ids, "0x%x:0x%x", &e->vendor_id, &e->product_id);
+    else
+        std::sscanf(ids, "0x%x", &e->product_id);
+
+    char text[512] = "";
+    rest = next_field(rest, text, "%s", sizeof text, 0);
+    const char *dollar = std::strchr(text, '$');
+    if (dollar != nullptr) copy_cut(e->fl, sizeof e->fl, dollar);
+
+    rest = next_field(rest, &e->type, "%d", 0, 65535);
+    rest = next_field(rest, e->name, "%s", sizeof e->name, 0);
+    rest = next_field(rest, &e->re, "%d", 0, 65535);
+    rest = next_field(rest, &e->we, "%d", 0, 65535);
+    for (auto &cm : e->cm) rest = next_field(rest, cm, "%s", sizeof cm, 0);
+    return 0;
+}
+
+int read_model_file(const char *path) {
+    FILE *f = std::fopen(path, "r");
+    if (f == nullptr) return 0;
+    char line[1024];
+    bool in_models = false;
+    int count = 0;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        decode(line);
+        if (!in_models) {
+            if (std::strncmp(line, kHeader, sizeof kHeader - 1) == 0) in_models = true;
+            continue;
+        }
+        char *p = line;
+        while (*p == ' ' || *p == '\t') ++p;
+        if (*p == '\n' || *p == '#') continue;
+        if (*p == '[') break;
+        ++count;
+        parse_model_line(p);
+    }
+    std::fclose(f);
+    return count;
+}
+
+int load_model_list() {
+    if (g_head != nullptr) return -1;
+    DIR *dir = opendir(TAMRIX_TOOL_MODEL_DIR);
+    if (dir != nullptr) {
+        while (struct dirent *de = readdir(dir)) {
+            if (check_inifile_name(de->d_name) != 0) continue;
+            char path[1024];
+            int n = std::snprintf(path, sizeof path, "%s/%s", TAMRIX_TOOL_MODEL_DIR, de->d_name);
+            if (n < 0 || static_cast<size_t>(n) >= sizeof path) continue;
+            read_model_file(path);
+        }
+        closedir(dir);
+    }
+    read_model_file(TAMRIX_TOOL_QVSANE_INI);
+    return 0;
+}
+
+int is_model_known(const char *quoted_model) {
+    for (const ModelEntry *e = g_head; e != nullptr; e = e->next)
+        if (strcmp_ns(e->name, quoted_model) == 0) return 1;
+    return 0;
+}
+
+int get_model_ids(const char *quoted_model, unsigned int *vendor_id, unsigned int *product_id) {
+    for (const ModelEntry *e = g_head; e != nullptr; e = e->next) {
+        if (strcmp_ns(e->name, quoted_model) == 0) {
+            if (vendor_id != nullptr) *vendor_id = e->vendor_id;
+            if (product_id != nullptr) *product_id = e->product_id;
+            return 1;
+        }
+    }
+    return 0;
+}
+
+const char *get_model_flag(const char *quoted_model) {
+    for (const ModelEntry *e = g_head; e != nullptr; e = e->next)
+        if (std::strcmp(e->name, quoted_model) == 0) return e->fl;
+    return nullptr;
+}
+
+void free_model_list() {
+    ModelEntry *e = g_head;
+    while (e != nullptr) {
+        ModelEntry *next = e->next;
+        std::free(e);
+        e = next;
+    }
+    g_head = g_tail = nullptr;
+}

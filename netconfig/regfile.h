@@ -1,0 +1,39 @@
+// Safe editing of the registration file: one editor at a time (an exclusive lock on a lock
+// file beside the file), and every new content lands whole (written to a temporary file in
+// the same directory, synced, then renamed over the file, with the old mode and owner).
+// A registration path that is a symbolic link is followed: its target is replaced.
+#ifndef TAMRIX_NETCONFIG_REGFILE_H
+#define TAMRIX_NETCONFIG_REGFILE_H
+
+#include <string>
+
+// 1 when `path` can be opened for reading.
+int file_exists(const char *path);
+
+// Copies every byte of `from` to `to` opened with `mode` ("w" or "a"). 1 when both files
+// could be opened (and the copy was written), else 0; `to` is not touched when `from`
+// cannot be opened.
+int copy_file(const char *from, const char *to, const char *mode);
+
+// The file that edits of `path` replace: `path` with its symbolic links followed (also a
+// link to a file that does not exist yet).
+std::string registration_target(const char *path);
+
+// Exclusive lock over the whole read-modify-write of the registration file.
+struct RegLock {
+    int fd = -1;
+};
+// Creates the directories and the lock file as needed and waits for the lock: 0, or -1.
+int lock_registration(RegLock *lock);
+void unlock_registration(RegLock *lock);
+
+// Writes the registration file anew from `staging`, line by line: each line is cut at the
+// first occurrence of `cut` (when given), a line identical to the one written just before
+// it is dropped, and every line ends with a line feed. 0, or -1 when nothing was replaced.
+int rewrite_registration_file(const char *staging, const char *cut);
+
+// Replaces the registration file with a byte copy of `from`: 1, or 0 when `from` cannot be
+// opened or the file could not be replaced.
+int replace_registration_with_copy(const char *from);
+
+#endif

@@ -1,0 +1,284 @@
+#include "registration.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "modellist.h"
+#include "netlist.h"
+#include "paths.h"
+#include "regfile.h"
+#include "textutil.h"
+
+namespace {
+
+const char kLogLine[] = "log=/tmp/qv_sane.log , 1 , w\n";
+const char kLabelSuffix[] = ".qvsaneconfig5";
+
+// The staging file of one editing command: created exclusively in the temporary directory,
+// removed when the command ends.
+struct Staging {
+    char path[sizeof TAMRIX_TOOL_TEMPFILE_TEMPLATE];
+    bool made = false;
+    Staging() {
+        std::snprintf(path, sizeof path, "%s", TAMRIX_TOOL_TEMPFILE_TEMPLATE);
+        int fd = mkstemp(path);
+        if (fd >= 0) {
+            close(fd);
+            made = true;
+        }
+    }
+    ~Staging() {
+        if (made) unlink(path);
+    }
+    Staging(const Staging &) = delete;
+    Staging &operator=(const Staging &) = delete;
+};
+
+// Holds the registration lock for one command.
+struct Locked {
+    RegLock lock;
+    bool held;
+    Locked() { held = lock_registration(&lock) == 0; }
+    ~Locked() { unlock_registration(&lock); }
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
+};
+
+int add_with_staging(char **args, int count, const char *staging) {
+    load_model_list();
+
+    char name[64] = "";
+    char model[64] = "";  // model[0] is kept for the opening quote
+    char address[30] = "";
+    char nodename[64] = "";
+    char ids[32] = "";
+    char connection[8];
+    get_argument_value(args, count, "name=", name, sizeof name);
+    get_argument_value(args, count, "model=", model + 1, sizeof model - 2);
+    get_argument_value(args, count, "ip=", address, sizeof address);
+    get_argument_value(args, count, "nodename=", nodename, sizeof nodename);
+    std::snprintf(connection, sizeof connection, "NET");
+    (void)connection;
+
+    if (name[0] != '\0') {
+        if (!is_valid_friendly_name(name)) {
+            std::puts("Invalid name");
+            return 1;
+        }
+        char found[64];
+        if (find_registration_field(name, REG_FIELD_NAME, found, sizeof found) != nullptr) {
+            std::printf("\"%s\" is already registered.\n", name);
+            return 1;
+        }
+    }
+    const bool address_given = address[0] != '\0';
+    const bool nodename_given = nodename[0] != '\0';
+    if (!address_given && !nodename_given) {
+        std::puts("Invalid IP address or NODENAME");
+        return 1;
+    }
+
+    model[0] = '"';
+    size_t len = std::strlen(model);
+    model[len] = '"';
+    model[len + 1] = '\0';
+
+    unsigned int vendor_id = 0, product_id = 0;
+    if (get_model_ids(model, &vendor_id, &product_id))
+        std::snprintf(ids, sizeof ids, "0x%x:0x%x", vendor_id, product_id);
+    else
+        std::snprintf(ids, sizeof ids, "Unknown");
+
+    if (name[0] == '\0') copy_cut(name, sizeof name, model);
+
+    strip_blanks(model);
+    strip_blanks(address);
+    strip_blanks(nodename);
+    strip_blanks(ids);
+
+    if (address_given && !is_valid_ip_address(address)) {
+        std::printf("Invalid IP address (%s)\n", address);
+        return 1;
+    }
+
+    const char *flag = get_model_flag(model);
+    if (flag == nullptr) flag = "";
+    FILE *out = std::fopen(staging, "w");
+    if (out == nullptr) return 1;
+    if (nodename_given)
+        std::fprintf(out, "DEVICE=%s , %s , %s , NODENAME=%s , FLAG=%s\n", name, model, ids,
+                     nodename, flag);
+    else
+        std::fprintf(out, "DEVICE=%s , %s , %s , IP-ADDRESS=%s , FLAG=%s\n", name, model, ids,
+                     address, flag);
+    if (std::fclose(out) != 0) return 1;
+
+    copy_file(TAMRIX_TOOL_NETDEVICE_FILE, staging, "a");
+    return rewrite_registration_file(staging, nullptr) == 0 ? 0 : 1;
+}
+
+// A label names a file in the tool's directory: it may not lead out of it.
+bool label_path(const char *label, char *out, size_t size) {
+    if (std::strchr(label, '/') != nullptr || std::strcmp(label, "..") == 0) return false;
+    int n = std::snprintf(out, size, "%s%s%s", TAMRIX_TOOL_DIR, label, kLabelSuffix);
+    return n >= 0 && static_cast<size_t>(n) < size;
+}
+
+}  // namespace
+
+void get_argument_value(char **args, int count, const char *key, char *out, int capacity) {
+    if (args == nullptr || key == nullptr || out == nullptr || capacity <= 0) return;
+    const size_t key_len = std::strlen(key);
+    for (int i = 0; i < count; ++i) {
+        const char *arg = args[i];
+        if (arg == nullptr || std::strncmp(arg, key, key_len) != 0) continue;
+        const char *value = arg + key_len;
+        int n = 0;
+        while (value[n] != '\0' && value[n] != '\t' && n < capacity - 1) {
+            out[n] = value[n];
+            ++n;
+        }
+        out[n] = '\0';
+        return;
+    }
+}
+
+int is_valid_friendly_name(const char *name) {
+    if (name == nullptr || name[0] == '\0') return 0;
+    for (const char *p = name; *p != '\0'; ++p) {
+        const char c = *p;
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '-' || c == '_';
+        if (!ok) return 0;
+    }
+    return 1;
+}
+
+int is_valid_ip_address(const char *text) {
+    if (text == nullptr) return 0;
+    const size_t len = std::strlen(text);
+    if (len < 7) return 0;
+    int dots = 0;
+    for (size_t i = 0; i < len; ++i) {
+        if (text[i] == '.') {
+            ++dots;
+            if (i + 1 < len && text[i + 1] == '.') return 0;
+        } else if (text[i] < '0' || text[i] > '9') {
+            return 0;
+        }
+    }
+    if (dots != 3 || text[0] == '.' || text[len - 1] == '.') return 0;
+    // Each number is read as a whole, however many digits it has.
+    const char *p = text;
+    for (int part = 0; part < 4; ++part) {
+        unsigned long value = 0;
+        while (*p >= '0' && *p <= '9') {
+            value = value * 10 + static_cast<unsigned long>(*p - '0');
+            if (value > 255) return 0;
+            ++p;
+        }
+        if (*p == '.') ++p;
+    }
+    return 1;
+}
+
+int add_network_scanner(char **args, int count) {
+    Staging staging;
+    if (!staging.made) return 1;
+    Locked locked;
+    if (!locked.held) return 1;
+    return add_with_staging(args, count, staging.path);
+}
+
+int remove_network_scanners(char **args, int count) {
+    Staging staging;
+    if (!staging.made) return 1;
+    Locked locked;
+    if (!locked.held) return 1;
+    for (int i = 1; i < count; ++i) {
+        copy_file(TAMRIX_TOOL_NETDEVICE_FILE, staging.path, "w");
+        const std::string cut = std::string("DEVICE=") + args[i] + " ";
+        if (rewrite_registration_file(staging.path, cut.c_str()) != 0) return 1;
+    }
+    return 0;
+}
+
+int copy_configuration(int direction, const char *label_path) {
+    if (direction == 0) return copy_file(TAMRIX_TOOL_NETDEVICE_FILE, label_path, "w");
+    if (direction == 1) {
+        Locked locked;
+        if (!locked.held) return 0;
+        return replace_registration_with_copy(label_path);
+    }
+    return 0;
+}
+
+int save_configuration(const char *label) {
+    char path[512];
+    if (!label_path(label, path, sizeof path) || copy_configuration(0, path) == 0) {
+        std::puts("Invalid parameter");
+        return 1;
+    }
+    return 0;
+}
+
+int load_configuration(const char *label) {
+    char path[512];
+    if (!label_path(label, path, sizeof path) || copy_configuration(1, path) == 0) {
+        std::puts("Invalid parameter");
+        return 1;
+    }
+    return 0;
+}
+
+int log_on() {
+    Staging staging;
+    if (!staging.made) return 1;
+    Locked locked;
+    if (!locked.held) return 1;
+    FILE *out = std::fopen(staging.path, "a");
+    if (out == nullptr) return 1;
+    std::fputs(kLogLine, out);
+    if (std::fclose(out) != 0) return 1;
+    copy_file(TAMRIX_TOOL_NETDEVICE_FILE, staging.path, "a");
+    return rewrite_registration_file(staging.path, nullptr) == 0 ? 0 : 1;
+}
+
+int log_off() {
+    Staging staging;
+    if (!staging.made) return 1;
+    Locked locked;
+    if (!locked.held) return 1;
+    copy_file(TAMRIX_TOOL_NETDEVICE_FILE, staging.path, "a");
+    return rewrite_registration_file(staging.path, "log=") == 0 ? 0 : 1;
+}
+
+int run_net_config_tool(const char *argument) {
+    char arg[512] = "";
+    if (argument != nullptr) {
+        copy_cut(arg, sizeof arg, argument);
+        // The program path, a blank and the argument stay within 254 characters.
+        arg[204] = '\0';
+    }
+    const char *torvane_args[] = {TAMRIX_PROG_TORVANE, argument != nullptr ? arg : nullptr,
+                                  nullptr};
+    if (file_exists(TAMRIX_PROG_TORVANE) &&
+        spawn_and_wait(TAMRIX_PROG_TORVANE, torvane_args, false) == 0)
+        return 0;
+    if (file_exists(TAMRIX_PROG_QUILLET)) {
+        const char *quillet_args[] = {TAMRIX_PROG_QUILLET, argument != nullptr ? arg : nullptr,
+                                      nullptr};
+        spawn_and_wait(TAMRIX_PROG_QUILLET, quillet_args, false);
+    }
+    return 0;
+}
+
+int query_network_scanners() {
+    const char *args[] = {TAMRIX_PROG_QUILLET, "--query-network-scanner", nullptr};
+    spawn_and_wait(TAMRIX_PROG_QUILLET, args, false);
+    return 0;
+}

@@ -1,0 +1,17 @@
+// Small text and process helpers of the configuration tool.
+#ifndef TAMRIX_NETCONFIG_TEXTUTIL_H
+#define TAMRIX_NETCONFIG_TEXTUTIL_H
+
+// Removes, in place, every blank, tab, line feed, form feed and carriage return.
+void strip_blanks(char *text);
+
+// Copies `src` into `out` (capacity bytes with the terminator), cutting what does not fit.
+void copy_cut(char *out, int capacity, const char *src);
+
+// Starts `program` with the argument vector `argv` (argv[0] included, null-terminated) and
+// waits for it. `search_path`: look the program up in PATH. Standard output is flushed
+// first so that the tool's own lines come before the program's. Returns the exit status,
+// or -1 when the program could not be started or was ended by a signal.
+int spawn_and_wait(const char *program, const char *const argv[], bool search_path);
+
+#endif

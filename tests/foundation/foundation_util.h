@@ -1,0 +1,89 @@
+// Helpers of the support-service tests: capturing standard error, resetting the shared
+// state of logging and the checked allocator, and escaping exact texts for death tests.
+#ifndef TAMRIX_TESTS_FOUNDATION_UTIL_H
+#define TAMRIX_TESTS_FOUNDATION_UTIL_H
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "bugchk.h"
+#include "harness.h"
+#include "paths.h"
+#include "writelog.h"
+
+namespace foundation {
+
+// Redirects file descriptor 2 into a file until text() is called.
+class StderrCapture {
+public:
+    StderrCapture()
+    {
+        fflush(stderr);
+        path_ = "/tmp/stderr-capture-" + std::to_string(getpid()) + "-" + std::to_string(counter()++);
+        saved_ = dup(2);
+        int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        dup2(fd, 2);
+        close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    std::string text()
+    {
+        restore();
+        std::string out = harness::read_file(path_);
+        unlink(path_.c_str());
+        return out;
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+    }
+    static int &counter()
+    {
+        static int n = 0;
+        return n;
+    }
+    std::string path_;
+    int saved_ = -1;
+};
+
+// Back to the state at load: logging off, checking off, no counts, empty table, no
+// settings file, no log file, none of the driver's environment variables.
+inline void reset_support_state()
+{
+    nLogFile = 0;
+    debug_margin = 0;
+    memchk = 0;
+    nMallocCnt = 0;
+    nFreeCnt = 0;
+    malloc_tbl_count = 0;
+    unlink(TAMRIX_SETTINGS_FILE);
+    unlink(TAMRIX_LOG_FILE);
+    unsetenv("vurava5_debuglog");
+    unsetenv("vurava5_memchk");
+}
+
+// The text as a regular expression that matches exactly that text.
+inline std::string literal(const std::string &text)
+{
+    std::string out;
+    for (char c : text) {
+        if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
+            out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+}  // namespace foundation
+
+#endif

@@ -1,0 +1,199 @@
+// The trace log: choice of the level, the form of the lines, where they go, and the log
+// file in the world-writable directory.
+#include <cstring>
+#include <gtest/gtest.h>
+#include <regex>
+#include <string>
+#include <sys/stat.h>
+
+#include "foundation_util.h"
+
+namespace {
+
+class TraceLog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        foundation::reset_support_state();
+        unlink("/tmp/victim");
+        unlink("/tmp/created-through-link");
+    }
+    void TearDown() override { foundation::reset_support_state(); }
+};
+
+struct StartCase {
+    const char *what;
+    const char *settings;  // null: no settings file
+    const char *log_env;   // null: unset
+    int level;
+    int memchk_after;
+};
+
+TEST_F(TraceLog, LevelChoiceTable)
+{
+    const StartCase cases[] = {
+        {"nothing configured", nullptr, nullptr, 0, 0},
+        {"settings file wins over environment", "LOG=3\n", "1", 3, 0},
+        {"environment 1", nullptr, "1", 1, 0},
+        {"environment 2 asks for the table", nullptr, "2", 2, 2},
+        {"environment 3", nullptr, "3", 3, 0},
+        {"environment 4 asks for the table", nullptr, "4", 4, 2},
+        {"environment 0", nullptr, "0", 0, 0},
+        {"trailing blank is not a level", nullptr, "3 ", 0, 0},
+        {"leading zero is not a level", nullptr, "03", 0, 0},
+        {"other numbers are not levels", nullptr, "5", 0, 0},
+        {"settings file 4 does not ask for the table", "LOG=4\n", nullptr, 4, 0},
+        {"settings file 0 lets the environment decide", "LOG=0\n", "4", 4, 2},
+        {"unknown level from settings file is kept", "LOG=7\n", nullptr, 7, 0},
+    };
+    for (const auto &c : cases) {
+        foundation::reset_support_state();
+        if (c.settings) {
+            ASSERT_TRUE(harness::write_file(TAMRIX_SETTINGS_FILE, c.settings));
+        }
+        if (c.log_env)
+            setenv("vurava5_debuglog", c.log_env, 1);
+        foundation::StderrCapture capture;
+        EXPECT_EQ(loging_start(), 0) << c.what;
+        std::string err = capture.text();
+        EXPECT_EQ(nLogFile, c.level) << c.what;
+        EXPECT_EQ(memchk, c.memchk_after) << c.what;
+        if (c.level == 0 || c.level > 4) {
+            EXPECT_EQ(err, "") << c.what;
+            EXPECT_FALSE(harness::file_exists(TAMRIX_LOG_FILE)) << c.what;
+        }
+    }
+}
+
+TEST_F(TraceLog, BannerNamesBuildTimeAndDate)
+{
+    setenv("vurava5_debuglog", "1", 1);
+    foundation::StderrCapture capture;
+    loging_start();
+    std::string err = capture.text();
+    std::regex banner(R"(^ writelog\(\d+\):compiled at \d\d:\d\d:\d\d on [A-Z][a-z][a-z] [ 1-3]\d \d{4}
+$)");
+    EXPECT_TRUE(std::regex_match(err, banner)) << err;
+}
+
+struct LineCase {
+    const char *what;
+    int line;
+    int indent;
+    const char *message;
+    const char *expected;
+};
+
+TEST_F(TraceLog, LineFormTable)
+{
+    const LineCase cases[] = {
+        {"indent 3", 12, 3, "abc", "   mod(12):abc\n"},
+        {"indent 0", 5, 0, "abc", "mod(5):abc\n"},
+        {"negative indent", 5, -4, "abc", "mod(5):abc\n"},
+        {"own line feed gives an empty line", 7, 1, "abc\n", " mod(7):abc\n\n"},
+        {"empty message", 8, 0, "", "mod(8):\n"},
+    };
+    for (int level : {1, 2, 3, 4}) {
+        for (const auto &c : cases) {
+            unlink(TAMRIX_LOG_FILE);
+            nLogFile = level;
+            foundation::StderrCapture capture;
+            writelog("mod", c.line, c.indent, "%s", c.message);
+            std::string err = capture.text();
+            std::string file = harness::read_file(TAMRIX_LOG_FILE);
+            if (level <= 2) {
+                EXPECT_EQ(err, c.expected) << c.what << " level " << level;
+                EXPECT_EQ(file, "") << c.what << " level " << level;
+            } else {
+                EXPECT_EQ(file, c.expected) << c.what << " level " << level;
+                EXPECT_EQ(err, "") << c.what << " level " << level;
+            }
+        }
+    }
+}
+
+TEST_F(TraceLog, FileIsAppendedToNeverTruncated)
+{
+    ASSERT_TRUE(harness::write_file(TAMRIX_LOG_FILE, "earlier\n"));
+    nLogFile = 3;
+    writelog("mod", 1, 0, "one %d", 1);
+    error_detect("mod", 2);
+    writelog("mod", 3, 3, "two");
+    EXPECT_EQ(harness::read_file(TAMRIX_LOG_FILE), "earlier\nmod(1):one 1\nDETECT ERROR @mod(2)\n   mod(3):two\n");
+}
+
+TEST_F(TraceLog, ErrorReportByLevel)
+{
+    for (int level : {0, 1, 2, 3, 4, 7, -1}) {
+        unlink(TAMRIX_LOG_FILE);
+        nLogFile = level;
+        foundation::StderrCapture capture;
+        error_detect("scan", 321);
+        std::string err = capture.text();
+        std::string file = harness::read_file(TAMRIX_LOG_FILE);
+        const std::string line = "DETECT ERROR @scan(321)\n";
+        EXPECT_EQ(err, level == 1 || level == 2 ? line : "") << "level " << level;
+        EXPECT_EQ(file, level == 3 || level == 4 ? line : "") << "level " << level;
+    }
+}
+
+TEST_F(TraceLog, OtherLevelsWriteNothing)
+{
+    for (int level : {0, 5, 7, -3}) {
+        nLogFile = level;
+        foundation::StderrCapture capture;
+        writelog("mod", 1, 3, "abc");
+        EXPECT_EQ(capture.text(), "") << "level " << level;
+        EXPECT_FALSE(harness::file_exists(TAMRIX_LOG_FILE)) << "level " << level;
+    }
+}
+
+TEST_F(TraceLog, LongMessageIsCutAt1023)
+{
+    std::string longtext(5000, 'q');
+    for (int level : {1, 3}) {
+        unlink(TAMRIX_LOG_FILE);
+        nLogFile = level;
+        foundation::StderrCapture capture;
+        writelog("mod", 9, 0, "%s", longtext.c_str());
+        std::string out = level == 1 ? capture.text() : harness::read_file(TAMRIX_LOG_FILE);
+        EXPECT_EQ(out, "mod(9):" + std::string(1023, 'q') + "\n") << "level " << level;
+    }
+}
+
+TEST_F(TraceLog, LogFileIsCreatedPrivate)
+{
+    nLogFile = 3;
+    writelog("mod", 1, 0, "x");
+    struct stat st;
+    ASSERT_EQ(lstat(TAMRIX_LOG_FILE, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A link planted at the log file's path must not redirect the trace anywhere: the message
+// is dropped instead, whether the link points to an existing file or to a new name.
+TEST_F(TraceLog, PlantedLinkDropsMessages)
+{
+    ASSERT_TRUE(harness::write_file("/tmp/victim", "keep\n"));
+    struct {
+        const char *what;
+        const char *target;
+    } cases[] = {
+        {"link to an existing file", "/tmp/victim"},
+        {"link to a new name", "/tmp/created-through-link"},
+    };
+    for (const auto &c : cases) {
+        unlink(TAMRIX_LOG_FILE);
+        ASSERT_EQ(symlink(c.target, TAMRIX_LOG_FILE), 0) << c.what;
+        for (int level : {3, 4}) {
+            nLogFile = level;
+            writelog("mod", 1, 3, "secret");
+            error_detect("mod", 2);
+        }
+        EXPECT_EQ(harness::read_file("/tmp/victim"), "keep\n") << c.what;
+        EXPECT_FALSE(harness::file_exists("/tmp/created-through-link")) << c.what;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,149 @@
+// Editing the registration file safely: concurrent tools, links, mode and owner, and a
+// file system that cannot take the new content.
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "tool_fixture.h"
+
+namespace {
+
+using nc::reg;
+using nc::tool;
+using nc::write_reg;
+
+const std::string kSeed = "DEVICE=Seed , \"M\" , Unknown , IP-ADDRESS=192.0.2.200 , FLAG=\n";
+
+class FileSafety : public nc::ToolTest {};
+
+// Twenty tools adding at once: every registration survives, and a reader never sees a
+// partly written file.
+TEST_F(FileSafety, ConcurrentAddsAllSurvive) {
+    write_reg(kSeed);
+    std::atomic<bool> done{false};
+    std::atomic<int> bad_snapshots{0}, snapshots{0};
+    std::string bad_example;
+    std::thread reader([&] {
+        while (!done) {
+            const std::string s = reg();
+            ++snapshots;
+            if (s.size() < kSeed.size() || s.compare(s.size() - kSeed.size(), kSeed.size(), kSeed) != 0) {
+                if (bad_snapshots++ == 0) bad_example = s;
+            }
+        }
+    });
+    std::vector<std::thread> writers;
+    std::vector<harness::RunResult> results(20);
+    for (int i = 0; i < 20; ++i) {
+        writers.emplace_back([i, &results] {
+            char name[16], ip[32];
+            snprintf(name, sizeof name, "name=N%02d", i);
+            snprintf(ip, sizeof ip, "ip=192.0.2.%d", i + 1);
+            results[i] = tool({"-a", name, "model=Model", ip}, 120.0);
+        });
+    }
+    for (auto &t : writers) t.join();
+    done = true;
+    reader.join();
+
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(results[i].status, 0) << i << results[i].out;
+    EXPECT_EQ(bad_snapshots.load(), 0) << "of " << snapshots.load() << ", e.g. [" << bad_example
+                                       << "]";
+    const std::string content = reg();
+    for (int i = 0; i < 20; ++i) {
+        char line[128];
+        snprintf(line, sizeof line,
+                 "DEVICE=N%02d , \"Model\" , Unknown , IP-ADDRESS=192.0.2.%d , FLAG=\n", i, i + 1);
+        const size_t at = content.find(line);
+        EXPECT_NE(at, std::string::npos) << line;
+        EXPECT_EQ(content.find(line, at + 1), std::string::npos) << line;
+    }
+    EXPECT_EQ(content.size() - content.rfind(kSeed), kSeed.size());
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 21);
+}
+
+// A registration path that is a link is followed: the link stays and its target changes;
+// a link to a file that does not exist yet gets the file (and its directory).
+TEST_F(FileSafety, LinkedRegistrationFileReplacesTheTarget) {
+    const std::string real_dir = "/etc/opt/tamrix/scanner/tamrix4/real";
+    for (const bool exists : {true, false}) {
+        nc::remove_tree("/etc/opt/tamrix/scanner");
+        ASSERT_TRUE(harness::make_dirs(nc::kToolDir));
+        if (exists) {
+            ASSERT_TRUE(harness::write_file(real_dir + "/regs.cfg", kSeed));
+        }
+        ASSERT_EQ(symlink("../real/regs.cfg", nc::kRegFile.c_str()), 0);
+
+        auto r = tool({"-a", "name=Linked", "ip=192.0.2.9"});
+        EXPECT_EQ(r.status, 0);
+        struct stat st;
+        ASSERT_EQ(lstat(nc::kRegFile.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(harness::read_file(real_dir + "/regs.cfg"),
+                  "DEVICE=Linked , \"\" , Unknown , IP-ADDRESS=192.0.2.9 , FLAG=\n" +
+                      std::string(exists ? kSeed : ""));
+        for (const auto &n : nc::list_dir(real_dir))
+            EXPECT_TRUE(n == "regs.cfg" || n == "regs.cfg.lock") << n;
+    }
+}
+
+// The backend reads its own path, which the installation links to the tool's file.
+TEST_F(FileSafety, BackendPathSeesTheToolsEdits) {
+    ASSERT_TRUE(harness::make_dirs(nc::kToolDir));
+    ASSERT_EQ(symlink("/etc/opt/tamrix/scanner/tamrix4/bin/qvsanenetdevice.cfg",
+                      TAMRIX_BACKEND_NETDEVICE_FILE),
+              0);
+    EXPECT_EQ(tool({"-a", "name=One", "ip=192.0.2.1"}).status, 0);
+    EXPECT_EQ(tool({"-a", "name=Two", "ip=192.0.2.2"}).status, 0);
+    EXPECT_EQ(tool({"-r", "One"}).status, 0);
+    EXPECT_EQ(harness::read_file(TAMRIX_BACKEND_NETDEVICE_FILE),
+              "DEVICE=Two , \"\" , Unknown , IP-ADDRESS=192.0.2.2 , FLAG=\n\n");
+}
+
+TEST_F(FileSafety, ModeAndOwnerAreKept) {
+    ASSERT_TRUE(harness::write_file(nc::kToolDir + "/keep.qvsaneconfig5", kSeed));
+    const std::vector<std::vector<std::string>> commands = {
+        {"-a", "name=X", "ip=192.0.2.3"}, {"-r", "X"}, {"-LI"}, {"-LO"}, {"-l:keep"}};
+    for (const auto &args : commands) {
+        write_reg(kSeed);
+        ASSERT_EQ(chmod(nc::kRegFile.c_str(), 0640), 0);
+        ASSERT_EQ(chown(nc::kRegFile.c_str(), 1234, 2345), 0);
+        auto r = tool(args);
+        EXPECT_EQ(r.status, 0) << args[0];
+        struct stat st;
+        ASSERT_EQ(stat(nc::kRegFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0640u) << args[0];
+        EXPECT_EQ(st.st_uid, 1234u) << args[0];
+        EXPECT_EQ(st.st_gid, 2345u) << args[0];
+    }
+}
+
+// When the new content cannot be written, the old file stays whole and the tool says so
+// through its exit status.
+TEST_F(FileSafety, FullFileSystemKeepsTheOldFile) {
+    ASSERT_TRUE(harness::make_dirs(nc::kToolDir));
+    if (mount("nc-full", nc::kToolDir.c_str(), "tmpfs", 0, "size=12k,mode=0755") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    // two pages for the file, one for the label: the file system is full
+    std::string big;
+    while (big.size() < 6000) big += kSeed;
+    ASSERT_TRUE(harness::write_file(nc::kRegFile, big));
+    ASSERT_TRUE(harness::write_file(nc::kToolDir + "/small.qvsaneconfig5", kSeed));
+    const std::vector<std::vector<std::string>> commands = {
+        {"-a", "name=X", "ip=192.0.2.3"}, {"-r", "Nobody"}, {"-LI"}, {"-LO"}, {"-l:small"}};
+    for (const auto &args : commands) {
+        auto r = tool(args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(reg(), big) << args[0];
+    }
+    for (const auto &n : nc::list_dir(nc::kToolDir))
+        EXPECT_TRUE(n == "qvsanenetdevice.cfg" || n == "qvsanenetdevice.cfg.lock" ||
+                    n == "small.qvsaneconfig5")
+            << n;
+    EXPECT_EQ(umount(nc::kToolDir.c_str()), 0);
+}
+
+}  // namespace

@@ -1,0 +1,416 @@
+// Option values: setting and reading, the consequences between options, the scan area,
+// the SANE parameters and the settings the scan job reads.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "option_fixture.h"
+#include "scan.h"
+
+using namespace optfix;
+
+namespace {
+
+const SANE_Int RELOAD_BOTH = SANE_INFO_RELOAD_OPTIONS | SANE_INFO_RELOAD_PARAMS;
+
+class OptionValues : public ::testing::Test {
+protected:
+    Handle h;
+    void SetUp() override
+    {
+        make_rich(h->dev_cap);
+        ASSERT_EQ(InitOptions(h), SANE_STATUS_GOOD);
+    }
+};
+
+TEST_F(OptionValues, TextOptionsCompleteToTheListSpelling)
+{
+    struct Case {
+        int index;
+        const char *given;
+        SANE_Status status;
+        const char *stored;  // value afterwards
+        SANE_Int info;
+    } cases[] = {
+        {optMode, "black & white", SANE_STATUS_GOOD, "Black & White", RELOAD_BOTH},
+        {optMode, "TRUE", SANE_STATUS_GOOD, "True Gray", RELOAD_BOTH},
+        {optMode, "Gray", SANE_STATUS_GOOD, "Gray[Error Diffusion]", RELOAD_BOTH},
+        // "24bit Color" is never offered, and "24bit" is shared by nothing else
+        {optMode, "24bit Color", SANE_STATUS_GOOD, "24bit Color[Fast]", RELOAD_BOTH},
+        {optMode, "Colour", SANE_STATUS_INVAL, "24bit Color[Fast]", 0},
+        {optScanSrc, "flatbed", SANE_STATUS_GOOD, "FlatBed", 0},
+        {optScanSrc, "automatic document feeder(center aligned)", SANE_STATUS_GOOD,
+         "Automatic Document Feeder(center aligned)", 0},
+        {optScanSrc, "Automatic Document Feeder(center aligned,", SANE_STATUS_GOOD,
+         "Automatic Document Feeder(center aligned,Duplex)", 0},
+        // left aligned and left aligned,Duplex share this prefix
+        {optScanSrc, "Automatic Document Feeder(left", SANE_STATUS_INVAL, "FlatBed", 0},
+        {optScanSrc, "Autom", SANE_STATUS_INVAL, "FlatBed", 0},
+        {optScanSrc, "Card Slot", SANE_STATUS_INVAL, "FlatBed", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.given);
+        SANE_Int info = 0;
+        // Each source case starts from the flatbed so that a refusal is visible.
+        if (c.index == optScanSrc) {
+            ASSERT_EQ(set_text(h, optScanSrc, "FlatBed", &info), SANE_STATUS_GOOD);
+        }
+        info = -1;
+        std::string rewritten;
+        EXPECT_EQ(set_text(h, c.index, c.given, &info, &rewritten), c.status);
+        if (c.status == SANE_STATUS_GOOD) {
+            EXPECT_EQ(rewritten, c.stored);
+            EXPECT_EQ(info, c.info);
+        }
+        EXPECT_EQ(get_text(h, c.index), c.stored);
+    }
+}
+
+TEST_F(OptionValues, ModeChangeKeepsBrightnessAndContrastInactive)
+{
+    SANE_Int info = 0;
+    ASSERT_EQ(set_text(h, optMode, "True Gray", &info), SANE_STATUS_GOOD);
+    EXPECT_EQ(h->dev_cap->curModeId, 3);
+    EXPECT_TRUE(h->opt[optBrightness].cap & SANE_CAP_INACTIVE);
+    EXPECT_TRUE(h->opt[optContrast].cap & SANE_CAP_INACTIVE);
+}
+
+TEST_F(OptionValues, WordOptionsAreConstrained)
+{
+    struct Case {
+        const char *what;
+        int index;
+        SANE_Word given;
+        SANE_Status status;
+        SANE_Word stored;  // value afterwards
+        SANE_Int info;
+    } cases[] = {
+        {"listed resolution", optResolution, 300, SANE_STATUS_GOOD, 300, SANE_INFO_RELOAD_PARAMS},
+        {"unlisted resolution", optResolution, 250, SANE_STATUS_INVAL, 300, 0},
+        {"unsupported template resolution", optResolution, 400, SANE_STATUS_INVAL, 300, 0},
+        {"br-x 100.0 mm quantised", optBRX, SANE_FIX(100.0), SANE_STATUS_GOOD, 6553 * 1000,
+         SANE_INFO_RELOAD_PARAMS | SANE_INFO_INEXACT},
+        {"br-x above the range", optBRX, SANE_FIX(300.0), SANE_STATUS_GOOD,
+         SANE_FIX(216.0) / 6553 * 6553, SANE_INFO_RELOAD_PARAMS | SANE_INFO_INEXACT},
+        {"tl-y below the range", optTLY, SANE_FIX(-5.0), SANE_STATUS_GOOD, 0,
+         SANE_INFO_RELOAD_PARAMS | SANE_INFO_INEXACT},
+        {"tl-y on the grid", optTLY, 6553 * 30, SANE_STATUS_GOOD, 6553 * 30,
+         SANE_INFO_RELOAD_PARAMS},
+        {"brightness while inactive", optBrightness, SANE_FIX(10.0), SANE_STATUS_GOOD,
+         SANE_FIX(10.0), 0},
+        {"contrast clamped", optContrast, SANE_FIX(60.0), SANE_STATUS_GOOD, SANE_FIX(50.0),
+         SANE_INFO_INEXACT},
+        {"sensitivity", optBlankRemovalLvl, SANE_FIX(75.0), SANE_STATUS_GOOD, SANE_FIX(75.0), 0},
+        {"sensitivity rounded to whole percent", optBlankRemovalLvl, SANE_FIX(75.4),
+         SANE_STATUS_GOOD, SANE_FIX(75.0), SANE_INFO_INEXACT},
+        {"boolean takes any word", optMultiFeedDetect, 3, SANE_STATUS_GOOD, 3, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SANE_Int info = -1;
+        EXPECT_EQ(set_word(h, c.index, c.given, &info), c.status);
+        if (c.status == SANE_STATUS_GOOD) {
+            EXPECT_EQ(info, c.info);
+        }
+        EXPECT_EQ(get_word(h, c.index), c.stored);
+    }
+    EXPECT_EQ(get_current_multiFeedDetect_setting(h), 1);
+    EXPECT_EQ(get_current_brightness_level(h), 0);
+    EXPECT_EQ(get_current_contrast_level(h), 0);
+}
+
+TEST_F(OptionValues, BrX100MmGivesAWhole100MmArea)
+{
+    SANE_Int info = 0;
+    ASSERT_EQ(set_word(h, optBRX, SANE_FIX(100.0), &info), SANE_STATUS_GOOD);
+    EXPECT_EQ(get_word(h, optBRX), 6553000);
+    EXPECT_EQ(h->areaRightMm, 100);
+}
+
+TEST_F(OptionValues, RefusedIndexesAndActions)
+{
+    SANE_Word w = 5;
+    SANE_Int info = -1;
+    // read-only count, mode group without select capability, geometry group, out of range
+    EXPECT_EQ(my_control_set_option(h, optCount, &w, &info), SANE_STATUS_INVAL);
+    EXPECT_EQ(info, 0);
+    EXPECT_EQ(my_control_set_option(h, optGroupMode, &w, &info), SANE_STATUS_INVAL);
+    EXPECT_EQ(my_control_set_option(h, optGroupGeometry, &w, &info), SANE_STATUS_INVAL);
+    EXPECT_EQ(my_control_set_option(h, 17, &w, &info), SANE_STATUS_INVAL);
+    EXPECT_EQ(my_control_set_option(h, -1, &w, &info), SANE_STATUS_INVAL);
+    EXPECT_EQ(my_control_get_option(h, 17, &w), SANE_STATUS_INVAL);
+    EXPECT_EQ(my_control_get_option(h, -1, &w), SANE_STATUS_INVAL);
+    EXPECT_EQ(get_word(h, optCount), 17);
+    // info may be null
+    w = 200;
+    EXPECT_EQ(my_control_set_option(h, optResolution, &w, nullptr), SANE_STATUS_GOOD);
+    EXPECT_EQ(get_word(h, optResolution), 200);
+}
+
+// Skew adjustment and blank-page removal need paper size detection while the device links them.
+TEST_F(OptionValues, SizeDetectionConsequences)
+{
+    struct Step {
+        int index;
+        SANE_Word value;
+        SANE_Int info;
+        SANE_Word size, skew, blank;  // afterwards
+    };
+    struct Case {
+        const char *what;
+        int link;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"skew on switches size detection on", 1,
+         {{optSkewAdjust, 1, RELOAD_BOTH, 1, 1, 0}}},
+        {"blank removal on switches size detection on", 1,
+         {{optBlankRemoval, 1, RELOAD_BOTH, 1, 0, 1}}},
+        {"size detection off switches both off", 1,
+         {{optSkewAdjust, 1, RELOAD_BOTH, 1, 1, 0},
+          {optBlankRemoval, 1, RELOAD_BOTH, 1, 1, 1},
+          {optSizeDetect, 0, RELOAD_BOTH, 0, 0, 0}}},
+        {"size detection on changes nothing else", 1,
+         {{optSizeDetect, 1, 0, 1, 0, 0}}},
+        {"skew off leaves size detection on", 1,
+         {{optSkewAdjust, 1, RELOAD_BOTH, 1, 1, 0}, {optSkewAdjust, 0, 0, 1, 0, 0}}},
+        {"no link: independent", 0,
+         {{optSkewAdjust, 1, 0, 0, 1, 0}, {optBlankRemoval, 1, 0, 0, 1, 1},
+          {optSizeDetect, 1, 0, 1, 1, 1}, {optSizeDetect, 0, 0, 0, 1, 1}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Handle fresh;
+        make_rich(fresh->dev_cap);
+        fresh->dev_cap->sizeDetectLink = c.link;
+        ASSERT_EQ(InitOptions(fresh), SANE_STATUS_GOOD);
+        for (const auto &s : c.steps) {
+            SANE_Int info = -1;
+            ASSERT_EQ(set_word(fresh, s.index, s.value, &info), SANE_STATUS_GOOD);
+            EXPECT_EQ(info, s.info) << s.index;
+            EXPECT_EQ(get_word(fresh, optSizeDetect), s.size);
+            EXPECT_EQ(get_word(fresh, optSkewAdjust), s.skew);
+            EXPECT_EQ(get_word(fresh, optBlankRemoval), s.blank);
+        }
+        EXPECT_EQ(get_current_sizeDetect_setting(fresh), get_word(fresh, optSizeDetect) ? 1 : 0);
+        EXPECT_EQ(get_current_skewAdjust_setting(fresh), get_word(fresh, optSkewAdjust) ? 1 : 0);
+    }
+}
+
+TEST_F(OptionValues, EqualCornersBecomeZeroAndTenMillimetres)
+{
+    SANE_Int info = 0;
+    ASSERT_EQ(set_word(h, optTLX, 6553 * 500, &info), SANE_STATUS_GOOD);
+    ASSERT_EQ(set_word(h, optBRX, 6553 * 500, &info), SANE_STATUS_GOOD);
+    EXPECT_EQ(get_word(h, optTLX), 0);
+    EXPECT_EQ(get_word(h, optBRX), SANE_FIX(10.0));
+    EXPECT_EQ(h->areaLeftMm, 0);
+    EXPECT_EQ(h->areaRightMm, 10);
+
+    ASSERT_EQ(set_word(h, optBRY, 0, &info), SANE_STATUS_GOOD);  // tl-y is 0 already
+    EXPECT_EQ(get_word(h, optTLY), 0);
+    EXPECT_EQ(get_word(h, optBRY), SANE_FIX(10.0));
+}
+
+struct AreaCase {
+    const char *what;
+    const char *mode;
+    int dpi;
+    double tlx, tly, brx, bry;  // mm
+    int ppl, lines, bpl, depth;
+    SANE_Frame format;
+};
+
+TEST(ScanArea, PixelsAndParametersOfTheArea)
+{
+    const AreaCase cases[] = {
+        {"A4 300 dpi colour", "24bit Color[Fast]", 300, 0, 0, 210, 297, 2480, 3504, 7440, 8,
+         SANE_FRAME_RGB},
+        {"A4 300 dpi black and white", "Black & White", 300, 0, 0, 210, 297, 2480, 3507, 310, 1,
+         SANE_FRAME_GRAY},
+        {"A4 300 dpi error diffusion", "Gray[Error Diffusion]", 300, 0, 0, 210, 297, 2480, 3507,
+         310, 1, SANE_FRAME_GRAY},
+        {"A4 100 dpi true grey", "True Gray", 100, 0, 0, 210, 297, 832, 1168, 832, 8,
+         SANE_FRAME_GRAY},
+        {"swapped corners", "True Gray", 100, 210, 297, 10, 20, 800, 1088, 800, 8,
+         SANE_FRAME_GRAY},
+        {"half millimetres round up", "True Gray", 100, 9.5, 0, 20.4, 10, 48, 32, 48, 8,
+         SANE_FRAME_GRAY},
+        // 1 mm at 100 dpi is 3 pixels: rounded to 0 on the 16 grid, then widened to 16
+        {"tiny area widened", "24bit Color[Fast]", 100, 0, 0, 1, 1, 16, 16, 48, 8,
+         SANE_FRAME_RGB},
+        // a right edge of 0 mm (0.4 rounds down) falls back to A4
+        {"zero right edge falls back to A4", "24bit Color[Fast]", 300, 0, 0, 0.4, 50, 2480, 3504,
+         7440, 8, SANE_FRAME_RGB},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Handle h;
+        make_rich(h->dev_cap);
+        h->dev_cap->fbMaxWidth = h->dev_cap->adfMaxWidth = 29700;
+        h->dev_cap->fbMaxHeight = h->dev_cap->adfMaxHeight = 42000;
+        ASSERT_EQ(InitOptions(h), SANE_STATUS_GOOD);
+        // Corners go in directly: the test is about the area, not the range grid.
+        h->val[optTLX].w = SANE_FIX(c.tlx);
+        h->val[optTLY].w = SANE_FIX(c.tly);
+        h->val[optBRX].w = SANE_FIX(c.brx);
+        h->val[optBRY].w = SANE_FIX(c.bry);
+        SANE_Int info = 0;
+        ASSERT_EQ(set_text(h, optMode, c.mode, &info), SANE_STATUS_GOOD);
+        ASSERT_EQ(set_word(h, optResolution, c.dpi, &info), SANE_STATUS_GOOD);
+
+        SANE_Parameters p;
+        memset(&p, 0x55, sizeof(p));
+        ASSERT_EQ(my_sane_get_parameters(h, &p), SANE_STATUS_GOOD);
+        EXPECT_EQ(p.pixels_per_line, c.ppl);
+        EXPECT_EQ(p.lines, c.lines);
+        EXPECT_EQ(p.bytes_per_line, c.bpl);
+        EXPECT_EQ(p.depth, c.depth);
+        EXPECT_EQ(p.format, c.format);
+        EXPECT_EQ(p.last_frame, SANE_TRUE);
+        EXPECT_EQ(h->areaWidthPx, c.ppl);
+        EXPECT_EQ(h->areaHeightPx, c.lines);
+        // the corner options themselves are never rewritten by the area fallback or swap
+        EXPECT_EQ(h->val[optBRX].w, SANE_FIX(c.brx));
+    }
+}
+
+TEST(ScanArea, ParametersWhileScanningComeFromTheCurrentPage)
+{
+    Handle h;
+    make_rich(h->dev_cap);
+    ASSERT_EQ(InitOptions(h), SANE_STATUS_GOOD);
+    SANE_Int info = 0;
+    ASSERT_EQ(set_word(h, optResolution, 300, &info), SANE_STATUS_GOOD);
+
+    SANE_Parameters idle;
+    ASSERT_EQ(my_sane_get_parameters(h, &idle), SANE_STATUS_GOOD);
+
+    // scanning, but the first page has not arrived: still the area
+    h->scanning = 1;
+    SANE_Parameters p;
+    ASSERT_EQ(my_sane_get_parameters(h, &p), SANE_STATUS_GOOD);
+    EXPECT_EQ(p.pixels_per_line, idle.pixels_per_line);
+    EXPECT_EQ(p.lines, idle.lines);
+
+    PageRecord page;
+    memset(&page, 0, sizeof(page));
+    page.pixels_per_line = 1001;
+    page.lines = 1500;
+    page.depth = 24;
+    h->current_page_record = &page;
+
+    struct {
+        const char *mode;
+        int bpl, depth;
+    } modes[] = {{"24bit Color[Fast]", 3003, 8}, {"True Gray", 1001, 8}, {"Black & White", 126, 1}};
+    for (const auto &m : modes) {
+        SCOPED_TRACE(m.mode);
+        ASSERT_EQ(set_text(h, optMode, m.mode, &info), SANE_STATUS_GOOD);
+        ASSERT_EQ(my_sane_get_parameters(h, &p), SANE_STATUS_GOOD);
+        EXPECT_EQ(p.pixels_per_line, 1001);
+        EXPECT_EQ(p.lines, 1500);
+        EXPECT_EQ(p.bytes_per_line, m.bpl);
+        EXPECT_EQ(p.depth, m.depth);
+    }
+
+    // a page record without a running scan is ignored
+    h->scanning = 0;
+    ASSERT_EQ(my_sane_get_parameters(h, &p), SANE_STATUS_GOOD);
+    EXPECT_EQ(p.pixels_per_line, idle.pixels_per_line);
+    h->current_page_record = nullptr;
+}
+
+TEST(JobSettings, SourceDecidesDuplexPaperSourceAndAlignment)
+{
+    struct Case {
+        const char *source;
+        int id, duplex, papersource, align;
+    } cases[] = {
+        {"FlatBed", 0, 0, 1, 1},
+        {"Automatic Document Feeder(left aligned)", 4, 0, 2, 1},
+        {"Automatic Document Feeder(center aligned)", 6, 0, 2, 0},
+        {"Automatic Document Feeder(right aligned)", 5, 0, 2, 2},
+        {"Automatic Document Feeder(left aligned,Duplex)", 7, 1, 2, 1},
+        {"Automatic Document Feeder(right aligned,Duplex)", 8, 1, 2, 2},
+        {"Automatic Document Feeder(center aligned,Duplex)", 9, 1, 2, 0},
+        {"FlatBed(center aligned)", 3, 0, 1, 0},
+        {"FlatBed(right aligned)", 2, 0, 1, 2},
+        {"Card Slot", 10, 0, 3, 1},
+        {"Card Slot(Duplex)", 11, 1, 3, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source);
+        Handle h;
+        for (auto &s : h->dev_cap->sources)
+            s.supported = 1;
+        offer_modes(h->dev_cap, {"True Gray"});
+        offer_resolutions(h->dev_cap, {100});
+        ASSERT_EQ(InitOptions(h), SANE_STATUS_GOOD);
+        SANE_Int info = 0;
+        ASSERT_EQ(set_text(h, optScanSrc, c.source, &info), SANE_STATUS_GOOD);
+        EXPECT_EQ(h->dev_cap->curSourceId, c.id);
+        EXPECT_EQ(get_selected_duplex_type(h), c.duplex);
+        EXPECT_EQ(get_selected_papersource(h), c.papersource);
+        EXPECT_EQ(get_selected_paper_align_type(h), c.align);
+    }
+    // an id the job may leave behind that no source has
+    Handle h;
+    h->dev_cap->curSourceId = 42;
+    EXPECT_EQ(get_selected_duplex_type(h), 0);
+    EXPECT_EQ(get_selected_papersource(h), 1);
+    EXPECT_EQ(get_selected_paper_align_type(h), 1);
+}
+
+TEST(JobSettings, BlankRemovalLevelFollowsTheSensitivity)
+{
+    struct Case {
+        int removal;
+        double sensitivity;
+        int def, min, max;
+        uint8_t remove;
+        int level;
+    } cases[] = {
+        {1, 75, 40, 10, 100, 1, 70},
+        {1, 25, 40, 10, 100, 1, 25},
+        {1, 50, 40, 10, 100, 1, 40},
+        {1, 100, 40, 10, 100, 1, 100},
+        {1, 0, 40, 10, 100, 1, 10},
+        {1, 33, 50, 0, 100, 1, 33},
+        {0, 75, 40, 10, 100, 0, 0},
+        {5, 60, 40, 10, 100, 1, 52},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sensitivity);
+        Handle h;
+        make_rich(h->dev_cap);
+        h->dev_cap->blankLevelDef = c.def;
+        h->dev_cap->blankLevelMin = c.min;
+        h->dev_cap->blankLevelMax = c.max;
+        ASSERT_EQ(InitOptions(h), SANE_STATUS_GOOD);
+        SANE_Int info = 0;
+        ASSERT_EQ(set_word(h, optBlankRemovalLvl, SANE_FIX(c.sensitivity), &info),
+                  SANE_STATUS_GOOD);
+        ASSERT_EQ(set_word(h, optBlankRemoval, c.removal, &info), SANE_STATUS_GOOD);
+        BlankRemovalSetting r = get_current_blankremoval_setting(h);
+        EXPECT_EQ(r.remove, c.remove);
+        EXPECT_EQ(r.level, c.level);
+    }
+}
+
+TEST(JobSettings, AutocropIsAlwaysOffAndTheSwitchesReadAsOneOrZero)
+{
+    Handle h;
+    make_rich(h->dev_cap);
+    ASSERT_EQ(InitOptions(h), SANE_STATUS_GOOD);
+    EXPECT_EQ(get_current_autocrop_setting(h), 0);
+    EXPECT_EQ(get_current_multiFeedDetect_setting(h), 0);
+    SANE_Int info = 0;
+    ASSERT_EQ(set_word(h, optSkewAdjust, -7, &info), SANE_STATUS_GOOD);
+    EXPECT_EQ(get_current_skewAdjust_setting(h), 1);
+    EXPECT_EQ(get_current_sizeDetect_setting(h), 1);
+    EXPECT_EQ(get_current_autocrop_setting(h), 0);
+}
+
+}  // namespace

@@ -1,0 +1,135 @@
+// Allocation failures during a job (possible when allocation checking is off) and a reading
+// thread that cannot start: the job ends cleanly, every device page goes back exactly once.
+// The checked allocator and pthread_create are wrapped at link time (see CMakeLists.txt).
+#include <atomic>
+#include <cerrno>
+#include <cstddef>
+#include <pthread.h>
+
+#include <gtest/gtest.h>
+
+#include "bugchk.h"
+#include "scan_fixture.h"
+
+namespace {
+
+std::atomic<size_t> g_fail_size{0};  // allocations of this size may fail
+std::atomic<int> g_fail_at{0};       // ... the Nth one from now (1 = the next)
+std::atomic<int> g_fail_threads{0};
+
+bool should_fail(size_t size)
+{
+    if (g_fail_size.load() == 0 || size != g_fail_size.load())
+        return false;
+    if (g_fail_at.fetch_sub(1) == 1) {
+        g_fail_size = 0;
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+extern "C" {
+void *__real__Z13bugchk_mallocmiPKc(size_t size, int line, const char *module);
+void *__real__Z13bugchk_callocmmiPKc(size_t count, size_t size, int line, const char *module);
+void *__wrap__Z13bugchk_mallocmiPKc(size_t size, int line, const char *module)
+{
+    return should_fail(size) ? nullptr : __real__Z13bugchk_mallocmiPKc(size, line, module);
+}
+void *__wrap__Z13bugchk_callocmmiPKc(size_t count, size_t size, int line, const char *module)
+{
+    return should_fail(count * size) ? nullptr : __real__Z13bugchk_callocmmiPKc(count, size, line, module);
+}
+int __real_pthread_create(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
+int __wrap_pthread_create(pthread_t *t, const pthread_attr_t *a, void *(*fn)(void *), void *arg)
+{
+    if (g_fail_threads.load() != 0)
+        return EAGAIN;
+    return __real_pthread_create(t, a, fn, arg);
+}
+}
+
+namespace {
+
+using scanfix::Session;
+
+void expect_balanced_exit(Session &s)
+{
+    testing::internal::CaptureStderr();
+    s.finish();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("never freed"), std::string::npos) << err;
+    EXPECT_EQ(err.find("freed twice"), std::string::npos) << err;
+}
+
+struct StartFailure {
+    const char *name;
+    size_t size;
+    SANE_Status status;
+    bool device_started;  // StartScanning was called
+};
+
+TEST(AllocationFailure, StartFailsCleanlyAndTheNextStartWorks)
+{
+    const StartFailure cases[] = {
+        {"first page record", sizeof(PageRecord), SANE_STATUS_NO_MEM, false},
+        {"ScanParam record", sizeof(ScanParam), SANE_STATUS_NO_MEM, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s("");
+        s.set_area(0, 0, 20, 20);
+        g_fail_size = c.size;
+        g_fail_at = 1;
+        EXPECT_EQ(sane_start(s.h), c.status);
+        g_fail_size = 0;
+        EXPECT_EQ(s.s()->pagelink, nullptr);
+        EXPECT_EQ(s.s()->scan_param, nullptr);
+        EXPECT_EQ(scanfix::trace_lines("StartScanning").empty(), !c.device_started);
+        ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+        EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
+        expect_balanced_exit(s);
+    }
+}
+
+// The placeholder behind page 2 cannot be made: pages 1 and 2 still reach the front end,
+// the batch then ends, and page 3 goes straight back to the device.
+TEST(AllocationFailure, PlaceholderMissingEndsTheBatchAfterTheStoredPage)
+{
+    Session s("sheets = 3\n");
+    ASSERT_EQ(s.set_text(optScanSrc, "Automatic Document Feeder(left aligned)"), SANE_STATUS_GOOD);
+    s.set_area(0, 0, 20, 20);
+    g_fail_size = sizeof(PageRecord);
+    g_fail_at = 3;  // records of this size: the first one, behind page 1, behind page 2
+    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+    EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
+    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+    EXPECT_EQ(s.s()->current_page, 2);
+    EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
+    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+    SANE_Byte buf[64];
+    SANE_Int len = 0;
+    EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_NO_DOCS);
+    g_fail_size = 0;
+    sane_cancel(s.h);
+    EXPECT_EQ(scanfix::trace_lines("FreeImageData").size(), 3u);
+    expect_balanced_exit(s);
+}
+
+TEST(AllocationFailure, ReadingThreadThatCannotStart)
+{
+    Session s("");
+    s.set_area(0, 0, 20, 20);
+    g_fail_threads = 1;
+    EXPECT_EQ(sane_start(s.h), SANE_STATUS_INVAL);
+    g_fail_threads = 0;
+    EXPECT_EQ(s.s()->pagelink, nullptr);
+    EXPECT_EQ(s.s()->scan_param, nullptr);
+    EXPECT_EQ(scanfix::trace_lines("AbortScanning").size(), 1u) << "the started scan is stopped";
+    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+    EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
+    expect_balanced_exit(s);
+}
+
+}  // namespace

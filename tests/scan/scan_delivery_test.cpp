@@ -1,0 +1,328 @@
+// Pages from the simulated device to the front end through sane_start / sane_read: the bytes,
+// whole rows per call, batches with skipped pages and number gaps, the device's error codes,
+// cancel, and the reading thread's time-out.
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scan_fixture.h"
+
+namespace {
+
+using scanfix::PageRead;
+using scanfix::Session;
+
+const char kFeederLeft[] = "Automatic Document Feeder(left aligned)";
+const char kDuplexLeft[] = "Automatic Document Feeder(left aligned,Duplex)";
+
+// Ends the session and returns what the simulator said about its pages at UnInitialize.
+std::string finish_and_capture(Session &s)
+{
+    testing::internal::CaptureStderr();
+    s.finish();
+    return testing::internal::GetCapturedStderr();
+}
+
+void expect_sdk_pages_balanced(const std::string &sim_stderr)
+{
+    EXPECT_EQ(sim_stderr.find("never freed"), std::string::npos) << sim_stderr;
+    EXPECT_EQ(sim_stderr.find("freed twice"), std::string::npos) << sim_stderr;
+    EXPECT_EQ(sim_stderr.find("never handed out"), std::string::npos) << sim_stderr;
+}
+
+struct ModeCase {
+    const char *mode;
+    std::string conf;
+    int one_bit_method;
+    int bytes_per_pixel_x8;  // 24, 8 or 1 bits per pixel
+};
+
+TEST(Delivery, FlatbedPageEqualsTheDevicesImage)
+{
+    const ModeCase cases[] = {
+        {"24bit Color[Fast]", "", SIM_ONEBIT_THRESHOLD, 24},
+        {"True Gray", "", SIM_ONEBIT_THRESHOLD, 8},
+        {"Black & White", "", SIM_ONEBIT_THRESHOLD, 1},
+        {"Gray[Error Diffusion]", "", SIM_ONEBIT_DIFFUSION, 1},
+        // The device pads its 1-bit rows: the front end still gets (width + 7) / 8 bytes a row.
+        {"Black & White", "padded_1bit = 3\n", SIM_ONEBIT_THRESHOLD, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.conf);
+        Session s(c.conf);
+        ASSERT_EQ(s.set_text(optMode, c.mode), SANE_STATUS_GOOD);
+        ASSERT_EQ(s.set_word(optResolution, 100), SANE_STATUS_GOOD);
+        s.set_area(0, 0, 61, 40);  // 61 mm: a 1-bit row of 240 pixels, 30 bytes
+        ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+        SANE_Parameters p;
+        ASSERT_EQ(sane_get_parameters(s.h, &p), SANE_STATUS_GOOD);
+        std::vector<unsigned char> want = scanfix::expected_page(*s.s()->scan_param, 1, SIM_SIDE_FRONT,
+                                                                 c.one_bit_method);
+        ASSERT_FALSE(want.empty());
+        PageRead r = scanfix::read_page(s.h, 32768);
+        EXPECT_EQ(r.last, SANE_STATUS_EOF);
+        EXPECT_EQ(static_cast<size_t>(p.bytes_per_line) * static_cast<size_t>(p.lines), r.bytes.size());
+        EXPECT_EQ(p.bytes_per_line, c.bytes_per_pixel_x8 == 1 ? (p.pixels_per_line + 7) / 8
+                                                              : p.pixels_per_line * c.bytes_per_pixel_x8 / 8);
+        EXPECT_TRUE(r.bytes == want) << "image differs from the device's page";
+        expect_sdk_pages_balanced(finish_and_capture(s));
+    }
+}
+
+// Whole rows per call: another row is taken only while the space left exceeds a row plus 32.
+TEST(Delivery, RowsPerReadFollowTheSpaceRule)
+{
+    Session s("");
+    ASSERT_EQ(s.set_text(optMode, "24bit Color[Fast]"), SANE_STATUS_GOOD);
+    ASSERT_EQ(s.set_word(optResolution, 100), SANE_STATUS_GOOD);
+    s.set_area(0, 0, 4, 4);  // 16 x 16 pixels, rows of 48 bytes
+    struct Case {
+        int buffer;
+        std::vector<int> lengths;  // lengths of the GOOD reads, then one EOF
+    } cases[] = {
+        {3 * 48 + 30, std::vector<int>(8, 96)},                  // 2 rows leave 78: not more than 80
+        {3 * 48 + 33, {144, 144, 144, 144, 144, 48}},            // 2 rows leave 81: a third row
+        {48, std::vector<int>(16, 48)},                          // exactly one row
+        {100000, {768}},                                         // the whole page, then EOF
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.buffer);
+        ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+        std::vector<int> got;
+        std::vector<unsigned char> buf(static_cast<size_t>(c.buffer));
+        SANE_Status st;
+        for (;;) {
+            SANE_Int len = 0;
+            st = sane_read(s.h, buf.data(), c.buffer, &len);
+            if (st != SANE_STATUS_GOOD)
+                break;
+            got.push_back(len);
+        }
+        EXPECT_EQ(st, SANE_STATUS_EOF);
+        EXPECT_EQ(got, c.lengths);
+        sane_cancel(s.h);
+    }
+}
+
+TEST(Delivery, AtMost257RowsPerRead)
+{
+    Session s("");
+    ASSERT_EQ(s.set_text(optMode, "True Gray"), SANE_STATUS_GOOD);
+    ASSERT_EQ(s.set_word(optResolution, 300), SANE_STATUS_GOOD);
+    s.set_area(0, 0, 4, 297);  // 48 pixels a row, 3504 rows
+    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+    std::vector<unsigned char> buf(1 << 20);
+    SANE_Int len = 0;
+    ASSERT_EQ(sane_read(s.h, buf.data(), static_cast<SANE_Int>(buf.size()), &len), SANE_STATUS_GOOD);
+    EXPECT_EQ(len, 257 * 48);
+}
+
+TEST(Delivery, BufferShorterThanARowKeepsThePosition)
+{
+    Session s("");
+    ASSERT_EQ(s.set_text(optMode, "24bit Color[Fast]"), SANE_STATUS_GOOD);
+    ASSERT_EQ(s.set_word(optResolution, 100), SANE_STATUS_GOOD);
+    s.set_area(0, 0, 4, 4);
+    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+    std::vector<unsigned char> want = scanfix::expected_page(*s.s()->scan_param, 1, SIM_SIDE_FRONT);
+    unsigned char buf[48];
+    SANE_Int len = 99;
+    EXPECT_EQ(sane_read(s.h, buf, 47, &len), SANE_STATUS_NO_MEM);
+    EXPECT_EQ(len, 0);
+    ASSERT_EQ(sane_read(s.h, buf, 48, &len), SANE_STATUS_GOOD);
+    ASSERT_EQ(len, 48);
+    EXPECT_TRUE(std::equal(buf, buf + 48, want.begin())) << "the first row, not a later one";
+}
+
+struct ErrorCase {
+    const char *code;
+    SANE_Status start;  // GOOD: the page is read normally
+};
+
+TEST(Delivery, DeviceErrorCodesBecomeSaneStatuses)
+{
+    const ErrorCase cases[] = {
+        {"0x01000090", SANE_STATUS_NO_DOCS},   {"0x01000091", SANE_STATUS_JAMMED},
+        {"0x01000093", SANE_STATUS_JAMMED},    {"0x010000A0", SANE_STATUS_COVER_OPEN},
+        {"0x01000055", SANE_STATUS_INVAL},     {"0x01000000", SANE_STATUS_GOOD},
+        {"0x00000090", SANE_STATUS_GOOD},      {"0xFF0000A0", SANE_STATUS_COVER_OPEN},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.code);
+        Session s(std::string("error_on_page = 1:") + c.code + "\n");
+        s.set_area(0, 0, 20, 20);
+        EXPECT_EQ(sane_start(s.h), c.start);
+        SANE_Byte buf[65536];
+        SANE_Int len = 1;
+        if (c.start == SANE_STATUS_GOOD) {
+            PageRead r = scanfix::read_page(s.h, 65536);
+            EXPECT_EQ(r.last, SANE_STATUS_EOF);
+            EXPECT_FALSE(r.bytes.empty());
+        } else {
+            // A front end that reads anyway gets the same status, and no data.
+            EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), c.start);
+            EXPECT_EQ(len, 0);
+        }
+        expect_sdk_pages_balanced(finish_and_capture(s));
+    }
+}
+
+// A feeder batch whose second image is to be skipped and whose numbers have a gap: the
+// front end gets pages 1, 5 and 6, then NO_DOCS from every further start/read pair.
+TEST(Delivery, FeederBatchWithSkippedPageAndNumberGap)
+{
+    Session s("sheets = 4\npage_numbers = 1,2,5,6\nskip_page = 2\n");
+    ASSERT_EQ(s.set_text(optScanSrc, kFeederLeft), SANE_STATUS_GOOD);
+    ASSERT_EQ(s.set_text(optMode, "True Gray"), SANE_STATUS_GOOD);
+    ASSERT_EQ(s.set_word(optResolution, 100), SANE_STATUS_GOOD);
+    s.set_area(0, 0, 30, 30);
+    for (int number : {1, 5, 6}) {
+        SCOPED_TRACE(number);
+        ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+        EXPECT_EQ(s.s()->current_page, number);
+        std::vector<unsigned char> want = scanfix::expected_page(*s.s()->scan_param, number, SIM_SIDE_FRONT);
+        PageRead r = scanfix::read_page(s.h, 4096);
+        EXPECT_EQ(r.last, SANE_STATUS_EOF);
+        EXPECT_TRUE(r.bytes == want);
+    }
+    for (int again = 0; again < 2; ++again) {
+        EXPECT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+        SANE_Byte buf[4096];
+        SANE_Int len = 1;
+        EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_NO_DOCS);
+        EXPECT_EQ(len, 0);
+    }
+    expect_sdk_pages_balanced(finish_and_capture(s));
+}
+
+TEST(Delivery, DuplexBatchGivesFrontAndBackOfEverySheet)
+{
+    Session s("sheets = 2\n");
+    ASSERT_EQ(s.set_text(optScanSrc, kDuplexLeft), SANE_STATUS_GOOD);
+    ASSERT_EQ(s.set_text(optMode, "Black & White"), SANE_STATUS_GOOD);
+    ASSERT_EQ(s.set_word(optResolution, 100), SANE_STATUS_GOOD);
+    s.set_area(0, 0, 40, 40);
+    const int sides[] = {SIM_SIDE_FRONT, SIM_SIDE_BACK, SIM_SIDE_FRONT, SIM_SIDE_BACK};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+        PageRead r = scanfix::read_page(s.h, 32768);
+        EXPECT_EQ(r.last, SANE_STATUS_EOF);
+        EXPECT_TRUE(r.bytes == scanfix::expected_page(*s.s()->scan_param, i + 1, sides[i]));
+    }
+    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+    SANE_Byte buf[64];
+    SANE_Int len = 0;
+    EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_NO_DOCS);
+    expect_sdk_pages_balanced(finish_and_capture(s));
+}
+
+// A jam on the third sheet: pages 1 and 2 come through, the third start reports the jam.
+TEST(Delivery, JamEndsTheBatchAfterTheGoodPages)
+{
+    Session s("sheets = 5\nerror_on_page = 3:0x01000091\n");
+    ASSERT_EQ(s.set_text(optScanSrc, kFeederLeft), SANE_STATUS_GOOD);
+    s.set_area(0, 0, 20, 20);
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+        EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
+    }
+    EXPECT_EQ(sane_start(s.h), SANE_STATUS_JAMMED);
+    expect_sdk_pages_balanced(finish_and_capture(s));
+}
+
+TEST(Delivery, CancelInTheMiddleOfABatch)
+{
+    Session s("sheets = 5\nwaiting_next_page_ms = 100\n");
+    ASSERT_EQ(s.set_text(optScanSrc, kFeederLeft), SANE_STATUS_GOOD);
+    s.set_area(0, 0, 20, 20);
+    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+    EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
+    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+    SANE_Byte buf[256];
+    SANE_Int len = 0;
+    ASSERT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_GOOD);
+    sane_cancel(s.h);  // returns once the device reported the end
+    EXPECT_EQ(s.s()->pagelink, nullptr);
+    EXPECT_EQ(s.s()->scan_param, nullptr);
+    EXPECT_EQ(scanfix::trace_lines("GetScanStatus result=5").size() > 0, true);
+    EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
+    EXPECT_EQ(len, 0);
+    EXPECT_EQ(scanfix::trace_lines("FreeImageData").size(), 5u);
+    expect_sdk_pages_balanced(finish_and_capture(s));
+}
+
+TEST(Delivery, RepeatedJobsOnOneHandle)
+{
+    Session s("");
+    ASSERT_EQ(s.set_word(optResolution, 100), SANE_STATUS_GOOD);
+    s.set_area(0, 0, 30, 20);
+    std::vector<unsigned char> first;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+        PageRead r = scanfix::read_page(s.h, 8192);
+        EXPECT_EQ(r.last, SANE_STATUS_EOF);
+        ASSERT_FALSE(r.bytes.empty());
+        if (round == 0)
+            first = r.bytes;
+        EXPECT_TRUE(r.bytes == first);
+        sane_cancel(s.h);
+        EXPECT_EQ(s.s()->pagelink, nullptr);
+    }
+    expect_sdk_pages_balanced(finish_and_capture(s));
+}
+
+TEST(Delivery, JobsThatNeverDeliverAPage)
+{
+    struct Case {
+        const char *name;
+        const char *conf;
+    } cases[] = {
+        {"device refuses the scan", "start_result = 0x70210014\n"},
+        {"device ends before a page", "allend_before_pages = 1\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(c.conf);
+        EXPECT_EQ(sane_start(s.h), SANE_STATUS_INVAL);
+        SANE_Byte buf[64];
+        SANE_Int len = 5;
+        EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_INVAL);
+        EXPECT_EQ(len, 0);
+        EXPECT_EQ(sane_start(s.h), SANE_STATUS_INVAL);  // tried again, same answer
+    }
+}
+
+TEST(ReadingThread, PageTimeOutByResolution)
+{
+    const std::pair<int, int> table[] = {{75, 10}, {299, 10}, {300, 30}, {600, 30}, {601, 120}, {1200, 120}};
+    for (const auto &t : table)
+        EXPECT_EQ(scan_page_timeout_seconds(t.first), t.second) << t.first << " dpi";
+}
+
+// The device stops sending without reporting the end: after the 10-second time-out (at
+// 100 dpi) the front end learns that no page follows.
+TEST(ReadingThread, WaitForANextPageEndsAtTheTimeOut)
+{
+    Session s("sheets = 1\nnever_allend = 1\n");
+    ASSERT_EQ(s.set_text(optScanSrc, kFeederLeft), SANE_STATUS_GOOD);
+    ASSERT_EQ(s.set_word(optResolution, 100), SANE_STATUS_GOOD);
+    s.set_area(0, 0, 20, 20);
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+    PageRead r = scanfix::read_page(s.h, 65536);
+    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(r.last, SANE_STATUS_EOF);
+    EXPECT_GT(waited, 10.5);
+    EXPECT_LT(waited, 14.0);
+    EXPECT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+    SANE_Byte buf[64];
+    SANE_Int len = 0;
+    EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_NO_DOCS);
+    expect_sdk_pages_balanced(finish_and_capture(s));
+}
+
+}  // namespace

@@ -1,0 +1,151 @@
+// A demo scanner registered at the real (isolated) paths, driven in-process through the SANE
+// entry points against the simulated SDK, plus helpers to read pages and to compute the
+// bytes the simulator renders.
+#ifndef TAMRIX_TESTS_SCAN_FIXTURE_H
+#define TAMRIX_TESTS_SCAN_FIXTURE_H
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sane/sane.h>
+
+#include "device.h"
+#include "harness.h"
+#include "option.h"
+#include "scan.h"
+#include "sim_render.h"
+
+namespace scanfix {
+
+const char kDeviceName[] = "net1;dev0";
+const char kSimConf[] = "/tmp/sim-device.conf";
+const char kSimTrace[] = "/tmp/sim-trace.log";
+
+// Model list and registration that make the demo scanner appear as net1;dev0.
+inline void write_registration()
+{
+    ASSERT_TRUE(harness::write_file("/opt/tamrix/scanner/tamrix4/models/x.ini",
+                                    "[Support Model]\n0x1234,Demo,1,\"DS-100\",1,1\n"));
+    ASSERT_TRUE(harness::write_file("/etc/opt/tamrix/scanner/tamrix4/qvsanenetdevice.cfg",
+                                    "DEVICE=Demo , \"DS-100\" , 0x1234 , IP-ADDRESS=192.0.2.10\n"));
+}
+
+// Device file of the simulator (no section: one device for every DevInfo), trace cleared.
+inline void write_device(const std::string &conf)
+{
+    ASSERT_TRUE(harness::write_file(kSimConf, conf));
+    ASSERT_TRUE(harness::write_file(kSimTrace, ""));
+    setenv("VESPARO_SIM_DEVICES", kSimConf, 1);
+    setenv("VESPARO_SIM_TRACE", kSimTrace, 1);
+}
+
+inline std::vector<std::string> trace_lines(const std::string &prefix)
+{
+    std::vector<std::string> out;
+    std::string all = harness::read_file(kSimTrace);
+    size_t pos = 0;
+    while (pos < all.size()) {
+        size_t end = all.find('\n', pos);
+        if (end == std::string::npos)
+            end = all.size();
+        std::string line = all.substr(pos, end - pos);
+        if (line.rfind(prefix, 0) == 0)
+            out.push_back(line);
+        pos = end + 1;
+    }
+    return out;
+}
+
+// sane_init + sane_open of the demo scanner; sane_close + sane_exit at the end.
+struct Session {
+    SANE_Handle h = nullptr;
+    bool closed = false;
+
+    explicit Session(const std::string &conf)
+    {
+        write_registration();
+        write_device(conf);
+        SANE_Int version = 0;
+        EXPECT_EQ(sane_init(&version, nullptr), SANE_STATUS_GOOD);
+        EXPECT_EQ(sane_open(kDeviceName, &h), SANE_STATUS_GOOD);
+    }
+    ~Session() { finish(); }
+    void finish()
+    {
+        if (closed)
+            return;
+        closed = true;
+        if (h != nullptr) {
+            sane_cancel(h);
+            sane_close(h);
+        }
+        sane_exit();
+    }
+    My_Scanner *s() const { return static_cast<My_Scanner *>(h); }
+
+    SANE_Status set_text(int option, const std::string &text)
+    {
+        char buf[128] = {};
+        text.copy(buf, sizeof buf - 1);
+        return sane_control_option(h, option, SANE_ACTION_SET_VALUE, buf, nullptr);
+    }
+    SANE_Status set_word(int option, SANE_Word value)
+    {
+        return sane_control_option(h, option, SANE_ACTION_SET_VALUE, &value, nullptr);
+    }
+    SANE_Status set_mm(int option, double mm) { return set_word(option, SANE_FIX(mm)); }
+    void set_area(double l, double t, double r, double b)
+    {
+        EXPECT_EQ(set_mm(optTLX, l), SANE_STATUS_GOOD);
+        EXPECT_EQ(set_mm(optTLY, t), SANE_STATUS_GOOD);
+        EXPECT_EQ(set_mm(optBRX, r), SANE_STATUS_GOOD);
+        EXPECT_EQ(set_mm(optBRY, b), SANE_STATUS_GOOD);
+    }
+};
+
+struct PageRead {
+    std::vector<unsigned char> bytes;
+    SANE_Status last = SANE_STATUS_GOOD;  // the status that ended the page
+    int calls = 0;
+};
+
+// Reads until a status other than GOOD.
+inline PageRead read_page(SANE_Handle h, int buffer_size)
+{
+    PageRead r;
+    std::vector<unsigned char> buf(static_cast<size_t>(buffer_size));
+    for (;;) {
+        SANE_Int len = -1;
+        SANE_Status st = sane_read(h, buf.data(), buffer_size, &len);
+        ++r.calls;
+        if (st != SANE_STATUS_GOOD) {
+            r.last = st;
+            EXPECT_EQ(len, 0);
+            return r;
+        }
+        r.bytes.insert(r.bytes.end(), buf.begin(), buf.begin() + len);
+    }
+}
+
+// The page the simulator hands out for this job's ScanParam, as the front end must receive
+// it: 1-bit rows inverted and without the device's padding.
+inline std::vector<unsigned char> expected_page(const ScanParam &param, int page_number, int side,
+                                                int one_bit_method = SIM_ONEBIT_THRESHOLD)
+{
+    SimPageSpec spec;
+    if (!sim_spec_from_scan_param(param, one_bit_method, 0, &spec))
+        return {};
+    spec.pageNumber = page_number;
+    spec.side = side;
+    std::vector<unsigned char> px = sim_render_page(spec);
+    if (spec.bitDepth == 1)
+        for (auto &b : px)
+            b = static_cast<unsigned char>(~b);
+    return px;
+}
+
+}  // namespace scanfix
+
+#endif

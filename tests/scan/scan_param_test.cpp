@@ -1,0 +1,196 @@
+// The ScanParam record a job hands to the SDK: paper size, alignment, margin clamps, card
+// slot, paper size detection and the push-scan decision. The numbers are read from the
+// simulator's call trace, which records the record as StartScanning received it.
+#include <functional>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "scan_fixture.h"
+
+namespace {
+
+using Fields = std::map<std::string, std::string>;
+
+const char kFeederLeft[] = "Automatic Document Feeder(left aligned)";
+const char kFeederCenter[] = "Automatic Document Feeder(center aligned)";
+const char kDuplexLeft[] = "Automatic Document Feeder(left aligned,Duplex)";
+
+Fields parse_start_line()
+{
+    Fields f;
+    auto lines = scanfix::trace_lines("StartScanning ");
+    if (lines.empty())
+        return f;
+    std::string line = lines.back();
+    size_t pos = 0;
+    while (pos < line.size()) {
+        size_t end = line.find(' ', pos);
+        if (end == std::string::npos)
+            end = line.size();
+        std::string item = line.substr(pos, end - pos);
+        size_t eq = item.find('=');
+        if (eq != std::string::npos)
+            f[item.substr(0, eq)] = item.substr(eq + 1);
+        pos = end + 1;
+    }
+    return f;
+}
+
+struct Setup {
+    const char *source;
+    double l, t, r, b;
+    int size_detect;
+};
+
+// One job start on a fresh backend; the record's fields as StartScanning saw them.
+Fields start_job(const std::string &conf, const Setup &s, int *curSourceId = nullptr)
+{
+    scanfix::Session session(conf);
+    EXPECT_EQ(session.set_text(optScanSrc, s.source), SANE_STATUS_GOOD) << s.source;
+    EXPECT_EQ(session.set_word(optSizeDetect, s.size_detect), SANE_STATUS_GOOD);
+    session.set_area(s.l, s.t, s.r, s.b);
+    sane_start(session.h);
+    if (curSourceId != nullptr)
+        *curSourceId = session.s()->dev_cap->curSourceId;
+    return parse_start_line();
+}
+
+struct AreaCase {
+    const char *name;
+    std::string conf;
+    Setup setup;
+    Fields expect;
+};
+
+TEST(ScanParam, AreaAlignmentAndMargins)
+{
+    const AreaCase cases[] = {
+        {"feeder centre: (21000 - 10000) / 2", "adf_max = 21000,35560\n",
+         {kFeederCenter, 0, 0, 100, 200, 0},
+         {{"offsetX", "5500"}, {"width", "10000"}, {"offsetY", "0"}, {"height", "20000"},
+          {"papertype", "26"}, {"areaSelected", "1"}, {"customPaperSize.x", "21000"},
+          {"customPaperSize.y", "35560"}, {"customPaperSize.unit", "1"}, {"selectArea.unit", "1"},
+          {"paperSource", "2"}, {"duplextype", "0"}}},
+        {"odd negative difference halves toward zero", "adf_max = 10097,35560\n",
+         {kFeederCenter, 0, 0, 101, 100, 0},
+         {{"offsetX", "-1"}, {"width", "10097"}}},
+        {"flatbed, left margin, area from 0", "margins = 300,0,0,0\n",
+         {"FlatBed", 0, 0, 100, 100, 0},
+         {{"offsetX", "0"}, {"width", "9700"}, {"paperSource", "1"}, {"customPaperSize.x", "21590"},
+          {"customPaperSize.y", "29700"}}},
+        {"feeder, left margin, area from 0", "margins = 300,0,0,0\n",
+         {kFeederLeft, 0, 0, 100, 100, 0},
+         {{"offsetX", "0"}, {"width", "9700"}}},
+        {"feeder, left margin, area from 5 mm", "margins = 300,0,0,0\n",
+         {kFeederLeft, 5, 0, 105, 100, 0},
+         {{"offsetX", "200"}, {"width", "10000"}}},
+        {"flatbed, left margin, area from 5 mm", "margins = 300,0,0,0\n",
+         {"FlatBed", 5, 0, 105, 100, 0},
+         {{"offsetX", "500"}, {"width", "10000"}}},
+        {"flatbed, top, right and bottom margins", "margins = 0,500,200,400\n",
+         {"FlatBed", 0, 1, 214, 296, 0},
+         {{"offsetX", "0"}, {"offsetY", "100"}, {"width", "21090"}, {"height", "29100"}}},
+        {"paper size detection on a feeder: flatbed maximum", "",
+         {kFeederLeft, 0, 0, 100, 100, 1},
+         {{"papertype", "0"}, {"areaSelected", "0"}, {"customPaperSize.x", "21590"},
+          {"customPaperSize.y", "29700"}, {"paperSource", "2"}}},
+        {"card slot: corner as the custom size", "",
+         {"Card Slot", 0, 0, 86, 54, 0},
+         {{"papertype", "26"}, {"areaSelected", "0"}, {"customPaperSize.x", "8600"},
+          {"customPaperSize.y", "5400"}, {"paperSource", "3"}}},
+        {"duplex, left aligned: corner as the custom size", "adf_duplex_max = 21000,30000\n",
+         {kDuplexLeft, 10, 0, 150, 200, 0},
+         {{"customPaperSize.x", "15000"}, {"customPaperSize.y", "20000"}, {"duplextype", "1"},
+          {"offsetX", "1000"}, {"width", "14000"}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Fields got = start_job(c.conf, c.setup);
+        ASSERT_FALSE(got.empty()) << "no StartScanning call";
+        for (const auto &kv : c.expect)
+            EXPECT_EQ(got[kv.first], kv.second) << kv.first;
+    }
+}
+
+struct PushCase {
+    const char *name;
+    std::string conf;
+    std::string settings;  // backend settings file
+    const char *paper_source;
+    const char *duplex;
+    int cur_source;  // -1: not checked
+};
+
+std::string own_exe()
+{
+    char buf[256] = {};
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+}
+
+TEST(ScanParam, PushScanDecision)
+{
+    const PushCase cases[] = {
+        {"not a document scanner: push scan", "device_category = 1\n", "", "0", "0", -1},
+        {"document scanner: no push scan", "device_category = 2\n", "", "1", "0", -1},
+        {"document scanner with SKEYDSENABLE=1", "device_category = 2\n", "SKEYDSENABLE=1\n", "0", "0", -1},
+        {"SKEYAPP names another program", "device_category = 1\n", "SKEYAPP=/usr/bin/other-program\n", "1",
+         "0", -1},
+        {"SKEYAPP names this program", "device_category = 1\n", "SKEYAPP=" + own_exe() + "\n", "0", "0", -1},
+        {"no feeder at all", "device_category = 1\nadf = 0\nduplex = 0\n", "", "1", "0", -1},
+        {"device's duplex setting", "device_category = 1\npush_valid = 1\npush_duplex = 1\n", "", "0", "1", 9},
+        {"push settings not valid", "device_category = 1\npush_valid = 0\npush_duplex = 1\n", "", "0", "0", -1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(harness::write_file("/usr/local/etc/sane.d/tamrix4.ini", c.settings));
+        int cur = -1;
+        Fields got = start_job(c.conf, {"FlatBed", 0, 0, 100, 100, 0}, &cur);
+        EXPECT_EQ(got["paperSource"], c.paper_source);
+        EXPECT_EQ(got["duplextype"], c.duplex);
+        if (c.cur_source >= 0)
+            EXPECT_EQ(cur, c.cur_source);
+    }
+    harness::write_file("/usr/local/etc/sane.d/tamrix4.ini", "");
+}
+
+TEST(ScanParam, ResolutionAndColourType)
+{
+    scanfix::Session session("");
+    ASSERT_EQ(session.set_text(optMode, "True Gray"), SANE_STATUS_GOOD);
+    ASSERT_EQ(session.set_word(optResolution, 200), SANE_STATUS_GOOD);
+    ASSERT_EQ(sane_start(session.h), SANE_STATUS_GOOD);
+    const ScanParam *sp = session.s()->scan_param;
+    ASSERT_NE(sp, nullptr);
+    EXPECT_EQ(sp->resolutionX, 200);
+    EXPECT_EQ(sp->resolutionY, 200);
+    EXPECT_EQ(sp->colortype, get_colortype_from_scanmode(3));
+    EXPECT_EQ(sp->landscapeMode, 0);
+    EXPECT_EQ(sp->enhanced.imageMerge, 0);
+}
+
+// The margin report goes to standard error only once logging was on at a job start.
+TEST(ScanParam, MarginReportOnlyWithLogging)
+{
+    const std::string conf = "margins = 300,0,0,0\n";
+    harness::write_file("/usr/local/etc/sane.d/tamrix4.ini", "");
+    testing::internal::CaptureStderr();
+    start_job(conf, {"FlatBed", 0, 0, 100, 100, 0});
+    std::string quiet = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(quiet.find("m_right = "), std::string::npos) << quiet;
+
+    harness::write_file("/usr/local/etc/sane.d/tamrix4.ini", "LOG=7\n");  // on, but writes no trace
+    testing::internal::CaptureStderr();
+    start_job(conf, {"FlatBed", 0, 0, 100, 100, 0});
+    std::string loud = testing::internal::GetCapturedStderr();
+    EXPECT_NE(loud.find("max_height FB 29700 (0.01mm unit)\n"), std::string::npos) << loud;
+    EXPECT_NE(loud.find("offsetX    : 0 -> 0 (300)\n"), std::string::npos) << loud;
+    EXPECT_NE(loud.find("width      : 10000(21590) -> 9700 (0)\n"), std::string::npos) << loud;
+    EXPECT_NE(loud.find("pScanParam->scanAreaInfo.selectArea.width =9700\n"), std::string::npos) << loud;
+    harness::write_file("/usr/local/etc/sane.d/tamrix4.ini", "");
+}
+
+}  // namespace

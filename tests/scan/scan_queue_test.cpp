@@ -1,0 +1,256 @@
+// The page queue between the reading thread and the front end: gates, page search, removal,
+// and the rule that nobody waits on a gate while holding the list lock.
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "scan.h"
+#include "scan_fixture.h"
+#include "wqsdkwrapper.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+unsigned char g_pixels[64];
+
+ScannedBmpData image(bool with_pixels = true, uint8_t skip = 0)
+{
+    ScannedBmpData d;
+    memset(&d, 0, sizeof d);
+    d.pDataPtr = with_pixels ? g_pixels : nullptr;
+    d.dataSize = sizeof g_pixels;
+    d.bitDepth = 8;
+    d.width = 8;
+    d.height = 8;
+    d.bytesPerLine = 8;
+    d.skipPage = skip;
+    return d;
+}
+
+// A bare handle with a job's queue, as scan_job_start leaves it (no SDK scan, no thread).
+class Queue : public ::testing::Test {
+protected:
+    My_Scanner *h = nullptr;
+    void SetUp() override
+    {
+        h = new My_Scanner();
+        pthread_mutex_init(&h->mutex, nullptr);
+        ASSERT_EQ(initialize_pagelink(h), 0);
+    }
+    void TearDown() override
+    {
+        remove_page_link(h);
+        pthread_mutex_destroy(&h->mutex);
+        delete h;
+    }
+    std::vector<int> numbers()
+    {
+        std::vector<int> out;
+        for (PageRecord *p = h->pagelink; p != nullptr; p = p->next)
+            out.push_back(p->pagenum);
+        return out;
+    }
+};
+
+TEST_F(Queue, OperationsWithoutAJobFailAndChangeNothing)
+{
+    My_Scanner idle{};
+    pthread_mutex_init(&idle.mutex, nullptr);
+    ScannedBmpData d = image();
+    int skip = 7;
+    EXPECT_EQ(add_page_to_pagelink(&idle, &d, 1, 0), -1);
+    EXPECT_EQ(get_page_from_pagelink(&idle, 1, &skip), nullptr);
+    EXPECT_EQ(skip, 0);
+    EXPECT_EQ(unlock_last_pagelink_mutex(&idle), -1);
+    EXPECT_EQ(remove_page_from_pagelink(&idle, 1), -1);
+    EXPECT_EQ(remove_page_link(&idle), -1);
+    EXPECT_EQ(debug_print_all_pagelink(&idle), -1);
+    EXPECT_EQ(idle.pagelink, nullptr);
+    pthread_mutex_destroy(&idle.mutex);
+}
+
+TEST_F(Queue, NewQueueIsOnePlaceholderExpectingPageOne)
+{
+    EXPECT_EQ(numbers(), std::vector<int>({1}));
+    EXPECT_EQ(h->current_page, 1);
+    EXPECT_EQ(h->last_received_page.load(), 1);
+    EXPECT_EQ(h->total_pages.load(), -1);
+    EXPECT_EQ(h->pagelink->ScannedBmpData.pDataPtr, nullptr);
+}
+
+TEST_F(Queue, PlaceholderFollowsTheSdkNumberAcrossGaps)
+{
+    ScannedBmpData d = image();
+    ASSERT_EQ(add_page_to_pagelink(h, &d, 1, 0), 0);
+    ASSERT_EQ(add_page_to_pagelink(h, &d, 3, 0), 0);
+    EXPECT_EQ(numbers(), std::vector<int>({1, 3, 4}));
+    EXPECT_EQ(h->pagelink->num_of_pixel, 64);
+}
+
+struct SearchCase {
+    const char *name;
+    ScannedBmpData first;
+    uint32_t first_status;
+    int expect_pagenum;  // 0: null
+    int expect_skip;
+};
+
+TEST_F(Queue, PageSearchPassesOverPagesThatCannotBeDelivered)
+{
+    const SearchCase cases[] = {
+        {"plain page", image(), 0, 1, 0},
+        {"skipPage 1: the next page", image(true, 1), 0, 2, 1},
+        {"error code without image", image(false), 0x01000091u, 1, 0},
+        {"status without error code, no image", image(false), 0x00000091u, 2, 1},
+        {"error code with low byte 0, no image", image(false), 0x01000000u, 2, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        remove_page_link(h);
+        ASSERT_EQ(initialize_pagelink(h), 0);
+        ScannedBmpData second = image();
+        ASSERT_EQ(add_page_to_pagelink(h, &c.first, 1, c.first_status), 0);
+        ASSERT_EQ(add_page_to_pagelink(h, &second, 2, 0), 0);
+        int skip = -5;
+        PageRecord *p = get_page_from_pagelink(h, 1, &skip);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->pagenum, c.expect_pagenum);
+        EXPECT_EQ(skip, c.expect_skip);
+    }
+}
+
+TEST_F(Queue, EndOfJobWakesAReaderWithNoPage)
+{
+    auto waiter = std::async(std::launch::async, [this] {
+        int skip = 0;
+        PageRecord *p = get_page_from_pagelink(h, 1, &skip);
+        return std::make_pair(p, skip);
+    });
+    EXPECT_EQ(waiter.wait_for(150ms), std::future_status::timeout);  // blocks: nothing stored yet
+    ASSERT_EQ(unlock_last_pagelink_mutex(h), 0);
+    ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+    auto r = waiter.get();
+    EXPECT_EQ(r.first, nullptr);
+    EXPECT_EQ(r.second, -1);
+    // A request beyond the last page after the end: null at once.
+    ScannedBmpData d = image();
+    EXPECT_EQ(add_page_to_pagelink(h, &d, 1, 0), 0);  // fills the opened placeholder
+    EXPECT_EQ(get_page_from_pagelink(h, 5, nullptr), nullptr);
+}
+
+// The reader waits on page 2's gate; the writer must still be able to take the list lock
+// for page 1 and page 2. A reader holding the lock while waiting would deadlock here.
+TEST_F(Queue, WaitingReaderDoesNotHoldTheListLock)
+{
+    auto waiter = std::async(std::launch::async, [this] { return get_page_from_pagelink(h, 2, nullptr); });
+    std::this_thread::sleep_for(50ms);
+    auto writer = std::async(std::launch::async, [this] {
+        ScannedBmpData d = image();
+        add_page_to_pagelink(h, &d, 1, 0);
+        add_page_to_pagelink(h, &d, 2, 0);
+    });
+    ASSERT_EQ(writer.wait_for(5s), std::future_status::ready) << "writer blocked on the list lock";
+    ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
+    PageRecord *p = waiter.get();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->pagenum, 2);
+}
+
+// Producer and consumer at full speed: every page arrives once, in order, with the fields
+// written before its gate opened.
+TEST_F(Queue, ProducerAndConsumerHandOverEveryPage)
+{
+    const int kPages = 300;
+    std::thread producer([this] {
+        for (int n = 1; n <= kPages; ++n) {
+            ScannedBmpData d = image();
+            d.width = n;
+            d.height = 2;
+            add_page_to_pagelink(h, &d, n, 0);
+            h->last_received_page = n;
+        }
+        h->total_pages = kPages;
+        unlock_last_pagelink_mutex(h);
+    });
+    int seen = 0;
+    for (int n = 1;; ++n) {
+        PageRecord *p = get_page_from_pagelink(h, n, nullptr);
+        if (p == nullptr)
+            break;
+        ASSERT_EQ(p->pagenum, n);
+        ASSERT_EQ(p->pixels_per_line, n);
+        ASSERT_EQ(p->num_of_pixel, 2 * n);
+        ++seen;
+        remove_page_from_pagelink(h, n);
+    }
+    producer.join();
+    EXPECT_EQ(seen, kPages);
+    EXPECT_EQ(numbers(), std::vector<int>({kPages + 1}));
+}
+
+TEST_F(Queue, RemovalKeepsTheRestOfTheList)
+{
+    ScannedBmpData d = image();
+    add_page_to_pagelink(h, &d, 1, 0);
+    add_page_to_pagelink(h, &d, 2, 0);
+    PageRecord *head = h->pagelink;
+    EXPECT_EQ(remove_page_from_pagelink(h, 7), 0);  // not in the list
+    EXPECT_EQ(numbers(), std::vector<int>({1, 2, 3}));
+    EXPECT_EQ(remove_page_from_pagelink(h, 3), 0);  // the placeholder is never removed by number
+    EXPECT_EQ(numbers(), std::vector<int>({1, 2, 3}));
+    EXPECT_EQ(remove_page_from_pagelink(h, 2), 0);
+    EXPECT_EQ(numbers(), std::vector<int>({1, 3}));
+    EXPECT_EQ(h->pagelink, head);
+}
+
+// An asynchronous cancel gives up a wait for a page that does not come.
+TEST_F(Queue, CancelRequestEndsAWaitPromptly)
+{
+    auto waiter = std::async(std::launch::async, [this] {
+        int skip = 0;
+        return get_page_from_pagelink(h, 1, &skip);
+    });
+    std::this_thread::sleep_for(100ms);
+    auto t0 = std::chrono::steady_clock::now();
+    h->cancel_pending = 1;
+    ASSERT_EQ(waiter.wait_for(2s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms);
+    EXPECT_EQ(waiter.get(), nullptr);
+    h->cancel_pending = 0;
+}
+
+// Releasing the whole list hands every stored page back to the SDK exactly once, also when
+// the SDK never reported the page count.
+TEST(QueueRelease, EveryStoredPageGoesBackOnce)
+{
+    scanfix::write_device("");
+    ASSERT_EQ(wqsdkwrapper_Initialize(nullptr, 0), 0);
+    for (int total : {-1, 2}) {
+        SCOPED_TRACE(total);
+        harness::write_file(scanfix::kSimTrace, "");
+        My_Scanner *h = new My_Scanner();
+        pthread_mutex_init(&h->mutex, nullptr);
+        ASSERT_EQ(initialize_pagelink(h), 0);
+        ScannedBmpData d = image();
+        for (int n : {1, 2, 5})
+            add_page_to_pagelink(h, &d, n, 0);
+        h->total_pages = total;
+        EXPECT_EQ(remove_page_link(h), 0);
+        EXPECT_EQ(h->pagelink, nullptr);
+        auto frees = scanfix::trace_lines("FreeImageData");
+        ASSERT_EQ(frees.size(), 3u);
+        EXPECT_EQ(frees[0].find("FreeImageData page=1 "), 0u);
+        EXPECT_EQ(frees[1].find("FreeImageData page=2 "), 0u);
+        EXPECT_EQ(frees[2].find("FreeImageData page=5 "), 0u);
+        pthread_mutex_destroy(&h->mutex);
+        delete h;
+    }
+    wqsdkwrapper_UnInitialize();
+}
+
+}  // namespace
