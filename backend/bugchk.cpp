@@ -156,7 +156,7 @@ void *bugchk_calloc(size_t count, size_t size, int line, const char *module)
 {
     // The product must neither wrap nor leave the signed 32-bit range that sizes are
     // handled in: such a request fails instead of giving a smaller block.
-    bool too_large = false;
+    bool too_large = size != 0 && count > kMaxRequest / size;
     if (memchk == 0) {
         if (too_large)
             return nullptr;

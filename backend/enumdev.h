@@ -52,12 +52,18 @@ enum {
 };
 
 void initialize_available_scanners(void);
+// Appends a record (texts cut to 63 characters, `usb_model` may be null, `location` points
+// to 32 bytes). Returns the new count, 0 when the list holds `limit` records (never more
+// than AVAILABLE_SCANNER_MAX), -1 for a network address that is already listed.
 int add_available_scanner_to_list(const char *name, const char *model, const char *vendor,
                                   const char *usb_model, int type, const void *location, int limit);
 int enum_my_net_scanner(sd_list *list, int other);
 int get_available_scanner_num(void);
+// Record i, or null when i is not below the count.
 AvailableScanner *select_available_scanner(int i);
+// 0, or -1 (field unchanged) for a name of 64 characters or more or an i beyond the count.
 int set_registored_scanner_name(int i, const char *name);
+// Record i's SANE device name, or null when i is not below the count.
 const char *get_registored_scanner_name(int i);
 
 int is_supported_scanner(const char *name, sd_list *list, unsigned long product_id);

@@ -162,7 +162,7 @@ int scan_model_directory(sd_list **list) {
         FILE *fp = std::fopen(path, "r");
         if (fp == nullptr) continue;
 
-        char line[SD_LINE_MAX + 3];
+        char line[SD_LINE_MAX + 1];
         if (std::fgets(line, sizeof(line), fp) == nullptr) {
             std::fclose(fp);
             continue;

@@ -28,7 +28,7 @@ const int kMessageBuffer = 1024;
 // never hand the descriptor to a started program, and keep the file private.
 int open_log_file()
 {
-    return open(TAMRIX_LOG_FILE, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    return open(TAMRIX_LOG_FILE, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 // Writes `indent` blanks and then the given pieces as one write, so that lines of the

@@ -146,7 +146,7 @@ int lock_registration(RegLock *lock) {
     const std::string lock_path = target + ".lock";
     int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
-    while (false && flock(fd, LOCK_EX) != 0) {
+    while (flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR) {
             close(fd);
             return -1;

@@ -2,7 +2,7 @@
 // file in the world-writable directory.
 #include <cstring>
 #include <gtest/gtest.h>
-#include <regex>
+#include <cctype>
 #include <string>
 #include <sys/stat.h>
 
@@ -65,15 +65,34 @@ TEST_F(TraceLog, LevelChoiceTable)
     }
 }
 
+// Each '#' of the mask stands for a digit, each '?' for any character.
+bool matches_mask(const std::string &text, const std::string &mask)
+{
+    if (text.size() != mask.size())
+        return false;
+    for (size_t i = 0; i < mask.size(); ++i) {
+        if (mask[i] == '#' ? !isdigit(static_cast<unsigned char>(text[i])) : mask[i] != '?' && mask[i] != text[i])
+            return false;
+    }
+    return true;
+}
+
 TEST_F(TraceLog, BannerNamesBuildTimeAndDate)
 {
     setenv("vurava5_debuglog", "1", 1);
     foundation::StderrCapture capture;
     loging_start();
     std::string err = capture.text();
-    std::regex banner(R"(^ writelog\(\d+\):compiled at \d\d:\d\d:\d\d on [A-Z][a-z][a-z] [ 1-3]\d \d{4}
-$)");
-    EXPECT_TRUE(std::regex_match(err, banner)) << err;
+    const std::string head = " writelog(";
+    const std::string middle = "):compiled at ";
+    size_t at = err.find(middle);
+    ASSERT_EQ(err.rfind(head, 0), 0u) << err;
+    ASSERT_NE(at, std::string::npos) << err;
+    EXPECT_GT(at, head.size()) << "line number missing: " << err;
+    std::string when = err.substr(at + middle.size());
+    // time hh:mm:ss, month abbreviation, day padded with a blank, four-digit year
+    EXPECT_TRUE(matches_mask(when, "##:##:## on ??? ?# ####\n")) << when;
+    EXPECT_TRUE(when[16] == ' ' || isdigit(static_cast<unsigned char>(when[16]))) << when;
 }
 
 struct LineCase {

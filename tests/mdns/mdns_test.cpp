@@ -90,9 +90,12 @@ const char kModels[] =
 class Mdns : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = "/tmp/mdns-services";
+        // Every test starts from its own service directory and no settings or registrations.
+        dir_ = std::string("/tmp/mdns-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         ASSERT_TRUE(harness::make_dirs(dir_));
         ASSERT_TRUE(harness::write_file(std::string(TAMRIX_MODEL_DIR) + "/test.ini", kModels));
+        remove(TAMRIX_SETTINGS_FILE);
+        remove(TAMRIX_BACKEND_NETDEVICE_FILE);
         remove(TAMRIX_LOG_FILE);
     }
 

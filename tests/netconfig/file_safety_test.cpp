@@ -22,7 +22,11 @@ class FileSafety : public nc::ToolTest {};
 // Twenty tools adding at once: every registration survives, and a reader never sees a
 // partly written file.
 TEST_F(FileSafety, ConcurrentAddsAllSurvive) {
-    write_reg(kSeed);
+    // a longer file keeps each rewrite busy long enough for the tools to overlap
+    std::string pad;
+    for (int i = 0; i < 4000; ++i) pad += "# padding line " + std::to_string(i) + "\n";
+    const std::string tail = pad + kSeed;
+    write_reg(tail);
     std::atomic<bool> done{false};
     std::atomic<int> bad_snapshots{0}, snapshots{0};
     std::string bad_example;
@@ -30,7 +34,8 @@ TEST_F(FileSafety, ConcurrentAddsAllSurvive) {
         while (!done) {
             const std::string s = reg();
             ++snapshots;
-            if (s.size() < kSeed.size() || s.compare(s.size() - kSeed.size(), kSeed.size(), kSeed) != 0) {
+            if (s.size() < tail.size() ||
+                s.compare(s.size() - tail.size(), tail.size(), tail) != 0) {
                 if (bad_snapshots++ == 0) bad_example = s;
             }
         }
@@ -61,8 +66,8 @@ TEST_F(FileSafety, ConcurrentAddsAllSurvive) {
         EXPECT_NE(at, std::string::npos) << line;
         EXPECT_EQ(content.find(line, at + 1), std::string::npos) << line;
     }
-    EXPECT_EQ(content.size() - content.rfind(kSeed), kSeed.size());
-    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 21);
+    EXPECT_EQ(content.size() - content.rfind(tail), tail.size());
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), 4021);
 }
 
 // A registration path that is a link is followed: the link stays and its target changes;

@@ -19,11 +19,6 @@ using scanfix::Session;
 
 const char kFeederLeft[] = "Automatic Document Feeder(left aligned)";
 
-double seconds_since(Clock::time_point t0)
-{
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
 std::string finish_and_capture(Session &s)
 {
     testing::internal::CaptureStderr();
@@ -155,14 +150,14 @@ TEST(AsyncCancel, FromASignalHandlerBetweenReads)
     g_handled = 0;
     HandlerScope scope;
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
-    SANE_Byte buf[512];
+    std::vector<SANE_Byte> buf(65536);
     SANE_Int len = 0;
-    ASSERT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_GOOD);
+    ASSERT_EQ(sane_read(s.h, buf.data(), 65536, &len), SANE_STATUS_GOOD);
     raise(SIGUSR1);
     EXPECT_EQ(g_handled.load(), 1);
     EXPECT_NE(s.s()->pagelink, nullptr) << "the handler released the job";
     EXPECT_NE(s.s()->current_page_record, nullptr);
-    EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
+    EXPECT_EQ(sane_read(s.h, buf.data(), 65536, &len), SANE_STATUS_CANCELLED);
     EXPECT_EQ(len, 0);
     sane_cancel(s.h);
     EXPECT_EQ(s.s()->pagelink, nullptr);

@@ -58,7 +58,9 @@ inline std::vector<std::string> trace_lines(const std::string &prefix)
     return out;
 }
 
-// sane_init + sane_open of the demo scanner; sane_close + sane_exit at the end.
+// sane_init + sane_open of the demo scanner; sane_close + sane_exit at the end. The device
+// is a document scanner unless `conf` says otherwise, so the chosen source is scanned (no
+// push scan); the source starts as the flatbed.
 struct Session {
     SANE_Handle h = nullptr;
     bool closed = false;
@@ -66,10 +68,12 @@ struct Session {
     explicit Session(const std::string &conf)
     {
         write_registration();
-        write_device(conf);
+        write_device("device_category = 2\n" + conf);
         SANE_Int version = 0;
         EXPECT_EQ(sane_init(&version, nullptr), SANE_STATUS_GOOD);
         EXPECT_EQ(sane_open(kDeviceName, &h), SANE_STATUS_GOOD);
+        if (h != nullptr)
+            set_text(optScanSrc, "FlatBed");  // tests choose another source where they need one
     }
     ~Session() { finish(); }
     void finish()

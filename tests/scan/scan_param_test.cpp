@@ -151,8 +151,9 @@ TEST(ScanParam, PushScanDecision)
         Fields got = start_job(c.conf, {"FlatBed", 0, 0, 100, 100, 0}, &cur);
         EXPECT_EQ(got["paperSource"], c.paper_source);
         EXPECT_EQ(got["duplextype"], c.duplex);
-        if (c.cur_source >= 0)
+        if (c.cur_source >= 0) {
             EXPECT_EQ(cur, c.cur_source);
+        }
     }
     harness::write_file("/usr/local/etc/sane.d/tamrix4.ini", "");
 }

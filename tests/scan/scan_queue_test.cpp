@@ -144,15 +144,17 @@ TEST_F(Queue, EndOfJobWakesAReaderWithNoPage)
 }
 
 // The reader waits on page 2's gate; the writer must still be able to take the list lock
-// for page 1 and page 2. A reader holding the lock while waiting would deadlock here.
+// for page 2 and page 3. A reader holding the lock while waiting would deadlock here.
 TEST_F(Queue, WaitingReaderDoesNotHoldTheListLock)
 {
+    ScannedBmpData first = image();
+    add_page_to_pagelink(h, &first, 1, 0);
     auto waiter = std::async(std::launch::async, [this] { return get_page_from_pagelink(h, 2, nullptr); });
-    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout);
     auto writer = std::async(std::launch::async, [this] {
         ScannedBmpData d = image();
-        add_page_to_pagelink(h, &d, 1, 0);
         add_page_to_pagelink(h, &d, 2, 0);
+        add_page_to_pagelink(h, &d, 3, 0);
     });
     ASSERT_EQ(writer.wait_for(5s), std::future_status::ready) << "writer blocked on the list lock";
     ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
