@@ -100,6 +100,16 @@ int level_from_environment()
     return -1;
 }
 
+// The table outlives sane_exit (its entries are the leak report of a later sane_exit too);
+// it is given back when the library is unloaded, where nothing can reach it any more.
+__attribute__((destructor)) void release_table_at_unload()
+{
+    std::lock_guard<std::mutex> guard(table_lock);
+    free(malloc_tbl);
+    malloc_tbl = nullptr;
+    malloc_tbl_count = 0;
+}
+
 }  // namespace
 
 int bugchk_start(void)

@@ -29,10 +29,12 @@ std::vector<std::string> blocks_of(const std::string &report)
     return blocks;
 }
 
-TEST(Valgrind, ListingLeavesNoErrorInBackend)
+class Valgrind : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(Valgrind, ListingLeavesNoErrorInBackend)
 {
     foundation::reset_support_state();
-    ASSERT_TRUE(harness::write_file(TAMRIX_SETTINGS_FILE, "LOG=3\n"));
+    ASSERT_TRUE(harness::write_file(TAMRIX_SETTINGS_FILE, GetParam()));
     const std::string report_path = "/tmp/valgrind-scanimage.log";
     std::vector<std::string> argv = {"valgrind",
                                      "--log-file=" + report_path,
@@ -60,5 +62,8 @@ TEST(Valgrind, ListingLeavesNoErrorInBackend)
     }
     EXPECT_NE(harness::read_file(TAMRIX_LOG_FILE).find("<<< sane_init start >>> "), std::string::npos);
 }
+
+// Unchecked, and with the checked allocator and its table switched on.
+INSTANTIATE_TEST_SUITE_P(Settings, Valgrind, ::testing::Values("LOG=3\n", "LOG=3\nMEMCHK=2\n"));
 
 }  // namespace

@@ -151,4 +151,21 @@ TEST_F(FileSafety, FullFileSystemKeepsTheOldFile) {
     EXPECT_EQ(umount(nc::kToolDir.c_str()), 0);
 }
 
+// Without a staging file no command edits anything, and the failure shows in the status.
+TEST_F(FileSafety, NoStagingFileNoChange) {
+    write_reg(kSeed);
+    if (mount(nullptr, "/tmp", nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+        GTEST_SKIP() << "cannot make /tmp read-only here";
+    const std::vector<std::vector<std::string>> commands = {
+        {"-a", "name=X", "ip=192.0.2.3"}, {"-r", "Seed"}, {"-LI"}, {"-LO"}};
+    std::vector<harness::RunResult> results;
+    for (const auto &args : commands) results.push_back(tool(args));
+    ASSERT_EQ(mount(nullptr, "/tmp", nullptr, MS_REMOUNT, nullptr), 0);
+    for (size_t i = 0; i < commands.size(); ++i) {
+        EXPECT_EQ(results[i].status, 1) << commands[i][0];
+        EXPECT_EQ(results[i].out, "") << commands[i][0];
+    }
+    EXPECT_EQ(reg(), kSeed);
+}
+
 }  // namespace

@@ -24,7 +24,7 @@ struct Handoff {
 };
 
 TEST_F(Threads, ReaderAndFreerRunConcurrently) {
-    const int kSheets = 60;
+    const int kSheets = 200;
     const struct {
         const char *what;
         std::string file;
