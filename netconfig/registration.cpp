@@ -1,6 +1,5 @@
 #include "registration.h"
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,13 +55,10 @@ int add_with_staging(char **args, int count, const char *staging) {
     char address[30] = "";
     char nodename[64] = "";
     char ids[32] = "";
-    char connection[8];
     get_argument_value(args, count, "name=", name, sizeof name);
     get_argument_value(args, count, "model=", model + 1, sizeof model - 2);
     get_argument_value(args, count, "ip=", address, sizeof address);
     get_argument_value(args, count, "nodename=", nodename, sizeof nodename);
-    std::snprintf(connection, sizeof connection, "NET");
-    (void)connection;
 
     if (name[0] != '\0') {
         if (!is_valid_friendly_name(name)) {

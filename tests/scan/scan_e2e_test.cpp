@@ -205,8 +205,9 @@ TEST(ScanimageE2E, DeviceErrorsReachTheUser)
         EXPECT_LT(r.status, 128) << "crashed: " << r.err;
         for (int n = 1; n <= c.pages_before; ++n)
             EXPECT_TRUE(harness::file_exists(dir + "/p" + std::to_string(n) + ".pnm")) << n;
-        if (c.batch)
+        if (c.batch) {
             EXPECT_FALSE(harness::file_exists(dir + "/p" + std::to_string(c.pages_before + 1) + ".pnm"));
+        }
     }
 }
 
