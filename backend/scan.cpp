@@ -194,13 +194,18 @@ int initialize_pagelink(My_Scanner *handle)
 
 int add_page_to_pagelink(My_Scanner *handle, const ScannedBmpData *image, int pagenum, unsigned status)
 {
-    if (handle->pagelink == nullptr)
-        return -1;
     // The next placeholder is made before the lock is taken; without it the page is still
     // stored, but as the last record, and the queue takes no further page.
     PageRecord *next = new_record(__LINE__);
 
+    // pagelink is read under the lock: the front end moves it when it removes the head page.
     pthread_mutex_lock(&handle->mutex);
+    if (handle->pagelink == nullptr) {
+        pthread_mutex_unlock(&handle->mutex);
+        if (next != nullptr)
+            free_record(next);
+        return -1;
+    }
     PageRecord *p = last_record(handle);
     if (p->filled) {
         // An earlier placeholder could not be made: nothing is waiting to be filled.
@@ -282,9 +287,11 @@ PageRecord *get_page_from_pagelink(My_Scanner *handle, int page, int *skip)
 
 int unlock_last_pagelink_mutex(My_Scanner *handle)
 {
-    if (handle->pagelink == nullptr)
-        return -1;
     pthread_mutex_lock(&handle->mutex);
+    if (handle->pagelink == nullptr) {
+        pthread_mutex_unlock(&handle->mutex);
+        return -1;
+    }
     PageRecord *p = last_record(handle);
     LOG("unlock_last_pagelink_mutex unlock page%x mutex\n", static_cast<unsigned>(p->pagenum));
     gate_open(&p->ready_gate);
@@ -738,10 +745,26 @@ bool page_error_status(const PageRecord *page, bool in_start, SANE_Status *out)
     }
 }
 
-// Inverts n bytes (1-bit rows: the SDK's 1 is white, SANE's 1 is black).
+// Inverts n bytes (1-bit rows: the SDK's 1 is white, SANE's 1 is black), 64 bytes a step.
 void copy_inverted(SANE_Byte *dst, const unsigned char *src, size_t n)
 {
+    typedef unsigned char Block __attribute__((vector_size(16)));
     size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        Block a, b, c, d;
+        memcpy(&a, src + i, 16);
+        memcpy(&b, src + i + 16, 16);
+        memcpy(&c, src + i + 32, 16);
+        memcpy(&d, src + i + 48, 16);
+        a = ~a;
+        b = ~b;
+        c = ~c;
+        d = ~d;
+        memcpy(dst + i, &a, 16);
+        memcpy(dst + i + 16, &b, 16);
+        memcpy(dst + i + 32, &c, 16);
+        memcpy(dst + i + 48, &d, 16);
+    }
     for (; i + 8 <= n; i += 8) {
         uint64_t w;
         memcpy(&w, src + i, 8);
@@ -750,6 +773,41 @@ void copy_inverted(SANE_Byte *dst, const unsigned char *src, size_t n)
     }
     for (; i < n; ++i)
         dst[i] = static_cast<SANE_Byte>(~src[i]);
+}
+
+// Copies `rows` further whole rows of a page after get_rawdata_from_wq_bmp delivered one
+// (same layout, so the checks made there hold): contiguous rows in one copy. Returns
+// GRFWQ_CONTINUE, GRFWQ_END_OF_PAGE, or GRFWQ_ERROR when the rows lie beyond the image.
+int copy_more_rows(My_Scanner *handle, PageRecord *page, SANE_Byte *destination, int64_t rows,
+                   int64_t row_bytes)
+{
+    const ScannedBmpData &img = page->ScannedBmpData;
+    const int64_t width = img.width;
+    const bool invert = handle->job_mode_id == 0 || handle->job_mode_id == 1;
+    const int64_t stride = invert ? img.bytesPerLine : row_bytes;
+    const int64_t first = page->done / width;
+    const int64_t end = (first + rows - 1) * stride + row_bytes;
+    if (img.dataSize != 0 && end > static_cast<int64_t>(img.dataSize)) {
+        LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 8; row %d beyond %u bytes\n", static_cast<int>(first + rows - 1),
+            img.dataSize);
+        return GRFWQ_ERROR;
+    }
+    const unsigned char *src = img.pDataPtr + first * stride;
+    if (stride == row_bytes) {
+        const size_t n = static_cast<size_t>(rows * row_bytes);
+        if (invert)
+            copy_inverted(destination, src, n);
+        else
+            memcpy(destination, src, n);
+    } else {
+        for (int64_t r = 0; r < rows; ++r)
+            copy_inverted(destination + r * row_bytes, src + r * stride, static_cast<size_t>(row_bytes));
+    }
+    page->done += rows * width;
+    if (page->done < page->num_of_pixel)
+        return GRFWQ_CONTINUE;
+    LOG("get_rawdata_from_wq_bmp:GRFWQ_END_OF_PAGE;\n");
+    return GRFWQ_END_OF_PAGE;
 }
 
 // The front end's thread releases a job whose cancel was only requested, when no other call runs.
@@ -924,6 +982,22 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
         ++rows;
         if (result != GRFWQ_CONTINUE || space <= got + 32 || rows >= kMaxRowsPerRead)
             break;
+        // The rows the loop would take one by one (while the space left exceeds a row plus
+        // 32 bytes, up to the page's last row and the per-call limit) go in one copy.
+        const int64_t row_bytes = got;
+        const int64_t rows_left = (page->num_of_pixel - page->done) / page->ScannedBmpData.width;
+        int64_t more = 0;
+        int64_t left = space;
+        while (more < rows_left && rows + more < kMaxRowsPerRead && left > row_bytes + 32) {
+            ++more;
+            left -= row_bytes;
+        }
+        result = copy_more_rows(handle, page, data + total, more, row_bytes);
+        if (result == GRFWQ_ERROR)
+            break;
+        total += static_cast<int>(more * row_bytes);
+        space -= static_cast<int>(more * row_bytes);
+        break;
     }
 
     *length = total;

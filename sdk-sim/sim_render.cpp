@@ -325,13 +325,13 @@ bool sim_render_page(const SimPageSpec &spec, unsigned char *out) {
             memset(dst, 0, stride);
             if (spec.oneBitMethod == SIM_ONEBIT_THRESHOLD) {
                 for (size_t x = 0; x < W; ++x)
-                    if (luminance(&rgb[3 * x]) < 128) dst[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+                    if (luminance(&rgb[3 * x]) >= 128) dst[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
             } else {
                 std::fill(err_next.begin(), err_next.end(), 0);
                 for (size_t x = 0; x < W; ++x) {
                     int32_t v = luminance(&rgb[3 * x]) * 16 + err_cur[x + 1];
                     int32_t target = v < 128 * 16 ? 0 : 255 * 16;
-                    if (target == 0) dst[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+                    if (target != 0) dst[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
                     int32_t e = v - target;
                     err_cur[x + 2] += e * 7 / 16;
                     err_next[x] += e * 3 / 16;

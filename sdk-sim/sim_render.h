@@ -26,7 +26,8 @@
 //     3  true gray            8 bits per pixel
 //     4  gray                 8 bits per pixel
 //     5  24-bit colour        R, G, B bytes per pixel
-// 1-bit rows: bit 7 of the first byte is the leftmost pixel, a set bit is black; the
+// 1-bit rows: bit 7 of the first byte is the leftmost pixel, a set bit is white (the
+// device's convention; the backend inverts every byte into SANE's set bit = black); the
 // unused bits of the last byte and the padding bytes are 0. bytesPerLine is
 // (width + 7) / 8 + padding for 1-bit, width for gray, 3 * width for colour.
 //
@@ -35,7 +36,7 @@
 // (white, yellow, cyan, green, magenta, red, blue, black) and lines of text-like blocks
 // whose word lengths depend on the page number and side. Grey is the luminance
 // (299 R + 587 G + 114 B + 500) / 1000 of the colour page; threshold 1-bit pixels are
-// black where that grey is below 128.
+// black (bit clear) where that grey is below 128.
 #ifndef TAMRIX_SDK_SIM_RENDER_H
 #define TAMRIX_SDK_SIM_RENDER_H
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -151,8 +152,11 @@ double memcpy_seconds(long page_bytes, int pages, int buffer)
 
 }  // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    // "memory" runs only the batch memory figure (in a process of its own, so that the
+    // large pages of the read-path cases do not raise the peak); otherwise the read path.
+    const bool memory = argc > 1 && strcmp(argv[1], "memory") == 0;
     write_text("/opt/tamrix/scanner/tamrix4/models/x.ini", "[Support Model]\n0x1234,Demo,1,\"DS-100\",1,1\n");
     write_text("/etc/opt/tamrix/scanner/tamrix4/qvsanenetdevice.cfg",
                "DEVICE=Demo , \"DS-100\" , 0x1234 , IP-ADDRESS=192.0.2.10\n");
@@ -161,10 +165,26 @@ int main()
         const char *label, *mode;
         int dpi, pages;
     } cases[] = {
-        {"colour 300", "24bit Color[Fast]", 300, 8}, {"colour 600", "24bit Color[Fast]", 600, 3},
-        {"grey 300", "True Gray", 300, 20},          {"grey 600", "True Gray", 600, 6},
-        {"1-bit 300", "Black & White", 300, 60},     {"1-bit 600", "Black & White", 600, 20},
+        {"colour 300", "24bit Color[Fast]", 300, 24}, {"colour 600", "24bit Color[Fast]", 600, 6},
+        {"grey 300", "True Gray", 300, 72},           {"grey 600", "True Gray", 600, 18},
+        {"1-bit 300", "Black & White", 300, 400},     {"1-bit 600", "Black & White", 600, 120},
     };
+    if (memory) {
+        // Fixed mmap threshold: every page image (2 MiB) is mapped and unmapped on its own, so
+        // the RSS counts the pages alive at once rather than what the allocator keeps back.
+        mallopt(M_MMAP_THRESHOLD, 1 << 20);
+        Device d("sheets = 200\n");
+        d.setup("True Gray", 150);
+        long first_kb = 0;
+        Run r = read_batch(d.h, 1024 * 1024, &first_kb);
+        long peak_kb = status_kb("VmHWM:");
+        double growth_pages = (peak_kb - first_kb) * 1024.0 / static_cast<double>(r.page_bytes);
+        printf("memory: %d pages of %ld bytes; peak RSS after page 1 %ld KiB, after page %d %ld KiB: "
+               "+%.2f pages (goal <= 3; allocator mmap threshold fixed at 1 MiB)\n",
+               r.pages, r.page_bytes, first_kb, r.pages, peak_kb, growth_pages);
+        return 0;
+    }
+
     printf("%-12s %8s %12s %12s %12s %7s\n", "read path", "buffer", "page bytes", "MB/s read", "MB/s memcpy",
            "ratio");
     for (const auto &c : cases) {
@@ -187,17 +207,5 @@ int main()
         }
     }
 
-    // Memory: a 200-page batch keeps no more than the pages in flight.
-    {
-        Device d("sheets = 200\n");
-        d.setup("True Gray", 150);
-        long first_kb = 0;
-        Run r = read_batch(d.h, 1024 * 1024, &first_kb);
-        long peak_kb = status_kb("VmHWM:");
-        double growth_pages = (peak_kb - first_kb) * 1024.0 / static_cast<double>(r.page_bytes);
-        printf("\nmemory: %d pages of %ld bytes; peak RSS after page 1 %ld KiB, after page %d %ld KiB: "
-               "+%.2f pages (goal <= 3)\n",
-               r.pages, r.page_bytes, first_kb, r.pages, peak_kb, growth_pages);
-    }
     return 0;
 }

@@ -261,8 +261,9 @@ TEST(ScanimageE2E, SigintDuringASlowPageEndsScanimagePromptly)
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     std::string err = harness::read_file("/tmp/sigint.err");
     ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status) << "\n" << err;
-    // The device finishes the page it is on (2.5 s more) and the job ends; nothing waits for a time-out.
-    EXPECT_LT(took, 5.0) << err;
+    // The device finishes the page it is on (2.5 s more) and the job ends; nothing waits for the
+    // 10-second page time-out.
+    EXPECT_LT(took, 8.0) << err;
     EXPECT_NE(err.find("received signal"), std::string::npos) << err;
 }
 

@@ -113,10 +113,11 @@ TEST(RenderFormats, GrayAndOneBitComeFromTheColourPage) {
             const unsigned char *p = &c[3 * (y * W + x)];
             unsigned char lum = static_cast<unsigned char>((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000);
             ASSERT_EQ(g[y * W + x], lum) << x << "," << y;
-            bool bit = b[y * stride + x / 8] & (0x80 >> (x % 8));
-            ASSERT_EQ(bit, lum < 128) << x << "," << y;
-            black_t += bit;
-            black_d += (d[y * dstride + x / 8] >> (7 - x % 8)) & 1;
+            // The device's rows mark white pixels; a clear bit is black.
+            bool black = !(b[y * stride + x / 8] & (0x80 >> (x % 8)));
+            ASSERT_EQ(black, lum < 128) << x << "," << y;
+            black_t += black;
+            black_d += !((d[y * dstride + x / 8] >> (7 - x % 8)) & 1);
             dark_sum += 255 - lum;
         }
         EXPECT_EQ(b[y * stride + dstride], 0) << "padding";
