@@ -77,6 +77,11 @@ int32_t get_inifile_int(const char *key, int fallback)
     char text[16];
     if (get_inifile_string(key, text, sizeof text, "0") == nullptr)
         return fallback;
+    return leading_decimal_number(text);
+}
+
+int32_t leading_decimal_number(const char *text)
+{
     errno = 0;
     long value = strtol(text, nullptr, 10);
     if (value > INT32_MAX)

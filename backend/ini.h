@@ -7,4 +7,8 @@
 char *get_inifile_string(const char *key, char *out, int size, const char *fallback);
 int32_t get_inifile_int(const char *key, int fallback);
 
+// The leading decimal number of a text: white space and a sign may come first, the number
+// ends at the first other character, no digits give 0; held within the 32-bit range.
+int32_t leading_decimal_number(const char *text);
+
 #endif

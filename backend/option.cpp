@@ -1,6 +1,7 @@
 // option: the seventeen SANE options, their values, the scan area and the SANE parameters.
 #include "option.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -35,15 +36,23 @@ enum { SRC_IDX_FLATBED = 0, SRC_IDX_ADF_LEFT = 4 };
 // Lookups
 // ---------------------------------------------------------------------------------------
 
+// The number of entries a list offers: those whose supported flag is exactly 1.
+template <typename Entry>
+static int count_offered(const Entry *entries, int count)
+{
+    int n = 0;
+    for (int i = 0; i < count; i++)
+        if (entries[i].supported == 1)
+            n++;
+    return n;
+}
+
 SANE_String_Const *get_option_menu(My_Scanner *handle, const DevCapEntry *entries, int count)
 {
     (void)handle;
     if (entries == nullptr || count < 0)
         return nullptr;
-    int n = 0;
-    for (int i = 0; i < count; i++)
-        if (entries[i].supported == 1)
-            n++;
+    int n = count_offered(entries, count);
     SANE_String_Const *list = static_cast<SANE_String_Const *>(
         bugchk_calloc(n + 1, sizeof(SANE_String_Const), __LINE__, MODULE));
     if (list == nullptr)
@@ -61,10 +70,7 @@ SANE_Word *get_option_menu_reso(My_Scanner *handle, const DevCapResolution *entr
     (void)handle;
     if (entries == nullptr || count < 0)
         return nullptr;
-    int n = 0;
-    for (int i = 0; i < count; i++)
-        if (entries[i].supported == 1)
-            n++;
+    int n = count_offered(entries, count);
     SANE_Word *list =
         static_cast<SANE_Word *>(bugchk_calloc(n + 1, sizeof(SANE_Word), __LINE__, MODULE));
     if (list == nullptr)
@@ -203,36 +209,91 @@ static void release_value_texts(My_Scanner *h)
     }
 }
 
+// The larger of two sizes (0.01 mm) as 16.16 millimetres, cut toward zero. A size beyond what
+// a SANE word can hold (no real page, e.g. a field the device left unfilled) ends at the
+// word's limit instead of overflowing the conversion.
 static SANE_Word mm_limit_fixed(int a, int b)
 {
     int larger = a > b ? a : b;
-    return static_cast<SANE_Word>(larger / 100.0 * 65536.0);
+    double fixed = larger / 100.0 * 65536.0;
+    if (fixed >= static_cast<double>(INT32_MAX))
+        return INT32_MAX;
+    if (fixed <= static_cast<double>(INT32_MIN))
+        return INT32_MIN;
+    return static_cast<SANE_Word>(fixed);
 }
 
-static void set_feature_option(SANE_Option_Descriptor *o, const char *name, const char *title,
-                               bool offered)
-{
-    o->name = name;
-    o->title = title;
-    o->desc = "";
-    o->type = SANE_TYPE_BOOL;
-    o->unit = SANE_UNIT_NONE;
-    o->cap = CAP_SD | SANE_CAP_ADVANCED;
-    if (!offered)
-        o->cap |= SANE_CAP_INACTIVE;
-    o->constraint_type = SANE_CONSTRAINT_NONE;
-}
+// The fixed part of every descriptor, one row per option in index order.
+struct OptionRow {
+    SANE_String_Const name;
+    SANE_String_Const title;
+    SANE_String_Const desc;
+    SANE_Value_Type type;
+    SANE_Unit unit;
+    SANE_Int size;
+    SANE_Int cap;
+    SANE_Constraint_Type constraint;
+};
 
-static void set_corner_option(SANE_Option_Descriptor *o, const char *name, const char *title,
-                              const char *desc, const SANE_Range *range)
+#define CAP_SDA (CAP_SD | SANE_CAP_ADVANCED)
+#define CAP_SDI (CAP_SD | SANE_CAP_INACTIVE)
+
+static const OptionRow optionRows[NUM_OPTIONS] = {
+    {SANE_NAME_NUM_OPTIONS, "Number of options",
+     "Read-only option that specifies how many options a specific devices supports.",
+     SANE_TYPE_INT, SANE_UNIT_NONE, 4, SANE_CAP_SOFT_DETECT, SANE_CONSTRAINT_NONE},
+    {nullptr, "", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, SANE_CAP_ADVANCED, SANE_CONSTRAINT_NONE},
+    {SANE_NAME_SCAN_MODE, "Scan mode", "Select the scan mode",
+     SANE_TYPE_STRING, SANE_UNIT_NONE, 30, CAP_SD, SANE_CONSTRAINT_STRING_LIST},
+    {SANE_NAME_SCAN_RESOLUTION, "Scan resolution", "Sets the resolution of the scanned image.",
+     SANE_TYPE_INT, SANE_UNIT_DPI, 4, CAP_SD, SANE_CONSTRAINT_WORD_LIST},
+    {SANE_NAME_SCAN_SOURCE, "Scan source", "Selects the scan source (such as a document-feeder).",
+     SANE_TYPE_STRING, SANE_UNIT_NONE, 64, CAP_SD, SANE_CONSTRAINT_STRING_LIST},
+    {SANE_NAME_BRIGHTNESS, "Brightness", "Controls the brightness of the acquired image.",
+     SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, CAP_SDI, SANE_CONSTRAINT_RANGE},
+    {SANE_NAME_CONTRAST, "Contrast", "Controls the contrast of the acquired image.",
+     SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, CAP_SDI, SANE_CONSTRAINT_RANGE},
+    {"MultifeedDetection", "Multifeed Detection", "",
+     SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, CAP_SDA, SANE_CONSTRAINT_NONE},
+    {"AutoDocumentSize", "Auto Document Size", "",
+     SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, CAP_SDA, SANE_CONSTRAINT_NONE},
+    {"AutoDeskew", "Auto Deskew", "",
+     SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, CAP_SDA, SANE_CONSTRAINT_NONE},
+    {"SkipBlankPage", "Skip Blank Page", "",
+     SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, CAP_SDA, SANE_CONSTRAINT_NONE},
+    {"SkipBlankPageSensitivity", "Skip Blank Page sensitivity", "",
+     SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, CAP_SDA, SANE_CONSTRAINT_RANGE},
+    {nullptr, "Geometry", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, CAP_SD, SANE_CONSTRAINT_NONE},
+    {"tl-x", "Top-left x", "Top-left x position of scan area.",
+     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, CAP_SD, SANE_CONSTRAINT_RANGE},
+    {"tl-y", "Top-left y", "Top-left y position of scan area.",
+     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, CAP_SD, SANE_CONSTRAINT_RANGE},
+    {"br-x", "Bottom-right x", "Bottom-right x position of scan area.",
+     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, CAP_SD, SANE_CONSTRAINT_RANGE},
+    {"br-y", "Bottom-right y", "Bottom-right y position of scan area.",
+     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, CAP_SD, SANE_CONSTRAINT_RANGE},
+};
+
+// The feature options and the capability entry each one depends on.
+static const struct {
+    int option;
+    int feature;
+} featureOptions[] = {
+    {optMultiFeedDetect, FEATURE_MULTI_FEED},
+    {optSizeDetect, FEATURE_SIZE_DETECT},
+    {optSkewAdjust, FEATURE_SKEW_ADJUST},
+    {optBlankRemoval, FEATURE_BLANK_REMOVAL},
+};
+
+// A copy of an initial text value; the failure is reported and the build stops.
+static SANE_Status set_initial_text(My_Scanner *h, int index, const char *text)
 {
-    o->name = name;
-    o->title = title;
-    o->desc = desc;
-    o->type = SANE_TYPE_FIXED;
-    o->unit = SANE_UNIT_MM;
-    o->constraint_type = SANE_CONSTRAINT_RANGE;
-    o->constraint.range = range;
+    h->val[index].s = bugchk_strdup(text, __LINE__, MODULE);
+    if (h->val[index].s == nullptr) {
+        error_detect(MODULE, __LINE__);
+        return SANE_STATUS_NO_MEM;
+    }
+    return SANE_STATUS_GOOD;
 }
 
 SANE_Status InitOptions(My_Scanner *h)
@@ -258,199 +319,93 @@ SANE_Status InitOptions(My_Scanner *h)
     h->rangeYmm.max = mm_limit_fixed(cap->fbMaxHeight, cap->adfMaxHeight);
     h->rangeYmm.quant = AREA_QUANT;
 
-    SANE_Word brx = SANE_FIX(initialCornerMm[2]);
-    if (h->rangeXmm.max < brx)
-        brx = h->rangeXmm.max;
-    SANE_Word bry = SANE_FIX(initialCornerMm[3]);
-    if (h->rangeYmm.max < bry)
-        bry = h->rangeYmm.max;
-
     for (int i = 0; i < NUM_OPTIONS; i++) {
+        const OptionRow &row = optionRows[i];
         SANE_Option_Descriptor *o = &h->opt[i];
-        o->size = sizeof(SANE_Word);
-        o->cap = CAP_SD;
-
-        switch (i) {
-        case optCount:
-            o->name = SANE_NAME_NUM_OPTIONS;
-            o->title = "Number of options";
-            o->desc = "Read-only option that specifies how many options a specific devices supports.";
-            o->type = SANE_TYPE_INT;
-            o->unit = SANE_UNIT_NONE;
-            o->cap = SANE_CAP_SOFT_DETECT;
-            o->constraint_type = SANE_CONSTRAINT_NONE;
-            h->val[i].w = NUM_OPTIONS;
-            break;
-
-        case optGroupMode:
-            o->name = nullptr;
-            o->title = "";
-            o->desc = "";
-            o->type = SANE_TYPE_GROUP;
-            o->unit = SANE_UNIT_NONE;
-            o->cap = SANE_CAP_ADVANCED;
-            o->constraint_type = SANE_CONSTRAINT_NONE;
-            break;
-
-        case optMode: {
-            o->name = SANE_NAME_SCAN_MODE;
-            o->title = "Scan mode";
-            o->desc = "Select the scan mode";
-            o->type = SANE_TYPE_STRING;
-            o->unit = SANE_UNIT_NONE;
-            o->size = 30;
-            h->scanModeList = get_option_menu(h, cap->modes, 5);
-            if (h->scanModeList == nullptr) {
-                error_detect(MODULE, __LINE__);
-                return SANE_STATUS_NO_MEM;
-            }
-            o->constraint_type = SANE_CONSTRAINT_STRING_LIST;
-            o->constraint.string_list = h->scanModeList;
-            const char *initial;
-            if (cap->modes[MODE_IDX_COLOR_FAST].supported != 0)
-                initial = cap->modes[MODE_IDX_COLOR_FAST].label;
-            else if (cap->modes[MODE_IDX_COLOR].supported != 0)
-                initial = cap->modes[MODE_IDX_COLOR].label;
-            else
-                initial = cap->modes[MODE_IDX_BW].label;
-            h->val[i].s = bugchk_strdup(initial, __LINE__, MODULE);
-            if (h->val[i].s == nullptr) {
-                error_detect(MODULE, __LINE__);
-                return SANE_STATUS_NO_MEM;
-            }
-            LOG("MODE : default = %s\n", h->val[i].s);
-            break;
-        }
-
-        case optResolution:
-            o->name = SANE_NAME_SCAN_RESOLUTION;
-            o->title = "Scan resolution";
-            o->desc = "Sets the resolution of the scanned image.";
-            o->type = SANE_TYPE_INT;
-            o->unit = SANE_UNIT_DPI;
-            h->scanResoList = get_option_menu_reso(h, cap->resolutions, 11);
-            if (h->scanResoList == nullptr) {
-                error_detect(MODULE, __LINE__);
-                return SANE_STATUS_NO_MEM;
-            }
-            o->constraint_type = SANE_CONSTRAINT_WORD_LIST;
-            o->constraint.word_list = h->scanResoList;
-            h->val[i].w = 100;
-            break;
-
-        case optScanSrc: {
-            o->name = SANE_NAME_SCAN_SOURCE;
-            o->title = "Scan source";
-            o->desc = "Selects the scan source (such as a document-feeder).";
-            o->type = SANE_TYPE_STRING;
-            o->unit = SANE_UNIT_NONE;
-            o->size = 64;
-            h->scanSrcList = get_option_menu(h, cap->sources, 12);
-            if (h->scanSrcList == nullptr) {
-                error_detect(MODULE, __LINE__);
-                return SANE_STATUS_NO_MEM;
-            }
-            o->constraint_type = SANE_CONSTRAINT_STRING_LIST;
-            o->constraint.string_list = h->scanSrcList;
-            const char *initial = cap->sources[SRC_IDX_ADF_LEFT].supported != 0
-                                      ? cap->sources[SRC_IDX_ADF_LEFT].label
-                                      : cap->sources[SRC_IDX_FLATBED].label;
-            h->val[i].s = bugchk_strdup(initial, __LINE__, MODULE);
-            if (h->val[i].s == nullptr) {
-                error_detect(MODULE, __LINE__);
-                return SANE_STATUS_NO_MEM;
-            }
-            break;
-        }
-
-        case optBrightness:
-        case optContrast:
-            if (i == optBrightness) {
-                o->name = SANE_NAME_BRIGHTNESS;
-                o->title = "Brightness";
-                o->desc = "Controls the brightness of the acquired image.";
-            } else {
-                o->name = SANE_NAME_CONTRAST;
-                o->title = "Contrast";
-                o->desc = "Controls the contrast of the acquired image.";
-            }
-            o->type = SANE_TYPE_FIXED;
-            o->unit = SANE_UNIT_PERCENT;
-            o->cap |= SANE_CAP_INACTIVE;
-            o->constraint_type = SANE_CONSTRAINT_RANGE;
-            o->constraint.range = &brightnessContrastRange;
-            h->val[i].w = SANE_FIX(0.0);
-            break;
-
-        case optMultiFeedDetect:
-            set_feature_option(o, "MultifeedDetection", "Multifeed Detection",
-                               cap->features[FEATURE_MULTI_FEED].supported == 1);
-            h->val[i].w = SANE_FALSE;
-            break;
-        case optSizeDetect:
-            set_feature_option(o, "AutoDocumentSize", "Auto Document Size",
-                               cap->features[FEATURE_SIZE_DETECT].supported == 1);
-            h->val[i].w = SANE_FALSE;
-            break;
-        case optSkewAdjust:
-            set_feature_option(o, "AutoDeskew", "Auto Deskew",
-                               cap->features[FEATURE_SKEW_ADJUST].supported == 1);
-            h->val[i].w = SANE_FALSE;
-            break;
-        case optBlankRemoval:
-            set_feature_option(o, "SkipBlankPage", "Skip Blank Page",
-                               cap->features[FEATURE_BLANK_REMOVAL].supported == 1);
-            h->val[i].w = SANE_FALSE;
-            break;
-
-        case optBlankRemovalLvl: {
-            o->name = "SkipBlankPageSensitivity";
-            o->title = "Skip Blank Page sensitivity";
-            o->desc = "";
-            o->type = SANE_TYPE_FIXED;
-            o->unit = SANE_UNIT_PERCENT;
-            o->cap = CAP_SD | SANE_CAP_ADVANCED;
-            bool levels = cap->blankLevelDef != -1 && cap->blankLevelMin != -1 &&
-                          cap->blankLevelMax != -1;
-            if (!(cap->features[FEATURE_BLANK_REMOVAL].supported == 1 && levels))
-                o->cap |= SANE_CAP_INACTIVE;
-            o->constraint_type = SANE_CONSTRAINT_RANGE;
-            o->constraint.range = &sensitivityRange;
-            h->val[i].w = SANE_FIX(50.0);
-            break;
-        }
-
-        case optGroupGeometry:
-            o->name = nullptr;
-            o->title = "Geometry";
-            o->desc = "";
-            o->type = SANE_TYPE_GROUP;
-            o->unit = SANE_UNIT_NONE;
-            o->constraint_type = SANE_CONSTRAINT_NONE;
-            break;
-
-        case optTLX:
-            set_corner_option(o, "tl-x", "Top-left x", "Top-left x position of scan area.",
-                              &h->rangeXmm);
-            h->val[i].w = SANE_FIX(initialCornerMm[0]);
-            break;
-        case optTLY:
-            set_corner_option(o, "tl-y", "Top-left y", "Top-left y position of scan area.",
-                              &h->rangeYmm);
-            h->val[i].w = SANE_FIX(initialCornerMm[1]);
-            break;
-        case optBRX:
-            set_corner_option(o, "br-x", "Bottom-right x",
-                              "Bottom-right x position of scan area.", &h->rangeXmm);
-            h->val[i].w = brx;
-            break;
-        case optBRY:
-            set_corner_option(o, "br-y", "Bottom-right y",
-                              "Bottom-right y position of scan area.", &h->rangeYmm);
-            h->val[i].w = bry;
-            break;
-        }
+        o->name = row.name;
+        o->title = row.title;
+        o->desc = row.desc;
+        o->type = row.type;
+        o->unit = row.unit;
+        o->size = row.size;
+        o->cap = row.cap;
+        o->constraint_type = row.constraint;
     }
+
+    for (const auto &f : featureOptions) {
+        if (cap->features[f.feature].supported != 1)
+            h->opt[f.option].cap |= SANE_CAP_INACTIVE;
+    }
+    bool levels =
+        cap->blankLevelDef != -1 && cap->blankLevelMin != -1 && cap->blankLevelMax != -1;
+    if (!(cap->features[FEATURE_BLANK_REMOVAL].supported == 1 && levels))
+        h->opt[optBlankRemovalLvl].cap |= SANE_CAP_INACTIVE;
+
+    h->opt[optBrightness].constraint.range = &brightnessContrastRange;
+    h->opt[optContrast].constraint.range = &brightnessContrastRange;
+    h->opt[optBlankRemovalLvl].constraint.range = &sensitivityRange;
+    h->opt[optTLX].constraint.range = &h->rangeXmm;
+    h->opt[optTLY].constraint.range = &h->rangeYmm;
+    h->opt[optBRX].constraint.range = &h->rangeXmm;
+    h->opt[optBRY].constraint.range = &h->rangeYmm;
+
+    // Lists and initial values; a list or copy that cannot be made leaves what was built.
+    h->val[optCount].w = NUM_OPTIONS;
+
+    h->scanModeList = get_option_menu(h, cap->modes, 5);
+    if (h->scanModeList == nullptr) {
+        error_detect(MODULE, __LINE__);
+        return SANE_STATUS_NO_MEM;
+    }
+    h->opt[optMode].constraint.string_list = h->scanModeList;
+    const char *mode;
+    if (cap->modes[MODE_IDX_COLOR_FAST].supported != 0)
+        mode = cap->modes[MODE_IDX_COLOR_FAST].label;
+    else if (cap->modes[MODE_IDX_COLOR].supported != 0)
+        mode = cap->modes[MODE_IDX_COLOR].label;
+    else
+        mode = cap->modes[MODE_IDX_BW].label;
+    SANE_Status status = set_initial_text(h, optMode, mode);
+    if (status != SANE_STATUS_GOOD)
+        return status;
+    LOG("MODE : default = %s\n", h->val[optMode].s);
+
+    h->scanResoList = get_option_menu_reso(h, cap->resolutions, 11);
+    if (h->scanResoList == nullptr) {
+        error_detect(MODULE, __LINE__);
+        return SANE_STATUS_NO_MEM;
+    }
+    h->opt[optResolution].constraint.word_list = h->scanResoList;
+    h->val[optResolution].w = 100;
+
+    h->scanSrcList = get_option_menu(h, cap->sources, 12);
+    if (h->scanSrcList == nullptr) {
+        error_detect(MODULE, __LINE__);
+        return SANE_STATUS_NO_MEM;
+    }
+    h->opt[optScanSrc].constraint.string_list = h->scanSrcList;
+    const char *source = cap->sources[SRC_IDX_ADF_LEFT].supported != 0
+                             ? cap->sources[SRC_IDX_ADF_LEFT].label
+                             : cap->sources[SRC_IDX_FLATBED].label;
+    status = set_initial_text(h, optScanSrc, source);
+    if (status != SANE_STATUS_GOOD)
+        return status;
+
+    h->val[optBrightness].w = SANE_FIX(0.0);
+    h->val[optContrast].w = SANE_FIX(0.0);
+    for (const auto &f : featureOptions)
+        h->val[f.option].w = SANE_FALSE;
+    h->val[optBlankRemovalLvl].w = SANE_FIX(50.0);
+
+    // The corners; the bottom-right ones no further than the device reaches.
+    h->val[optTLX].w = SANE_FIX(initialCornerMm[0]);
+    h->val[optTLY].w = SANE_FIX(initialCornerMm[1]);
+    h->val[optBRX].w = SANE_FIX(initialCornerMm[2]);
+    if (h->rangeXmm.max < h->val[optBRX].w)
+        h->val[optBRX].w = h->rangeXmm.max;
+    h->val[optBRY].w = SANE_FIX(initialCornerMm[3]);
+    if (h->rangeYmm.max < h->val[optBRY].w)
+        h->val[optBRY].w = h->rangeYmm.max;
 
     int m = 0;
     if (cap->modes[MODE_IDX_COLOR_FAST].supported != 0)
@@ -789,6 +744,16 @@ int get_current_autocrop_setting(My_Scanner *h)
     return 0;
 }
 
+// A level cut toward zero, held within the 32-bit range.
+static int32_t float_to_level(float level)
+{
+    if (level >= 2147483648.0f)
+        return INT32_MAX;
+    if (level <= -2147483648.0f)
+        return INT32_MIN;
+    return static_cast<int32_t>(level);
+}
+
 BlankRemovalSetting get_current_blankremoval_setting(My_Scanner *h)
 {
     BlankRemovalSetting r = {0, 0};
@@ -799,14 +764,16 @@ BlankRemovalSetting get_current_blankremoval_setting(My_Scanner *h)
     int def = h->dev_cap ? h->dev_cap->blankLevelDef : 0;
     int min = h->dev_cap ? h->dev_cap->blankLevelMin : 0;
     int max = h->dev_cap ? h->dev_cap->blankLevelMax : 0;
+    // The level differences are taken in 64 bits and the result kept within 32 bits, so that
+    // no level the device reports can overflow.
     if (s == 50.0f) {
         r.level = def;
     } else if (s > 50.0f) {
-        float level = static_cast<float>(max - def) * (s - 50.0f) / 50.0f + static_cast<float>(def);
-        r.level = static_cast<int32_t>(level);
+        float span = static_cast<float>(static_cast<int64_t>(max) - def);
+        r.level = float_to_level(span * (s - 50.0f) / 50.0f + static_cast<float>(def));
     } else {
-        float level = static_cast<float>(def - min) * (s / 50.0f) + static_cast<float>(min);
-        r.level = static_cast<int32_t>(level);
+        float span = static_cast<float>(static_cast<int64_t>(def) - min);
+        r.level = float_to_level(span * (s / 50.0f) + static_cast<float>(min));
     }
     return r;
 }

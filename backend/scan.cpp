@@ -16,6 +16,20 @@
 // straight back to the SDK and polls until ALLEND, a failed read, or the page time-out; the
 // whole drain after the cancel is also limited to one page time-out (10, 30 or 120 seconds
 // by resolution), so the join after a cancel never waits longer than that.
+//
+// Other decisions kept on purpose:
+// - sane_close and sane_exit end a job that is still running (scan_handle_closing) before
+//   the handle or the SDK goes, so the reading thread never outlives them.
+// - A 1-bit row reaches the front end as (width + 7) / 8 bytes, the figure sane_get_parameters
+//   reports; the SDK's bytesPerLine is used only as the distance between rows.
+// - Allocation failures: a queue or ScanParam record that cannot be made fails the start with
+//   SANE_STATUS_NO_MEM; a placeholder that cannot be made closes the queue behind the stored
+//   page (later pages go straight back to the SDK). Only stored pages are ever removed, never
+//   the trailing placeholder.
+// - Page progress (done, num_of_pixel) is counted in 64 bits, and rows are never taken from
+//   beyond the image's dataSize.
+// - The rows of a job are cut by the mode it was started with (job_mode_id).
+// - When the reading thread cannot be created after the SDK scan started, the scan is aborted.
 #include "scan.h"
 
 #include <cerrno>
@@ -1053,19 +1067,6 @@ int scan_page_timeout_seconds(int dpi)
 
 namespace {
 
-const char *status_name(int32_t st)
-{
-    switch (st) {
-    case SDK_STATUS_STANDBY: return "STANDBY";
-    case SDK_STATUS_WAITINGNEXTPAGE: return "WAITINGNEXTPAGE";
-    case SDK_STATUS_RECEIVING: return "RECEIVING";
-    case SDK_STATUS_XFERREADY: return "XFERREADY";
-    case SDK_STATUS_WAITINGDOCUMENTINSERTION: return "WAITINGDOCUMENTINSERTION";
-    case SDK_STATUS_ALLEND: return "ALLEND";
-    default: return "UNKNOWN";
-    }
-}
-
 // After a cancel the drain is limited to one page time-out from the moment it was seen.
 bool drain_expired(My_Scanner *h, int timeout_s, int64_t now)
 {
@@ -1098,7 +1099,7 @@ int read_one_page(My_Scanner *handle)
         LOG("wqsdkwrapper_GetScanStatus\n");
         st = wqsdkwrapper_GetScanStatus();
         if (st != previous) {
-            LOG("GetScanStatus() %s\n", status_name(st));
+            LOG("GetScanStatus() %s\n", sdk_status_name(st));
             previous = st;
         }
         if (st == SDK_STATUS_XFERREADY || st == SDK_STATUS_ALLEND)

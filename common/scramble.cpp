@@ -79,35 +79,37 @@ int scramble_rev(int c) {
     return kReflectSum - c;
 }
 
-// neighbouring pairs: 0<->1, 2<->3, ...
-int scramble_swap1(int c) {
+namespace {
+
+// Exchanges band index i with i ^ mask.
+int swap_xor(int c, int mask) {
     if (!in_band(c)) return c;
-    int i = c - kBandLow;
-    return swap_index(c, i ^ 1);
+    return swap_index(c, (c - kBandLow) ^ mask);
 }
+
+// Reverses the order inside each complete group of `width` band indices; the indices of an
+// incomplete last group stay.
+int swap_reversed_groups(int c, int width) {
+    if (!in_band(c)) return c;
+    const int i = c - kBandLow;
+    const int first = i / width * width;
+    if (first + width - 1 >= kBandWidth) return c;
+    return swap_index(c, first + width - 1 - i % width);
+}
+
+}  // namespace
+
+// neighbouring pairs: 0<->1, 2<->3, ...
+int scramble_swap1(int c) { return swap_xor(c, 1); }
 
 // within groups of four: 0<->2, 1<->3
-int scramble_swap2(int c) {
-    if (!in_band(c)) return c;
-    int i = c - kBandLow;
-    return swap_index(c, i ^ 2);
-}
+int scramble_swap2(int c) { return swap_xor(c, 2); }
 
 // within groups of four: 0<->3, 1<->2
-int scramble_swap3(int c) {
-    if (!in_band(c)) return c;
-    int i = c - kBandLow;
-    return swap_index(c, i ^ 3);
-}
+int scramble_swap3(int c) { return swap_xor(c, 3); }
 
 // within complete groups of three: 0<->2, the middle stays
-int scramble_swap4(int c) {
-    if (!in_band(c)) return c;
-    int i = c - kBandLow;
-    int g = i / 3;
-    if (g * 3 + 2 >= kBandWidth) return c;
-    return swap_index(c, g * 3 + 2 - i % 3);
-}
+int scramble_swap4(int c) { return swap_reversed_groups(c, 3); }
 
 // pairs shifted by one: 1<->2, 3<->4, ...; index 0 stays
 int scramble_swap5(int c) {
@@ -118,13 +120,7 @@ int scramble_swap5(int c) {
 }
 
 // within complete groups of five, reversed: 0<->4, 1<->3
-int scramble_swap6(int c) {
-    if (!in_band(c)) return c;
-    int i = c - kBandLow;
-    int g = i / 5;
-    if (g * 5 + 4 >= kBandWidth) return c;
-    return swap_index(c, g * 5 + 4 - i % 5);
-}
+int scramble_swap6(int c) { return swap_reversed_groups(c, 5); }
 
 int decode_sub(const char *in, char *out) {
     if (in == nullptr || out == nullptr) return 0;

@@ -244,6 +244,20 @@ enum SdkScanStatus {
     SDK_STATUS_ALLEND = 5
 };
 
+// The name of a scan state as the logs print it.
+inline const char *sdk_status_name(int32_t status)
+{
+    switch (status) {
+    case SDK_STATUS_STANDBY: return "STANDBY";
+    case SDK_STATUS_WAITINGNEXTPAGE: return "WAITINGNEXTPAGE";
+    case SDK_STATUS_RECEIVING: return "RECEIVING";
+    case SDK_STATUS_XFERREADY: return "XFERREADY";
+    case SDK_STATUS_WAITINGDOCUMENTINSERTION: return "WAITINGDOCUMENTINSERTION";
+    case SDK_STATUS_ALLEND: return "ALLEND";
+    default: return "UNKNOWN";
+    }
+}
+
 // Result of the binding when the SDK library or its factory is missing.
 #define SDK_RESULT_NOT_LOADED 0x70210002
 

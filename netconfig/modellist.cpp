@@ -53,11 +53,7 @@ int parse_model_line(char *line) {
     strip_blanks(line);
     ModelEntry *e = static_cast<ModelEntry *>(std::calloc(1, sizeof(ModelEntry)));
     if (e == nullptr) return -1;
-    if (g_tail != nullptr)
-        g_tail->next = e;
-    else
-        g_head = e;
-    g_tail = e;
+    chain_append(g_head, g_tail, e);
     e->re = -1;
     e->we = -1;
 
@@ -146,12 +142,4 @@ const char *get_model_flag(const char *quoted_model) {
     return nullptr;
 }
 
-void free_model_list() {
-    ModelEntry *e = g_head;
-    while (e != nullptr) {
-        ModelEntry *next = e->next;
-        std::free(e);
-        e = next;
-    }
-    g_head = g_tail = nullptr;
-}
+void free_model_list() { chain_free(g_head, g_tail); }

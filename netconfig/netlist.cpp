@@ -90,11 +90,7 @@ int read_registration_file() {
         copy_cut(e->model, sizeof e->model, model);
         copy_cut(e->ids, sizeof e->ids, ids);
         copy_cut(e->flag, sizeof e->flag, flag);
-        if (g_tail != nullptr)
-            g_tail->next = e;
-        else
-            g_head = e;
-        g_tail = e;
+        chain_append(g_head, g_tail, e);
         ++g_count;
         ++read;
     }
@@ -135,12 +131,6 @@ char *find_registration_field(const char *name, int field, char *out, int capaci
 const LogSettings *registration_log_settings() { return &g_log; }
 
 void free_registration_list() {
-    RegEntry *e = g_head;
-    while (e != nullptr) {
-        RegEntry *next = e->next;
-        std::free(e);
-        e = next;
-    }
-    g_head = g_tail = nullptr;
+    chain_free(g_head, g_tail);
     g_count = 0;
 }

@@ -47,6 +47,17 @@ struct Locked {
     Locked &operator=(const Locked &) = delete;
 };
 
+// Runs one editing command: `edit` gets the path of a fresh staging file and works under
+// the registration lock. 1 when the staging file or the lock cannot be had.
+template <class Edit>
+int edit_registration(Edit edit) {
+    Staging staging;
+    if (!staging.made) return 1;
+    Locked locked;
+    if (!locked.held) return 1;
+    return edit(staging.path);
+}
+
 int add_with_staging(char **args, int count, const char *staging) {
     load_model_list();
 
@@ -183,24 +194,19 @@ int is_valid_ip_address(const char *text) {
 }
 
 int add_network_scanner(char **args, int count) {
-    Staging staging;
-    if (!staging.made) return 1;
-    Locked locked;
-    if (!locked.held) return 1;
-    return add_with_staging(args, count, staging.path);
+    return edit_registration(
+        [&](const char *staging) { return add_with_staging(args, count, staging); });
 }
 
 int remove_network_scanners(char **args, int count) {
-    Staging staging;
-    if (!staging.made) return 1;
-    Locked locked;
-    if (!locked.held) return 1;
-    for (int i = 1; i < count; ++i) {
-        copy_file(TAMRIX_TOOL_NETDEVICE_FILE, staging.path, "w");
-        const std::string cut = std::string("DEVICE=") + args[i] + " ";
-        if (rewrite_registration_file(staging.path, cut.c_str()) != 0) return 1;
-    }
-    return 0;
+    return edit_registration([&](const char *staging) {
+        for (int i = 1; i < count; ++i) {
+            copy_file(TAMRIX_TOOL_NETDEVICE_FILE, staging, "w");
+            const std::string cut = std::string("DEVICE=") + args[i] + " ";
+            if (rewrite_registration_file(staging, cut.c_str()) != 0) return 1;
+        }
+        return 0;
+    });
 }
 
 int copy_configuration(int direction, const char *label_path) {
@@ -213,44 +219,40 @@ int copy_configuration(int direction, const char *label_path) {
     return 0;
 }
 
-int save_configuration(const char *label) {
+namespace {
+
+// Save (direction 0) or load (direction 1) under `label`.
+int copy_labelled(int direction, const char *label) {
     char path[512];
-    if (!label_path(label, path, sizeof path) || copy_configuration(0, path) == 0) {
+    if (!label_path(label, path, sizeof path) || copy_configuration(direction, path) == 0) {
         std::puts("Invalid parameter");
         return 1;
     }
     return 0;
 }
 
-int load_configuration(const char *label) {
-    char path[512];
-    if (!label_path(label, path, sizeof path) || copy_configuration(1, path) == 0) {
-        std::puts("Invalid parameter");
-        return 1;
-    }
-    return 0;
-}
+}  // namespace
+
+int save_configuration(const char *label) { return copy_labelled(0, label); }
+
+int load_configuration(const char *label) { return copy_labelled(1, label); }
 
 int log_on() {
-    Staging staging;
-    if (!staging.made) return 1;
-    Locked locked;
-    if (!locked.held) return 1;
-    FILE *out = std::fopen(staging.path, "a");
-    if (out == nullptr) return 1;
-    std::fputs(kLogLine, out);
-    if (std::fclose(out) != 0) return 1;
-    copy_file(TAMRIX_TOOL_NETDEVICE_FILE, staging.path, "a");
-    return rewrite_registration_file(staging.path, nullptr) == 0 ? 0 : 1;
+    return edit_registration([](const char *staging) {
+        FILE *out = std::fopen(staging, "a");
+        if (out == nullptr) return 1;
+        std::fputs(kLogLine, out);
+        if (std::fclose(out) != 0) return 1;
+        copy_file(TAMRIX_TOOL_NETDEVICE_FILE, staging, "a");
+        return rewrite_registration_file(staging, nullptr) == 0 ? 0 : 1;
+    });
 }
 
 int log_off() {
-    Staging staging;
-    if (!staging.made) return 1;
-    Locked locked;
-    if (!locked.held) return 1;
-    copy_file(TAMRIX_TOOL_NETDEVICE_FILE, staging.path, "a");
-    return rewrite_registration_file(staging.path, "log=") == 0 ? 0 : 1;
+    return edit_registration([](const char *staging) {
+        copy_file(TAMRIX_TOOL_NETDEVICE_FILE, staging, "a");
+        return rewrite_registration_file(staging, "log=") == 0 ? 0 : 1;
+    });
 }
 
 int run_net_config_tool(const char *argument) {

@@ -10,18 +10,22 @@
 #include "registration.h"
 
 void print_usage() {
-    std::printf("USAGE: tamrixscan4config [-OPTION]");
-    std::printf("   OPTION:\n");
-    std::printf("       -a name=FRIENDLY-NAME model=MODEL-NAME ip=xx.xx.xx.xx    \n");
-    std::printf("       -a name=FRIENDLY-NAME model=MODEL-NAME nodename=QVN_xxxxx \n");
-    std::printf("                   : Add network scanner\n");
-    std::printf("       -r FRIENDLY-NAME [FRIENDLY-NAME ...]\n");
-    std::printf("                   : Remove network scanner\n");
-    std::printf("       -q          : Query network scanners\n");
-    std::printf("       -d          : Diagnosis\n");
-    std::printf("       -p          : Ping (for network scanners)  \n");
-    std::printf("       -s:[LABEL]  : Save current configuration\n");
-    std::printf("       -l:[LABEL]  : Load saved configuration\n");
+    // The first line has no line end of its own; every further line has one.
+    static const char *const kLines[] = {
+        "   OPTION:",
+        "       -a name=FRIENDLY-NAME model=MODEL-NAME ip=xx.xx.xx.xx    ",
+        "       -a name=FRIENDLY-NAME model=MODEL-NAME nodename=QVN_xxxxx ",
+        "                   : Add network scanner",
+        "       -r FRIENDLY-NAME [FRIENDLY-NAME ...]",
+        "                   : Remove network scanner",
+        "       -q          : Query network scanners",
+        "       -d          : Diagnosis",
+        "       -p          : Ping (for network scanners)  ",
+        "       -s:[LABEL]  : Save current configuration",
+        "       -l:[LABEL]  : Load saved configuration",
+    };
+    std::fputs("USAGE: tamrixscan4config [-OPTION]", stdout);
+    for (const char *line : kLines) std::puts(line);
 }
 
 namespace {

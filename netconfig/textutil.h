@@ -2,6 +2,8 @@
 #ifndef TAMRIX_NETCONFIG_TEXTUTIL_H
 #define TAMRIX_NETCONFIG_TEXTUTIL_H
 
+#include <cstdlib>
+
 // Removes, in place, every blank, tab, line feed, form feed and carriage return.
 void strip_blanks(char *text);
 
@@ -13,5 +15,27 @@ void copy_cut(char *out, int capacity, const char *src);
 // first so that the tool's own lines come before the program's. Returns the exit status,
 // or -1 when the program could not be started or was ended by a signal.
 int spawn_and_wait(const char *program, const char *const argv[], bool search_path);
+
+// The tool's lists are singly linked chains of calloc'ed entries with a `next` field, kept
+// in reading order through a head and a tail pointer.
+template <class Entry>
+void chain_append(Entry *&head, Entry *&tail, Entry *entry) {
+    if (tail != nullptr)
+        tail->next = entry;
+    else
+        head = entry;
+    tail = entry;
+}
+
+// Frees every entry of a chain; head and tail are null afterwards.
+template <class Entry>
+void chain_free(Entry *&head, Entry *&tail) {
+    while (head != nullptr) {
+        Entry *next = head->next;
+        std::free(head);
+        head = next;
+    }
+    tail = nullptr;
+}
 
 #endif

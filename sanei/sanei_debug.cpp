@@ -1,6 +1,7 @@
 // SANE-style debug channels: levels from SANE_DEBUG_<CHANNEL>, messages to standard error
 // or, when standard error is a socket, to the system log.
 #include "sanei_debug.h"
+#include "ini.h"
 
 #include <cctype>
 #include <cerrno>
@@ -19,19 +20,6 @@ int sanei_debug_sanei_debug = 0;
 int sanei_debug_sanei_config = 0;
 
 namespace {
-
-// Leading decimal number of the text: leading white space and a sign allowed, the
-// conversion stops at the first other character, no digits give 0.
-int leading_number(const char *text)
-{
-    errno = 0;
-    long value = strtol(text, nullptr, 10);
-    if (value > INT_MAX)
-        return INT_MAX;
-    if (value < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(value);
-}
 
 bool stderr_is_socket()
 {
@@ -53,7 +41,7 @@ void sanei_init_debug(const char *channel, int *level_var)
     const char *value = getenv(name);
     if (value == nullptr)
         return;
-    *level_var = leading_number(value);
+    *level_var = leading_decimal_number(value);
     sanei_debug_sanei_debug_call(0, "Setting debug level of %s to %d.\n", channel, *level_var);
 }
 

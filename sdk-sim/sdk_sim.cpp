@@ -71,18 +71,6 @@ State &state() {
     return s;
 }
 
-const char *status_name(int32_t s) {
-    switch (s) {
-    case SDK_STATUS_STANDBY: return "STANDBY";
-    case SDK_STATUS_WAITINGNEXTPAGE: return "WAITINGNEXTPAGE";
-    case SDK_STATUS_RECEIVING: return "RECEIVING";
-    case SDK_STATUS_XFERREADY: return "XFERREADY";
-    case SDK_STATUS_WAITINGDOCUMENTINSERTION: return "WAITINGDOCUMENTINSERTION";
-    case SDK_STATUS_ALLEND: return "ALLEND";
-    default: return "UNKNOWN";
-    }
-}
-
 // One trace line, appended with a single write. Called with the state locked.
 void trace(State &st, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void trace(State &st, const char *fmt, ...) {
@@ -497,7 +485,7 @@ int32_t op_GetScanStatus(SdkInstance *) {
     State &st = state();
     std::lock_guard<std::mutex> lock(st.mutex);
     int32_t s = current_status(st, Clock::now());
-    trace(st, "GetScanStatus result=%d state=%s", s, status_name(s));
+    trace(st, "GetScanStatus result=%d state=%s", s, sdk_status_name(s));
     return s;
 }
 

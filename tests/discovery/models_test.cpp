@@ -64,6 +64,8 @@ TEST(ModelLine, ParseTable) {
         {"-1,text,1,\"Negative\",2,3", 0, 0, ""},
         {"zz,text,1,\"NoDigits\",2,3", 0, 0, ""},
         {"123456789abcdef01,text,1,\"Huge\",2,3", 0, 0, ""},
+        // a number that would wrap to 0 in 32 bits is still out of range
+        {"0x100000000,text,1,\"Wraps\",2,3", 0, 0, ""},
         // the tool's vendor-and-product form: the vendor number is taken
         {"0x3b5e:0x0123,text,1,\"Pair\",2,3", 1, 0x3b5e, "Pair"},
         // an empty field ends the reading before the name

@@ -45,4 +45,28 @@ TEST_F(InstallLink, LinksAndKeepsExistingRegistrations) {
     nc::remove_tree(destdir);
 }
 
+// An install into a prefix, without DESTDIR, makes the link at the real fixed path (a
+// private one here); the tool's file need not exist, and the first registration made with
+// the installed tool is seen under the backend's name.
+TEST_F(InstallLink, PrefixInstallLinksTheFixedPath) {
+    const std::string prefix = "/tmp/nc-prefix";
+    nc::remove_tree(prefix);
+    auto r = harness::run({NC_CMAKE_COMMAND, "--install", NC_BUILD_DIR, "--prefix", prefix,
+                           "--component", "tool"},
+                          {}, 120.0);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    char buf[256] = {};
+    ASSERT_GT(readlink(TAMRIX_BACKEND_NETDEVICE_FILE, buf, sizeof buf - 1), 0);
+    EXPECT_STREQ(buf, "/etc/opt/tamrix/scanner/tamrix4/bin/qvsanenetdevice.cfg");
+    struct stat st;
+    EXPECT_NE(stat(TAMRIX_BACKEND_NETDEVICE_FILE, &st), 0);  // nothing registered yet
+
+    r = harness::run({prefix + "/bin/tamrixscan4config", "-a", "name=First", "ip=192.0.2.7"}, {},
+                     30.0);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(harness::read_file(TAMRIX_BACKEND_NETDEVICE_FILE),
+              "DEVICE=First , \"\" , Unknown , IP-ADDRESS=192.0.2.7 , FLAG=\n");
+    nc::remove_tree(prefix);
+}
+
 }  // namespace

@@ -1,4 +1,5 @@
 // The option table built from a capability record: descriptors, lists, ranges, initial values.
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -213,6 +214,8 @@ TEST(OptionTable, BottomRightStartsAtA3OrTheRangeLimit)
         // 215.9 mm: cut toward zero in fixed point
         {21590, 27940, 0, 0, static_cast<SANE_Word>(215.9 * 65536.0),
          static_cast<SANE_Word>(279.4 * 65536.0)},
+        // sizes too large for a fixed-point word: the range ends at the word's limit
+        {INT32_MAX, INT32_MAX, 0, 0, SANE_FIX(297.0), SANE_FIX(420.0)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.fbw);
@@ -224,6 +227,8 @@ TEST(OptionTable, BottomRightStartsAtA3OrTheRangeLimit)
         ASSERT_EQ(InitOptions(h), SANE_STATUS_GOOD);
         EXPECT_EQ(get_word(h, optBRX), c.brx);
         EXPECT_EQ(get_word(h, optBRY), c.bry);
+        EXPECT_GE(h->opt[optBRX].constraint.range->max, c.brx);
+        EXPECT_GE(h->opt[optBRY].constraint.range->max, c.bry);
     }
 }
 

@@ -1,5 +1,6 @@
 // Option values: setting and reading, the consequences between options, the scan area,
 // the SANE parameters and the settings the scan job reads.
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -380,6 +381,8 @@ TEST(JobSettings, BlankRemovalLevelFollowsTheSensitivity)
         {1, 33, 50, 0, 100, 1, 33},
         {0, 75, 40, 10, 100, 0, 0},
         {5, 60, 40, 10, 100, 1, 52},
+        // extreme device levels: the level stays within 32 bits
+        {1, 100, -2, 0, INT32_MAX, 1, INT32_MAX},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.sensitivity);

@@ -17,20 +17,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using scanfix::Session;
 
-const char kFeederLeft[] = "Automatic Document Feeder(left aligned)";
-
-std::string finish_and_capture(Session &s)
-{
-    testing::internal::CaptureStderr();
-    s.finish();
-    return testing::internal::GetCapturedStderr();
-}
-
-void expect_sdk_pages_balanced(const std::string &sim_stderr)
-{
-    EXPECT_EQ(sim_stderr.find("never freed"), std::string::npos) << sim_stderr;
-    EXPECT_EQ(sim_stderr.find("freed twice"), std::string::npos) << sim_stderr;
-}
+using scanfix::expect_sdk_pages_balanced;
+using scanfix::finish_and_capture;
 
 // Calls sane_cancel from another thread after `delay`; returns when it was made.
 std::future<Clock::time_point> cancel_later(SANE_Handle h, std::chrono::milliseconds delay)
@@ -74,8 +62,7 @@ TEST(AsyncCancel, FromAnotherThreadWhileStartWaitsForASlowPage)
 TEST(AsyncCancel, FromAnotherThreadWhileReadWaitsForTheNextPage)
 {
     Session s("sheets = 3\nwaiting_next_page_ms = 3000\n");
-    ASSERT_EQ(s.set_text(optScanSrc, kFeederLeft), SANE_STATUS_GOOD);
-    s.set_area(0, 0, 20, 20);
+    s.small_feeder_batch();
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
     // Read page 1 to its last row; the next read waits for page 2.
     std::vector<SANE_Byte> buf(1 << 20);
@@ -169,8 +156,7 @@ TEST(AsyncCancel, FromASignalHandlerBetweenReads)
 TEST(AsyncCancel, StartAfterAnAsynchronousCancelBeginsANewJob)
 {
     Session s("sheets = 3\nwaiting_next_page_ms = 1000\n");
-    ASSERT_EQ(s.set_text(optScanSrc, kFeederLeft), SANE_STATUS_GOOD);
-    s.set_area(0, 0, 20, 20);
+    s.small_feeder_batch();
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
     std::async(std::launch::async, [&s] { sane_cancel(s.h); }).get();  // another thread, no call running
     EXPECT_NE(s.s()->pagelink, nullptr);
@@ -186,8 +172,7 @@ TEST(JobEnd, CloseAndExitWithTheJobRunning)
 {
     {
         Session s("sheets = 4\nwaiting_next_page_ms = 300\n");
-        ASSERT_EQ(s.set_text(optScanSrc, kFeederLeft), SANE_STATUS_GOOD);
-        s.set_area(0, 0, 20, 20);
+        s.small_feeder_batch();
         ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
         testing::internal::CaptureStderr();
         sane_close(s.h);
@@ -197,8 +182,7 @@ TEST(JobEnd, CloseAndExitWithTheJobRunning)
     }
     {
         Session s("sheets = 4\nwaiting_next_page_ms = 300\n");
-        ASSERT_EQ(s.set_text(optScanSrc, kFeederLeft), SANE_STATUS_GOOD);
-        s.set_area(0, 0, 20, 20);
+        s.small_feeder_batch();
         ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
         SANE_Handle second = nullptr;
         ASSERT_EQ(sane_open(scanfix::kDeviceName, &second), SANE_STATUS_GOOD);

@@ -14,23 +14,10 @@ namespace {
 using scanfix::PageRead;
 using scanfix::Session;
 
-const char kFeederLeft[] = "Automatic Document Feeder(left aligned)";
-const char kDuplexLeft[] = "Automatic Document Feeder(left aligned,Duplex)";
-
-// Ends the session and returns what the simulator said about its pages at UnInitialize.
-std::string finish_and_capture(Session &s)
-{
-    testing::internal::CaptureStderr();
-    s.finish();
-    return testing::internal::GetCapturedStderr();
-}
-
-void expect_sdk_pages_balanced(const std::string &sim_stderr)
-{
-    EXPECT_EQ(sim_stderr.find("never freed"), std::string::npos) << sim_stderr;
-    EXPECT_EQ(sim_stderr.find("freed twice"), std::string::npos) << sim_stderr;
-    EXPECT_EQ(sim_stderr.find("never handed out"), std::string::npos) << sim_stderr;
-}
+using scanfix::expect_sdk_pages_balanced;
+using scanfix::finish_and_capture;
+using scanfix::kFeederLeft;
+using scanfix::kDuplexLeft;
 
 struct ModeCase {
     const char *mode;
@@ -103,6 +90,45 @@ TEST(Delivery, RowsPerReadFollowTheSpaceRule)
         EXPECT_EQ(st, SANE_STATUS_EOF);
         EXPECT_EQ(got, c.lengths);
         sane_cancel(s.h);
+    }
+}
+
+// The same rule on a page stored by hand: colour, 100 pixels (300 bytes) by 3 rows, and the
+// last call of a page settling that no page follows.
+TEST(Delivery, RowsPerReadOnAHandBuiltColourPage)
+{
+    struct Case {
+        int buffer;
+        std::vector<int> lengths;  // lengths of the GOOD reads, then one EOF
+    } cases[] = {
+        {930, {600, 300}},  // 2 rows leave 330: not more than 300 + 32
+        {1000, {900}},      // 2 rows leave 400: the third fits
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.buffer);
+        scanfix::BareJob job(5);
+        scanfix::HandPage page = scanfix::make_hand_page(100, 3, 300, 8);
+        ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
+        job.h->total_pages = 1;  // the device reported the end after this page
+        ASSERT_EQ(my_sane_start(job.h), SANE_STATUS_GOOD);
+
+        std::vector<int> got;
+        std::vector<unsigned char> bytes;
+        std::vector<unsigned char> buf(static_cast<size_t>(c.buffer));
+        SANE_Status st;
+        SANE_Int len;
+        for (;;) {
+            len = -1;
+            st = sane_read(job.h, buf.data(), c.buffer, &len);
+            if (st != SANE_STATUS_GOOD)
+                break;
+            got.push_back(len);
+            bytes.insert(bytes.end(), buf.begin(), buf.begin() + len);
+        }
+        EXPECT_EQ(st, SANE_STATUS_EOF);
+        EXPECT_EQ(len, 0);
+        EXPECT_EQ(got, c.lengths);
+        EXPECT_TRUE(bytes == page.pixels) << "rows out of order or altered";
     }
 }
 
@@ -223,8 +249,7 @@ TEST(Delivery, DuplexBatchGivesFrontAndBackOfEverySheet)
 TEST(Delivery, JamEndsTheBatchAfterTheGoodPages)
 {
     Session s("sheets = 5\nerror_on_page = 3:0x01000091\n");
-    ASSERT_EQ(s.set_text(optScanSrc, kFeederLeft), SANE_STATUS_GOOD);
-    s.set_area(0, 0, 20, 20);
+    s.small_feeder_batch();
     for (int i = 0; i < 2; ++i) {
         ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
         EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
@@ -236,8 +261,7 @@ TEST(Delivery, JamEndsTheBatchAfterTheGoodPages)
 TEST(Delivery, CancelInTheMiddleOfABatch)
 {
     Session s("sheets = 5\nwaiting_next_page_ms = 100\n");
-    ASSERT_EQ(s.set_text(optScanSrc, kFeederLeft), SANE_STATUS_GOOD);
-    s.set_area(0, 0, 20, 20);
+    s.small_feeder_batch();
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
     EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);

@@ -23,6 +23,9 @@ const char kDeviceName[] = "net1;dev0";
 const char kSimConf[] = "/tmp/sim-device.conf";
 const char kSimTrace[] = "/tmp/sim-trace.log";
 
+const char kFeederLeft[] = "Automatic Document Feeder(left aligned)";
+const char kDuplexLeft[] = "Automatic Document Feeder(left aligned,Duplex)";
+
 // Model list and registration that make the demo scanner appear as net1;dev0.
 inline void write_registration()
 {
@@ -107,6 +110,72 @@ struct Session {
         EXPECT_EQ(set_mm(optBRX, r), SANE_STATUS_GOOD);
         EXPECT_EQ(set_mm(optBRY, b), SANE_STATUS_GOOD);
     }
+    // The document feeder (left aligned) and a 20 mm square: the usual small batch.
+    void small_feeder_batch()
+    {
+        EXPECT_EQ(set_text(optScanSrc, kFeederLeft), SANE_STATUS_GOOD);
+        set_area(0, 0, 20, 20);
+    }
+};
+
+// Ends the session and returns what the simulator said about its pages at UnInitialize.
+inline std::string finish_and_capture(Session &s)
+{
+    testing::internal::CaptureStderr();
+    s.finish();
+    return testing::internal::GetCapturedStderr();
+}
+
+// Every page the simulator handed out came back exactly once, and nothing else did.
+inline void expect_sdk_pages_balanced(const std::string &sim_stderr)
+{
+    EXPECT_EQ(sim_stderr.find("never freed"), std::string::npos) << sim_stderr;
+    EXPECT_EQ(sim_stderr.find("freed twice"), std::string::npos) << sim_stderr;
+    EXPECT_EQ(sim_stderr.find("never handed out"), std::string::npos) << sim_stderr;
+}
+
+// A page built by hand, stored in the handle's queue as the reading thread would store it.
+// The pixels stay owned by the caller and must outlive the page record.
+struct HandPage {
+    std::vector<unsigned char> pixels;
+    ScannedBmpData image{};
+};
+
+// Rows of `row_bytes` bytes; byte i of the image is i % 251, so rows differ from each other.
+inline HandPage make_hand_page(int width, int height, int row_bytes, int depth)
+{
+    HandPage p;
+    p.pixels.resize(static_cast<size_t>(row_bytes) * static_cast<size_t>(height));
+    for (size_t i = 0; i < p.pixels.size(); ++i)
+        p.pixels[i] = static_cast<unsigned char>(i % 251);
+    p.image.pDataPtr = p.pixels.data();
+    p.image.dataSize = static_cast<uint32_t>(p.pixels.size());
+    p.image.bitDepth = depth;
+    p.image.width = width;
+    p.image.height = height;
+    p.image.bytesPerLine = row_bytes;
+    return p;
+}
+
+// A handle with a job's page queue and nothing else (no device, no SDK scan, no reading
+// thread), rows cut by `mode_id`. Pages are stored by hand with add_page_to_pagelink.
+struct BareJob {
+    My_Scanner *h = nullptr;
+    explicit BareJob(int mode_id)
+    {
+        h = new My_Scanner();
+        pthread_mutex_init(&h->mutex, nullptr);
+        EXPECT_EQ(initialize_pagelink(h), 0);
+        h->job_mode_id = mode_id;
+    }
+    ~BareJob()
+    {
+        remove_page_link(h);
+        pthread_mutex_destroy(&h->mutex);
+        delete h;
+    }
+    BareJob(const BareJob &) = delete;
+    BareJob &operator=(const BareJob &) = delete;
 };
 
 struct PageRead {

@@ -14,9 +14,9 @@ namespace {
 
 using Fields = std::map<std::string, std::string>;
 
-const char kFeederLeft[] = "Automatic Document Feeder(left aligned)";
+using scanfix::kDuplexLeft;
+using scanfix::kFeederLeft;
 const char kFeederCenter[] = "Automatic Document Feeder(center aligned)";
-const char kDuplexLeft[] = "Automatic Document Feeder(left aligned,Duplex)";
 
 Fields parse_start_line()
 {
