@@ -87,19 +87,6 @@ bool unrecord_block(void *user)
     return false;
 }
 
-// The environment's checking level: exactly "0", "1" or "2", else -1.
-int level_from_environment()
-{
-    const char *value = getenv("vurava5_memchk");
-    if (value == nullptr)
-        return -1;
-    static const char *const accepted[] = {"0", "1", "2"};
-    for (int level = 0; level < 3; ++level)
-        if (strcmp(value, accepted[level]) == 0)
-            return level;
-    return -1;
-}
-
 // The table outlives sane_exit (its entries are the leak report of a later sane_exit too);
 // it is given back when the library is unloaded, where nothing can reach it any more.
 __attribute__((destructor)) void release_table_at_unload()
@@ -118,7 +105,7 @@ int bugchk_start(void)
     if (level != 0) {
         memchk = level;
     } else {
-        int env_level = level_from_environment();
+        int env_level = level_from_environment("vurava5_memchk", 2);
         if (env_level >= 0)
             memchk = env_level;
         // otherwise memchk keeps what the log level chose

@@ -116,6 +116,17 @@ static TDevice *make_tdevice(const char *name, const char *vendor, const char *m
     return dev;
 }
 
+// Frees every TDevice of the list and leaves it empty.
+static void free_device_list(void)
+{
+    while (devBase.first) {
+        TDevice *next = devBase.first->next;
+        free_tdevice_record(devBase.first);
+        devBase.first = next;
+    }
+    devBase.count = 0;
+}
+
 static UsbLocation usb_location_of(const AvailableScanner *rec)
 {
     UsbLocation loc;
@@ -143,12 +154,7 @@ int initializeTDevice(void)
     initialize_available_scanners();
 
     // Drop whatever an earlier initialisation left behind.
-    while (devBase.first) {
-        TDevice *next = devBase.first->next;
-        free_tdevice_record(devBase.first);
-        devBase.first = next;
-    }
-    devBase.count = 0;
+    free_device_list();
 
     TDevice **tail = &devBase.first;
     int usb_counter = 0;
@@ -217,14 +223,7 @@ int initializeTDevice(void)
 
 void freeTDevice(void)
 {
-    TDevice *dev = devBase.first;
-    while (dev) {
-        TDevice *next = dev->next;
-        free_tdevice_record(dev);
-        dev = next;
-    }
-    devBase.first = nullptr;
-    devBase.count = 0;
+    free_device_list();
 
     LOG("wqsdkwrapper_UnInitialize();\n");
     wqsdkwrapper_UnInitialize();

@@ -358,13 +358,12 @@ SANE_Status InitOptions(My_Scanner *h)
         return SANE_STATUS_NO_MEM;
     }
     h->opt[optMode].constraint.string_list = h->scanModeList;
-    const char *mode;
+    int initial_mode = MODE_IDX_BW;
     if (cap->modes[MODE_IDX_COLOR_FAST].supported != 0)
-        mode = cap->modes[MODE_IDX_COLOR_FAST].label;
+        initial_mode = MODE_IDX_COLOR_FAST;
     else if (cap->modes[MODE_IDX_COLOR].supported != 0)
-        mode = cap->modes[MODE_IDX_COLOR].label;
-    else
-        mode = cap->modes[MODE_IDX_BW].label;
+        initial_mode = MODE_IDX_COLOR;
+    const char *mode = cap->modes[initial_mode].label;
     SANE_Status status = set_initial_text(h, optMode, mode);
     if (status != SANE_STATUS_GOOD)
         return status;
@@ -407,12 +406,7 @@ SANE_Status InitOptions(My_Scanner *h)
     if (h->rangeYmm.max < h->val[optBRY].w)
         h->val[optBRY].w = h->rangeYmm.max;
 
-    int m = 0;
-    if (cap->modes[MODE_IDX_COLOR_FAST].supported != 0)
-        m = 7;
-    else if (cap->modes[MODE_IDX_COLOR].supported != 0)
-        m = 5;
-    SetupScanMode(h, m);
+    SetupScanMode(h, cap->modes[initial_mode].id);
 
     LOG("InitOptions (My_Scanner *this) end");
     return SANE_STATUS_GOOD;
@@ -516,11 +510,12 @@ SANE_Status my_control_set_option(My_Scanner *h, int index, void *value, SANE_In
         if (info)
             *info |= reload_both;
         const char *text = static_cast<const char *>(value);
-        if (get_scanmode_id(h, text) == -1) {
+        int mode_id = get_scanmode_id(h, text);
+        if (mode_id == -1) {
             error_detect(MODULE, __LINE__);
             return SANE_STATUS_INVAL;
         }
-        SetupScanMode(h, get_scanmode_id(h, text));
+        SetupScanMode(h, mode_id);
         status = store_text(h, index, text);
         if (status != SANE_STATUS_GOOD)
             return status;

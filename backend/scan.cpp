@@ -143,7 +143,6 @@ PageRecord *new_record(int line)
     PageRecord *r = static_cast<PageRecord *>(bugchk_calloc(1, sizeof(PageRecord), line, MODULE));
     if (r == nullptr)
         return nullptr;
-    memset(r, 0, sizeof *r);
     if (gate_init(&r->ready_gate) != 0) {
         bugchk_free(r, line, MODULE);
         return nullptr;
@@ -183,14 +182,8 @@ bool cancel_seen(My_Scanner *h)
 
 int initialize_pagelink(My_Scanner *handle)
 {
-    PageRecord *first = static_cast<PageRecord *>(bugchk_malloc(sizeof(PageRecord), __LINE__, MODULE));
+    PageRecord *first = new_record(__LINE__);
     if (first == nullptr) {
-        DETECT();
-        return -1;
-    }
-    memset(first, 0, sizeof *first);
-    if (gate_init(&first->ready_gate) != 0) {
-        bugchk_free(first, __LINE__, MODULE);
         DETECT();
         return -1;
     }
@@ -599,7 +592,6 @@ int scan_job_start(My_Scanner *handle)
 
     handle->cancel_requested = 0;
     handle->scanning = 1;
-    handle->end_of_job = 0;
     if (initialize_pagelink(handle) != 0) {
         handle->scanning = 0;
         return SANE_STATUS_NO_MEM;
@@ -611,7 +603,6 @@ int scan_job_start(My_Scanner *handle)
         release_failed_start(handle);
         return SANE_STATUS_NO_MEM;
     }
-    memset(sp, 0, sizeof *sp);
     handle->scan_param = sp;
     sp->resolutionX = get_reso_from_id(handle, cap->curResolutionId);
     sp->resolutionY = sp->resolutionX;
@@ -972,46 +963,35 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
         DETECT();
         return SANE_STATUS_INVAL;
     }
-    if (page->status != 0) {
-        SANE_Status st;
-        if (page_error_status(page, false, &st))
-            return st;
-    }
+    SANE_Status page_st;
+    if (page_error_status(page, false, &page_st))
+        return page_st;
 
     int space = max_length;
     int total = 0;
-    int rows = 0;
     int got = 0;
-    int result;
-    for (;;) {
-        result = get_rawdata_from_wq_bmp(handle, page, data + total, space, &got);
-        space -= got;
-        total += got;
-        if (space < 0) {
-            DETECT();
-            LOG("my_sane_read ERR3  len = %x\n", static_cast<unsigned>(got));
-            *length = 0;
-            return SANE_STATUS_INVAL;
-        }
-        ++rows;
-        if (result != GRFWQ_CONTINUE || space <= got + 32 || rows >= kMaxRowsPerRead)
-            break;
-        // The rows the loop would take one by one (while the space left exceeds a row plus
-        // 32 bytes, up to the page's last row and the per-call limit) go in one copy.
+    int result = get_rawdata_from_wq_bmp(handle, page, data, space, &got);
+    space -= got;
+    total += got;
+    if (space < 0) {
+        DETECT();
+        LOG("my_sane_read ERR3  len = %x\n", static_cast<unsigned>(got));
+        *length = 0;
+        return SANE_STATUS_INVAL;
+    }
+    if (result == GRFWQ_CONTINUE && space > got + 32 && kMaxRowsPerRead > 1) {
+        // Further whole rows go in one copy while the space left exceeds a row plus 32 bytes,
+        // up to the page's last row and the per-call limit.
         const int64_t row_bytes = got;
         const int64_t rows_left = (page->num_of_pixel - page->done) / page->ScannedBmpData.width;
-        int64_t more = 0;
-        int64_t left = space;
-        while (more < rows_left && rows + more < kMaxRowsPerRead && left > row_bytes + 32) {
-            ++more;
-            left -= row_bytes;
-        }
+        int64_t more = (static_cast<int64_t>(space) - 33) / row_bytes;
+        if (more > rows_left)
+            more = rows_left;
+        if (more > kMaxRowsPerRead - 1)
+            more = kMaxRowsPerRead - 1;
         result = copy_more_rows(handle, page, data + total, more, row_bytes);
-        if (result == GRFWQ_ERROR)
-            break;
-        total += static_cast<int>(more * row_bytes);
-        space -= static_cast<int>(more * row_bytes);
-        break;
+        if (result != GRFWQ_ERROR)
+            total += static_cast<int>(more * row_bytes);
     }
 
     *length = total;

@@ -242,7 +242,6 @@ extern "C" void sane_tamrix4_cancel(SANE_Handle handle)
 
     s->cancel_requested = 1;
     s->scanning = 0;
-    s->read_count = 0;
     LOG("sane_cancel end");
 }
 

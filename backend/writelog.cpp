@@ -71,26 +71,21 @@ struct iovec piece(const char *text)
     return v;
 }
 
-// The environment's choice of the log level: exactly one of the digits 0 to 4, else -1.
-int level_from_environment()
-{
-    const char *value = getenv("vurava5_debuglog");
-    if (value == nullptr)
-        return -1;
-    static const char *const accepted[] = {"0", "1", "2", "3", "4"};
-    for (int level = 0; level < 5; ++level)
-        if (strcmp(value, accepted[level]) == 0)
-            return level;
-    return -1;
-}
-
 }  // namespace
+
+int level_from_environment(const char *variable, int highest)
+{
+    const char *value = getenv(variable);
+    if (value == nullptr || value[0] < '0' || value[0] > '0' + highest || value[1] != '\0')
+        return -1;
+    return value[0] - '0';
+}
 
 int loging_start(void)
 {
     nLogFile = get_inifile_int("LOG", 0);
     if (nLogFile == 0) {
-        int level = level_from_environment();
+        int level = level_from_environment("vurava5_debuglog", 4);
         if (level > 0) {
             nLogFile = level;
             if (level == 2 || level == 4)

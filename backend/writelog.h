@@ -12,4 +12,8 @@ void writelog(const char *module, int line, int indent, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 void error_detect(const char *module, int line);
 
+// The level named by environment variable `variable`: exactly one of the digits 0 to
+// `highest` (at most 9), else -1 (also when it is not set).
+int level_from_environment(const char *variable, int highest);
+
 #endif

@@ -98,17 +98,31 @@ void read_trace_env(State &st) {
 std::string text_field(const char *field, size_t size) {
     std::string s(field, strnlen(field, size));
     for (char &c : s)
-        if (c == ' ' || c == '\n' || c == '\t' || static_cast<unsigned char>(c) < 0x20) c = '_';
+        if (c == ' ' || static_cast<unsigned char>(c) < 0x20) c = '_';
     return s.empty() ? "-" : s;
-}
-
-void release_job(Job &job) {
-    job = Job();
 }
 
 void report_unfreed(State &st) {
     for (const Outstanding &o : st.outstanding) fprintf(stderr, "vesparo-sim: page %d never freed\n", o.page);
     st.outstanding.clear();
+}
+
+// Back to the state before Initialize: pages never freed are reported, job and device dropped.
+void reset(State &st) {
+    report_unfreed(st);
+    st.job = Job();
+    st.freed.clear();
+    st.selected = false;
+    st.initialized = false;
+}
+
+// The checks an operation starts with, in order: initialised, the caller's arguments usable,
+// and (for the operations that need one) a device selected. Returns 0 or the first failure.
+int32_t check_call(const State &st, bool args_ok, bool needs_device) {
+    if (!st.initialized) return SIM_NOT_INITIALIZED;
+    if (!args_ok) return SIM_BAD_ARGUMENT;
+    if (needs_device && !st.selected) return SIM_NO_DEVICE;
+    return 0;
 }
 
 // Page number of the image at a 0-based index: the device file's list, then counting on.
@@ -155,11 +169,7 @@ int32_t op_Initialize(SdkInstance *, void *pointer, uint8_t flag) {
     State &st = state();
     std::lock_guard<std::mutex> lock(st.mutex);
     read_trace_env(st);
-    report_unfreed(st);
-    release_job(st.job);
-    st.freed.clear();
-    st.selected = false;
-    st.initialized = false;
+    reset(st);
     SimConfig cfg;
     int32_t result = 0;
     const char *path = getenv("VESPARO_SIM_DEVICES");
@@ -183,11 +193,7 @@ int32_t op_Initialize(SdkInstance *, void *pointer, uint8_t flag) {
 int32_t op_UnInitialize(SdkInstance *) {
     State &st = state();
     std::lock_guard<std::mutex> lock(st.mutex);
-    report_unfreed(st);
-    release_job(st.job);
-    st.freed.clear();
-    st.selected = false;
-    st.initialized = false;
+    reset(st);
     trace(st, "UnInitialize result=0x0");
     return 0;
 }
@@ -204,12 +210,12 @@ int32_t op_EnumerateDevice(SdkInstance *, void *list, int32_t *count) {
 int32_t op_SelectDevice(SdkInstance *, DevInfo *info) {
     State &st = state();
     std::lock_guard<std::mutex> lock(st.mutex);
-    int32_t result = 0;
     const SimDevice *dev = nullptr;
-    if (!st.initialized) result = SIM_NOT_INITIALIZED;
-    else if (!info) result = SIM_BAD_ARGUMENT;
-    else if (!(dev = sim_match_device(st.config, *info))) result = SIM_NO_DEVICE;
-    else result = dev->select_result;
+    int32_t result = check_call(st, info != nullptr, false);
+    if (result == 0) {
+        dev = sim_match_device(st.config, *info);
+        result = dev ? dev->select_result : SIM_NO_DEVICE;
+    }
     if (result == 0) {
         st.device = *dev;
         st.selected_info = *info;
@@ -230,11 +236,8 @@ int32_t op_SelectDevice(SdkInstance *, DevInfo *info) {
 int32_t op_GetSelectedDevInfo(SdkInstance *, DevInfo *info) {
     State &st = state();
     std::lock_guard<std::mutex> lock(st.mutex);
-    int32_t result = 0;
-    if (!st.initialized) result = SIM_NOT_INITIALIZED;
-    else if (!info) result = SIM_BAD_ARGUMENT;
-    else if (!st.selected) result = SIM_NO_DEVICE;
-    else result = st.device.getselected_result;
+    int32_t result = check_call(st, info != nullptr, true);
+    if (result == 0) result = st.device.getselected_result;
     if (result == 0) *info = st.selected_info;
     trace(st, "GetSelectedDevInfo result=0x%x", static_cast<unsigned>(result));
     return result;
@@ -251,11 +254,8 @@ uint8_t op_CheckConnection(SdkInstance *) {
 int32_t op_QueryDeviceCapabilities(SdkInstance *, int32_t version, DevCapV1 *cap) {
     State &st = state();
     std::lock_guard<std::mutex> lock(st.mutex);
-    int32_t result = 0;
-    if (!st.initialized) result = SIM_NOT_INITIALIZED;
-    else if (!cap || version != 1) result = SIM_BAD_ARGUMENT;
-    else if (!st.selected) result = SIM_NO_DEVICE;
-    else result = st.device.query_caps_result;
+    int32_t result = check_call(st, cap && version == 1, true);
+    if (result == 0) result = st.device.query_caps_result;
     if (result == 0) sim_fill_capabilities(st.device, cap);
     trace(st, "QueryDeviceCapabilities version=%d result=0x%x", version, static_cast<unsigned>(result));
     return result;
@@ -273,11 +273,8 @@ int32_t op_GetIccProfile(SdkInstance *, void *profile, int32_t *size) {
 int32_t op_GetPushScanParameter(SdkInstance *, int32_t version, PushScanParam *param) {
     State &st = state();
     std::lock_guard<std::mutex> lock(st.mutex);
-    int32_t result = 0;
-    if (!st.initialized) result = SIM_NOT_INITIALIZED;
-    else if (!param || version != 1) result = SIM_BAD_ARGUMENT;
-    else if (!st.selected) result = SIM_NO_DEVICE;
-    else result = st.device.push_result;
+    int32_t result = check_call(st, param && version == 1, true);
+    if (result == 0) result = st.device.push_result;
     if (result == 0) {
         memset(param, 0, sizeof *param);
         param->valid = static_cast<uint8_t>(st.device.push_valid);
@@ -346,13 +343,10 @@ int32_t plan_job(const SimDevice &dev, const ScanParam &p, Job *job, const char 
 int32_t op_StartScanning(SdkInstance *, ScanParam *p) {
     State &st = state();
     std::lock_guard<std::mutex> lock(st.mutex);
-    int32_t result = 0;
     const char *why = "";
-    if (!st.initialized) result = SIM_NOT_INITIALIZED;
-    else if (!p) result = SIM_BAD_ARGUMENT;
-    else if (!st.selected) result = SIM_NO_DEVICE;
-    else if (st.device.start_result != 0) result = st.device.start_result;
-    else {
+    int32_t result = check_call(st, p != nullptr, true);
+    if (result == 0) result = st.device.start_result;
+    if (result == 0) {
         Job job;
         result = plan_job(st.device, *p, &job, &why);
         if (result == 0) {
@@ -391,10 +385,8 @@ int32_t op_ReadImageData(SdkInstance *, ScannedBmpData *img, int32_t *pagenum) {
     Pixels pixels;
     {
         std::lock_guard<std::mutex> lock(st.mutex);
-        int32_t result = 0;
-        if (!st.initialized) result = SIM_NOT_INITIALIZED;
-        else if (!img || !pagenum) result = SIM_BAD_ARGUMENT;
-        else if (current_status(st, Clock::now()) != SDK_STATUS_XFERREADY) result = SIM_NO_PAGE_READY;
+        int32_t result = check_call(st, img && pagenum, false);
+        if (result == 0 && current_status(st, Clock::now()) != SDK_STATUS_XFERREADY) result = SIM_NO_PAGE_READY;
         if (result != 0) {
             trace(st, "ReadImageData result=0x%x", static_cast<unsigned>(result));
             return result;
@@ -492,10 +484,8 @@ int32_t op_GetScanStatus(SdkInstance *) {
 int32_t op_GetCurrentReceivedLines(SdkInstance *, int32_t *lines) {
     State &st = state();
     std::lock_guard<std::mutex> lock(st.mutex);
-    int32_t result = 0;
-    if (!st.initialized) result = SIM_NOT_INITIALIZED;
-    else if (!lines) result = SIM_BAD_ARGUMENT;
-    else *lines = current_status(st, Clock::now()) == SDK_STATUS_XFERREADY ? st.job.spec.height : 0;
+    int32_t result = check_call(st, lines != nullptr, false);
+    if (result == 0) *lines = current_status(st, Clock::now()) == SDK_STATUS_XFERREADY ? st.job.spec.height : 0;
     trace(st, "GetCurrentReceivedLines result=0x%x", static_cast<unsigned>(result));
     return result;
 }
@@ -503,10 +493,8 @@ int32_t op_GetCurrentReceivedLines(SdkInstance *, int32_t *lines) {
 int32_t op_GetScanBitmapImageInfo(SdkInstance *, ScannedBmpData *img) {
     State &st = state();
     std::lock_guard<std::mutex> lock(st.mutex);
-    int32_t result = 0;
-    if (!st.initialized) result = SIM_NOT_INITIALIZED;
-    else if (!img) result = SIM_BAD_ARGUMENT;
-    else if (!st.job.active) result = SIM_NO_PAGE_READY;
+    int32_t result = check_call(st, img != nullptr, false);
+    if (result == 0 && !st.job.active) result = SIM_NO_PAGE_READY;
     if (result == 0) {
         memset(img, 0, sizeof *img);
         img->bitDepth = st.job.spec.bitDepth;
