@@ -23,6 +23,7 @@ struct PageRecord {
     // Progress in pixels. 64-bit: width x height of a large grey page exceeds 2^31.
     int64_t done;
     int64_t num_of_pixel;
+    int64_t row_offset;  // bytes of the current row already delivered (a read shorter than a row)
     uint32_t status;
     int32_t pixels_per_line;
     int32_t lines;
@@ -52,7 +53,6 @@ enum {
     GRFWQ_CONTINUE = 1,
     GRFWQ_END_OF_PAGE = 0,
     GRFWQ_ERROR = -1,
-    GRFWQ_BUFFER_TOO_SMALL = -2,
     GRFWQ_CANCELLED = -3  // the front end cancelled while the call waited for the next page
 };
 SANE_Status my_sane_start(My_Scanner *handle);
