@@ -11,7 +11,8 @@
 #     demo scanner of the simulated SDK package;
 #   - a registration file that existed before the installation survives it, an upgrade of
 #     the tool, and the tool's removal and purge.
-# Runs inside tests/isolate (tmpfs over /tmp and the driver's fixed directories).
+# Runs inside tests/isolate (tmpfs over /tmp and the driver's fixed directories). Without
+# real root only the build and lintian run; the test then reports itself skipped (77).
 set -eu
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
@@ -21,7 +22,7 @@ if [ "${PACKAGE_TEST_INSIDE:-}" != 1 ]; then
     work=$(mktemp -d /tmp/package-test.XXXXXX)
     mkdir "$work/src"
     (cd "$src" && tar --exclude='./build*' --exclude=./out --exclude=./.git --exclude='./obj-*' \
-        --exclude=./debian/.debhelper --exclude='./debian/tmp' -cf - .) | (cd "$work/src" && tar xf -)
+        --exclude=./debian/.debhelper --exclude='./debian/tmp' -cf - .) | (cd "$work/src" && tar --no-same-owner -xf -)
     echo "== dpkg-buildpackage"
     if ! (cd "$work/src" && DEB_BUILD_OPTIONS="nocheck parallel=2" \
           dpkg-buildpackage -b -uc -us >"$work/build.log" 2>&1); then
@@ -38,6 +39,12 @@ if [ "${PACKAGE_TEST_INSIDE:-}" != 1 ]; then
     sed -i 's/^Version: .*/&+next1/' "$work/next/DEBIAN/control"
     dpkg-deb -b "$work/next" "$work/next.deb" >/dev/null
 
+    # The overlays' copies of the system's directories keep their owners, which a user
+    # namespace that maps only root (tests/isolate run by an ordinary user) cannot give.
+    if [ "$(awk '{print $1, $2, $3}' /proc/self/uid_map)" != "0 0 4294967295" ]; then
+        echo "SKIP: installing needs real root (the throwaway system copies root's files)"
+        exit 77
+    fi
     exec env PACKAGE_TEST_INSIDE=1 PACKAGE_TEST_WORK="$work" \
         unshare --mount --propagation private sh "$0"
 fi

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -23,6 +24,14 @@ static std::string env_or(const char *name, const char *fallback) {
 std::string lib_dir() { return env_or("TAMRIX_LIB_DIR", TAMRIX_LIB_DIR); }
 std::string bin_dir() { return env_or("TAMRIX_BIN_DIR", TAMRIX_BIN_DIR); }
 std::string source_dir() { return env_or("TAMRIX_SOURCE_DIR", TAMRIX_SOURCE_DIR); }
+
+bool real_root() {
+    // The initial namespace maps every id onto itself: "0 0 4294967295".
+    std::string map = read_file("/proc/self/uid_map");
+    unsigned long inside = 1, outside = 1, count = 0;
+    return geteuid() == 0 && sscanf(map.c_str(), "%lu %lu %lu", &inside, &outside, &count) == 3 &&
+           inside == 0 && outside == 0 && count == 4294967295UL;
+}
 
 bool make_dirs(const std::string &path) {
     std::string cur;

@@ -44,6 +44,10 @@ std::vector<std::string> sane_frontend_env(const std::string &config_dir);
 RunResult scanimage(const std::vector<std::string> &args,
                     const std::vector<std::string> &extra_env = {}, double timeout_s = 120.0);
 
+// True when the process is root of the machine, false when it is root only inside a user
+// namespace that maps nothing but its own user (tests/isolate run by an ordinary user).
+bool real_root();
+
 // Directory of the built shared libraries and programs.
 std::string lib_dir();
 std::string bin_dir();
