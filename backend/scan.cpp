@@ -156,6 +156,15 @@ void free_record(PageRecord *r)
     bugchk_free(r, __LINE__, MODULE);
 }
 
+// A failed page with an error code (delivered for its code, image or not), or a page with an
+// image that is not to be skipped.
+bool page_deliverable(const PageRecord *p)
+{
+    if ((p->status >> 24) != 0 && (p->status & 0xffu) != 0)
+        return true;
+    return p->ScannedBmpData.skipPage != 1 && p->ScannedBmpData.pDataPtr != nullptr;
+}
+
 PageRecord *last_record(My_Scanner *h)
 {
     PageRecord *p = h->pagelink;
@@ -191,6 +200,7 @@ int initialize_pagelink(My_Scanner *handle)
 
     pthread_mutex_lock(&handle->mutex);
     handle->end_of_job = 0;
+    handle->job_pages = 0;
     handle->pagelink = first;
     handle->current_page = 1;
     handle->last_received_page = 1;
@@ -273,13 +283,9 @@ PageRecord *get_page_from_pagelink(My_Scanner *handle, int page, int *skip)
         LOG("get_page_from_pagelink:unlock\n");
         pthread_mutex_lock(&handle->mutex);
 
-        if ((p->status >> 24) != 0 && (p->status & 0xffu) != 0) {
-            pthread_mutex_unlock(&handle->mutex);
-            return p;  // a failed page: delivered for its error code
-        }
-        if (p->ScannedBmpData.skipPage != 1 && p->ScannedBmpData.pDataPtr != nullptr) {
+        if (page_deliverable(p)) {
             if (skip != nullptr)
-                *skip = p->pagenum - page;
+                *skip = static_cast<int>(static_cast<uint32_t>(p->pagenum) - static_cast<uint32_t>(page));
             pthread_mutex_unlock(&handle->mutex);
             return p;
         }
@@ -290,6 +296,27 @@ PageRecord *get_page_from_pagelink(My_Scanner *handle, int page, int *skip)
     LOG("get_page_from_pagelink ERROR\n");
     pthread_mutex_unlock(&handle->mutex);
     return nullptr;
+}
+
+PageRecord *next_page_after(My_Scanner *handle, PageRecord *after, bool *cancelled)
+{
+    *cancelled = false;
+    pthread_mutex_lock(&handle->mutex);
+    PageRecord *p = after != nullptr ? after->next : handle->pagelink;
+    while (p != nullptr) {
+        // Only this (the front end's) thread removes records, so p stays while unlocked.
+        pthread_mutex_unlock(&handle->mutex);
+        if (gate_wait(handle, &p->ready_gate) != 0) {
+            *cancelled = true;
+            return nullptr;
+        }
+        pthread_mutex_lock(&handle->mutex);
+        if (page_deliverable(p))
+            break;
+        p = p->next;
+    }
+    pthread_mutex_unlock(&handle->mutex);
+    return p;
 }
 
 int unlock_last_pagelink_mutex(My_Scanner *handle)
@@ -883,18 +910,34 @@ SANE_Status my_sane_start(My_Scanner *handle)
             return rc == SANE_STATUS_NO_MEM ? SANE_STATUS_NO_MEM : SANE_STATUS_INVAL;
     }
 
-    int skip = 0;
-    PageRecord *page = get_page_from_pagelink(handle, handle->current_page, &skip);
-    if (handle->cancel_pending.load() != 0)
+    if (handle->end_of_job == 1) {
+        // The last page was read to its end: the batch is over. Its image goes back now.
+        if (handle->current_page_record != nullptr) {
+            remove_page_from_pagelink(handle, handle->current_page_record->pagenum);
+            handle->current_page_record = nullptr;
+        }
+        LOG("my_sane_start SANE_STATUS_NO_DOCS; end of the job\n");
+        return SANE_STATUS_NO_DOCS;
+    }
+
+    bool cancelled = false;
+    PageRecord *page = next_page_after(handle, nullptr, &cancelled);
+    if (cancelled)
         return SANE_STATUS_CANCELLED;
     handle->current_page_record = page;
-    if (skip > 0)
-        handle->current_page += skip;
     if (page == nullptr) {
+        if (handle->total_pages.load() != -1 || handle->job_pages > 0) {
+            // The device ended the job (or stopped sending) after its last page, or before any.
+            handle->end_of_job = 1;
+            LOG("my_sane_start SANE_STATUS_NO_DOCS; page = %d\n", handle->current_page);
+            return SANE_STATUS_NO_DOCS;
+        }
         LOG("my_sane_read ERR1  page count = %d\n", handle->current_page);
         DETECT();
         return SANE_STATUS_INVAL;
     }
+    handle->current_page = page->pagenum;
+    handle->job_pages += 1;
     SANE_Status st;
     if (page_error_status(page, true, &st))
         return st;
@@ -915,7 +958,6 @@ int get_rawdata_from_wq_bmp(My_Scanner *handle, PageRecord *page, SANE_Byte *des
         if (last) {
             handle->end_of_job = 1;
         } else {
-            handle->current_page += 1;
             handle->current_page_record = nullptr;
             remove_page_from_pagelink(handle, page->pagenum);
         }
@@ -955,6 +997,10 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
     *length = 0;
     if (cancel_seen(handle))
         return SANE_STATUS_CANCELLED;
+    if (handle->end_of_job == 1 && data != nullptr && max_length >= 1) {
+        LOG("sane_read   : SANE_STATUS_NO_DOCS; page=%d\n", handle->current_page);
+        return SANE_STATUS_NO_DOCS;
+    }
     PageRecord *page = handle->current_page_record;
     if (page == nullptr || data == nullptr || max_length < 1) {
         DETECT();
@@ -1119,14 +1165,10 @@ void *scan_all_page(void *arg)
 
 bool check_next_end_of_job(My_Scanner *handle)
 {
-    int total = handle->total_pages.load();
-    if (total > 0 && handle->current_page >= total)
-        return true;
-    PageRecord *following = get_page_from_pagelink(handle, handle->current_page + 1, nullptr);
-    if (following == nullptr)
-        return true;
-    total = handle->total_pages.load();
-    return total > 0 && following->pagenum > total;
+    // The following page is the next deliverable record behind the current one in the list;
+    // page numbers are the SDK's and may wrap, so they decide nothing here.
+    bool cancelled = false;
+    return next_page_after(handle, handle->current_page_record, &cancelled) == nullptr;
 }
 
 int scan_job_end(My_Scanner *handle)

@@ -38,6 +38,9 @@ int initialize_pagelink(My_Scanner *handle);
 // behind it (the queue then takes no further page).
 int add_page_to_pagelink(My_Scanner *handle, const ScannedBmpData *image, int pagenum, unsigned status);
 PageRecord *get_page_from_pagelink(My_Scanner *handle, int page, int *skip);
+// The first deliverable page behind `after` in the list (from the head when null), waiting
+// for it; null when the job's reading stopped first, or with *cancelled set on a cancel.
+PageRecord *next_page_after(My_Scanner *handle, PageRecord *after, bool *cancelled);
 int unlock_last_pagelink_mutex(My_Scanner *handle);
 int remove_page_from_pagelink(My_Scanner *handle, int page);
 int remove_page_link(My_Scanner *handle);
