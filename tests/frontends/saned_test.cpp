@@ -160,7 +160,7 @@ TEST_F(Saned, FeederBatchIsByteIdenticalToALocalBatch)
     harness::RunResult here = local(here_args);
     EXPECT_EQ(there.status, 0) << there.err;
     EXPECT_EQ(here.status, 0) << here.err;
-    EXPECT_NE(there.err.find("Document feeder out of documents"), std::string::npos) << there.err;
+    EXPECT_NE(there.err.find("sane_start: Document feeder out of documents"), std::string::npos) << there.err;
     for (int n = 1; n <= 4; ++n) {
         SCOPED_TRACE(n);
         std::string there_page = harness::read_file("/tmp/net-batch/p" + std::to_string(n) + ".pnm");
