@@ -99,6 +99,7 @@ struct My_Scanner {
     std::atomic<int> owner_known;          // owner_thread is set
     int thread_started;                    // the reading thread exists and is not joined yet
     int job_mode_id;                       // curModeId when the job started: the row layout
+    int job_pages;                         // pages of the job made current so far
     int reading_closed;                    // reading thread only: the queue takes no more pages
     int64_t cancel_drain_deadline_ms;      // reading thread only: end of the drain after a cancel
     My_Scanner *next_open;                 // chain of open handles (scan module)

@@ -23,6 +23,7 @@ struct PageRecord {
     // Progress in pixels. 64-bit: width x height of a large grey page exceeds 2^31.
     int64_t done;
     int64_t num_of_pixel;
+    int64_t row_offset;  // bytes of the current row already delivered (a read shorter than a row)
     uint32_t status;
     int32_t pixels_per_line;
     int32_t lines;
@@ -37,6 +38,9 @@ int initialize_pagelink(My_Scanner *handle);
 // behind it (the queue then takes no further page).
 int add_page_to_pagelink(My_Scanner *handle, const ScannedBmpData *image, int pagenum, unsigned status);
 PageRecord *get_page_from_pagelink(My_Scanner *handle, int page, int *skip);
+// The first deliverable page behind `after` in the list (from the head when null), waiting
+// for it; null when the job's reading stopped first, or with *cancelled set on a cancel.
+PageRecord *next_page_after(My_Scanner *handle, PageRecord *after, bool *cancelled);
 int unlock_last_pagelink_mutex(My_Scanner *handle);
 int remove_page_from_pagelink(My_Scanner *handle, int page);
 int remove_page_link(My_Scanner *handle);
@@ -52,7 +56,6 @@ enum {
     GRFWQ_CONTINUE = 1,
     GRFWQ_END_OF_PAGE = 0,
     GRFWQ_ERROR = -1,
-    GRFWQ_BUFFER_TOO_SMALL = -2,
     GRFWQ_CANCELLED = -3  // the front end cancelled while the call waited for the next page
 };
 SANE_Status my_sane_start(My_Scanner *handle);

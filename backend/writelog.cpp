@@ -14,6 +14,7 @@
 #include "bugchk.h"
 #include "ini.h"
 #include "paths.h"
+#include "sanei_debug.h"
 
 int32_t nLogFile = 0;
 int32_t debug_margin = 0;
@@ -81,11 +82,23 @@ int level_from_environment(const char *variable, int highest)
     return value[0] - '0';
 }
 
+int trace_level_from_sane_debug(int sane_level)
+{
+    if (sane_level <= 0)
+        return 0;
+    return sane_level < kSaneDebugDetail ? 1 : 2;
+}
+
 int loging_start(void)
 {
+    // SANE_DEBUG_TAMRIX4, as every SANE backend reads its own; announced on standard error.
+    sanei_init_debug("tamrix4", &sanei_debug_tamrix4);
+
     nLogFile = get_inifile_int("LOG", 0);
     if (nLogFile == 0) {
         int level = level_from_environment("vurava5_debuglog", 4);
+        if (level <= 0)
+            level = trace_level_from_sane_debug(sanei_debug_tamrix4);
         if (level > 0) {
             nLogFile = level;
             if (level == 2 || level == 4)

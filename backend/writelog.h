@@ -16,4 +16,9 @@ void error_detect(const char *module, int line);
 // `highest` (at most 9), else -1 (also when it is not set).
 int level_from_environment(const char *variable, int highest);
 
+// The trace level for a SANE_DEBUG_TAMRIX4 level (0-255): 0 off, 1 to 4 the trace on
+// standard error, kSaneDebugDetail and above the trace plus the allocation table.
+const int kSaneDebugDetail = 5;
+int trace_level_from_sane_debug(int sane_level);
+
 #endif

@@ -12,6 +12,7 @@
 #include "bugchk.h"
 #include "harness.h"
 #include "paths.h"
+#include "sanei_debug.h"
 #include "writelog.h"
 
 namespace foundation {
@@ -70,6 +71,8 @@ inline void reset_support_state()
     unlink(TAMRIX_LOG_FILE);
     unsetenv("vurava5_debuglog");
     unsetenv("vurava5_memchk");
+    unsetenv("SANE_DEBUG_TAMRIX4");
+    sanei_debug_tamrix4 = 0;
 }
 
 // The text as a regular expression that matches exactly that text.

@@ -90,6 +90,9 @@ const char kModels[] =
 class Mdns : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (!harness::real_root())
+            GTEST_SKIP() << "needs real root: avahi-daemon gives its runtime directory to the "
+                            "avahi user, whom a user namespace that maps only root lacks";
         // Every test starts from its own service directory and no settings or registrations.
         dir_ = std::string("/tmp/mdns-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         ASSERT_TRUE(harness::make_dirs(dir_));

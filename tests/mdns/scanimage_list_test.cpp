@@ -40,6 +40,9 @@ const char kService[] =
     "  </service>\n</service-group>\n";
 
 TEST(ScanimageList, UsbRegisteredAndAnnouncedScannersInThatOrder) {
+    if (!harness::real_root())
+        GTEST_SKIP() << "needs real root: avahi-daemon gives its runtime directory to the avahi "
+                        "user, whom a user namespace that maps only root lacks";
     const std::string dir = "/tmp/scanimage-list";
     ASSERT_TRUE(harness::write_file(dir + "/services/lobby.service", kService));
     ASSERT_TRUE(harness::write_file(dir + "/services/hosts", "192.0.2.11 lobby.local\n"));

@@ -1,5 +1,6 @@
 // Editing the registration file safely: concurrent tools, links, mode and owner, and a
 // file system that cannot take the new content.
+#include <cerrno>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -114,8 +115,13 @@ TEST_F(FileSafety, ModeAndOwnerAreKept) {
         {"-a", "name=X", "ip=192.0.2.3"}, {"-r", "X"}, {"-LI"}, {"-LO"}, {"-l:keep"}};
     for (const auto &args : commands) {
         write_reg(kSeed);
+        struct stat st0;
         ASSERT_EQ(chmod(nc::kRegFile.c_str(), 0640), 0);
-        ASSERT_EQ(chown(nc::kRegFile.c_str(), 1234, 2345), 0);
+        if (chown(nc::kRegFile.c_str(), 1234, 2345) != 0 && errno == EINVAL)
+            GTEST_SKIP() << "needs real root: a user namespace that maps only root cannot give "
+                            "a file to another owner";
+        ASSERT_EQ(stat(nc::kRegFile.c_str(), &st0), 0);
+        ASSERT_EQ(st0.st_uid, 1234u);
         auto r = tool(args);
         EXPECT_EQ(r.status, 0) << args[0];
         struct stat st;

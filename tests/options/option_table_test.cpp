@@ -17,7 +17,7 @@ const SANE_Int SD = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
 
 struct DescriptorRow {
     int index;
-    const char *name;  // null for the groups
+    const char *name;
     const char *title;
     SANE_Value_Type type;
     SANE_Unit unit;
@@ -29,8 +29,8 @@ struct DescriptorRow {
 const DescriptorRow kRichDescriptors[] = {
     {optCount, "", "Number of options", SANE_TYPE_INT, SANE_UNIT_NONE, 4, SANE_CAP_SOFT_DETECT,
      SANE_CONSTRAINT_NONE},
-    {optGroupMode, nullptr, "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, SANE_CAP_ADVANCED,
-     SANE_CONSTRAINT_NONE},
+    // groups: an empty name and no capability, so no front end takes them for settable
+    {optGroupMode, "", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, 0, SANE_CONSTRAINT_NONE},
     {optMode, "mode", "Scan mode", SANE_TYPE_STRING, SANE_UNIT_NONE, 30, SD,
      SANE_CONSTRAINT_STRING_LIST},
     {optResolution, "resolution", "Scan resolution", SANE_TYPE_INT, SANE_UNIT_DPI, 4, SD,
@@ -51,7 +51,7 @@ const DescriptorRow kRichDescriptors[] = {
      SD | SANE_CAP_ADVANCED, SANE_CONSTRAINT_NONE},
     {optBlankRemovalLvl, "SkipBlankPageSensitivity", "Skip Blank Page sensitivity",
      SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, SD | SANE_CAP_ADVANCED, SANE_CONSTRAINT_RANGE},
-    {optGroupGeometry, nullptr, "Geometry", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, SD,
+    {optGroupGeometry, "", "Geometry", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, 0,
      SANE_CONSTRAINT_NONE},
     {optTLX, "tl-x", "Top-left x", SANE_TYPE_FIXED, SANE_UNIT_MM, 4, SD, SANE_CONSTRAINT_RANGE},
     {optTLY, "tl-y", "Top-left y", SANE_TYPE_FIXED, SANE_UNIT_MM, 4, SD, SANE_CONSTRAINT_RANGE},
@@ -68,10 +68,7 @@ TEST(OptionTable, RichDeviceDescriptorsAndInitialValues)
     for (const auto &row : kRichDescriptors) {
         SCOPED_TRACE(row.index);
         const SANE_Option_Descriptor &o = h->opt[row.index];
-        if (row.name)
-            EXPECT_STREQ(o.name, row.name);
-        else
-            EXPECT_EQ(o.name, nullptr);
+        EXPECT_STREQ(o.name, row.name);
         EXPECT_STREQ(o.title, row.title);
         ASSERT_NE(o.desc, nullptr);
         EXPECT_EQ(o.type, row.type);

@@ -4,6 +4,7 @@
 #define TAMRIX_TESTS_HARNESS_H
 
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -29,6 +30,11 @@ RunResult run(const std::vector<std::string> &argv,
               const std::vector<std::string> &extra_env = {},
               double timeout_s = 60.0, const std::string &stdin_text = "");
 
+// Starts argv[0] (a full path) in the background with the extra environment entries, its
+// standard output and error going to `output_path`. The pid, or -1. The caller ends it.
+pid_t start(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
+            const std::string &output_path);
+
 // A private SANE configuration directory whose dll.conf names only tamrix4, and the
 // environment that makes the SANE dll meta-backend load the freshly built backend and the
 // simulated SDK (LD_LIBRARY_PATH; in sanitizer builds the runtime goes into LD_PRELOAD).
@@ -37,6 +43,10 @@ std::vector<std::string> sane_frontend_env(const std::string &config_dir);
 // Runs the real scanimage through the dll meta-backend with sane_frontend_env().
 RunResult scanimage(const std::vector<std::string> &args,
                     const std::vector<std::string> &extra_env = {}, double timeout_s = 120.0);
+
+// True when the process is root of the machine, false when it is root only inside a user
+// namespace that maps nothing but its own user (tests/isolate run by an ordinary user).
+bool real_root();
 
 // Directory of the built shared libraries and programs.
 std::string lib_dir();
