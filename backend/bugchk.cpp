@@ -11,7 +11,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "ini.h"
 #include "writelog.h"
 
 int32_t memchk = 0;
@@ -99,17 +98,9 @@ __attribute__((destructor)) void release_table_at_unload()
 
 }  // namespace
 
-int bugchk_start(void)
+int bugchk_start(int32_t level)
 {
-    int32_t level = get_inifile_int("MEMCHK", 0);
-    if (level != 0) {
-        memchk = level;
-    } else {
-        int env_level = level_from_environment("vurava5_memchk", 2);
-        if (env_level >= 0)
-            memchk = env_level;
-        // otherwise memchk keeps what the log level chose
-    }
+    memchk = level;
     writelog(MODULE, __LINE__, 3, "bugchk_start MEMCHK=%d\n", memchk);
 
     if (memchk >= 2) {

@@ -23,60 +23,45 @@ const SANE_Device **devlist = nullptr;
 // ---------------------------------------------------------------------------------------
 // The capability template: menu texts and internal ids; the SDK's answer switches entries on.
 // ---------------------------------------------------------------------------------------
-const DevCap TEMPLATE_DEVCAP = {
-    /* resolutions */ {
-        {100, 0, 0}, {150, 0, 1}, {200, 0, 3}, {300, 0, 5}, {400, 0, 6}, {600, 0, 7},
-        {800, 0, 8}, {1200, 0, 9}, {2400, 0, 10}, {4800, 0, 11}, {9600, 0, 12}},
-    /* curResolutionId */ 3,
-    /* sources */ {
-        {"FlatBed", 0, 0},
-        {"FlatBed(left aligned)", 0, 1},
-        {"FlatBed(right aligned)", 0, 2},
-        {"FlatBed(center aligned)", 0, 3},
-        {"Automatic Document Feeder(left aligned)", 0, 4},
-        {"Automatic Document Feeder(right aligned)", 0, 5},
-        {"Automatic Document Feeder(center aligned)", 0, 6},
-        {"Automatic Document Feeder(left aligned,Duplex)", 0, 7},
-        {"Automatic Document Feeder(right aligned,Duplex)", 0, 8},
-        {"Automatic Document Feeder(center aligned,Duplex)", 0, 9},
-        {"Card Slot", 0, 10},
-        {"Card Slot(Duplex)", 0, 11}},
-    /* curSourceId */ 0,
-    /* modes */ {
-        {"24bit Color", 0, 5},
-        {"24bit Color[Fast]", 0, 7},
-        {"Black & White", 0, 0},
-        {"True Gray", 0, 3},
-        {"Gray[Error Diffusion]", 0, 1}},
-    /* curModeId */ 5,
-    /* fbMaxWidth, fbMaxHeight */ 0, 0,
-    /* adfDuplexMaxWidth, adfDuplexMaxHeight */ 0, 0,
-    /* adfMaxWidth, adfMaxHeight */ 0, 0,
-    /* features */ {
-        {"Paper size detection", 0},
-        {"  Skew adjust", 0},
-        {"Multi feed detect", 0},
-        {"  Blank page removal", 0}},
-    /* blankLevelDef, blankLevelMin, blankLevelMax */ 0, 0, 0,
-    /* sizeDetectLink */ 1,
-    /* margins */ 0, 0, 0, 0,
-    /* hasDuplex */ 0,
-    /* hasAdf */ 0,
-    /* deviceCategory */ 0,
-};
+namespace {
 
-// Indexes into the template's source table.
-enum {
-    SRC_FLATBED = 0,
-    SRC_ADF_LEFT = 4,
-    SRC_ADF_CENTER = 6,
-    SRC_ADF_LEFT_DUPLEX = 7,
-    SRC_ADF_CENTER_DUPLEX = 9,
-    SRC_CARD = 10,
-    SRC_CARD_DUPLEX = 11
-};
-// Indexes into the template's mode table.
-enum { MODE_COLOR_FAST = 1, MODE_BW = 2, MODE_TRUE_GRAY = 3, MODE_ERROR_DIFFUSION = 4 };
+constexpr int kResolutionDpi[11] = {100, 150, 200, 300, 400, 600, 800, 1200, 2400, 4800, 9600};
+constexpr int kResolutionId[11] = {0, 1, 3, 5, 6, 7, 8, 9, 10, 11, 12};
+constexpr const char *kFeatureLabel[4] = {"Paper size detection", "  Skew adjust", "Multi feed detect",
+                                          "  Blank page removal"};
+
+template <size_t N>
+constexpr void copy_label(char (&to)[N], const char *from)
+{
+    for (size_t i = 0; i + 1 < N && from[i] != '\0'; ++i)
+        to[i] = from[i];
+}
+
+constexpr DevCap make_template_devcap()
+{
+    DevCap cap{};
+    for (int i = 0; i < 11; ++i)
+        cap.resolutions[i] = {kResolutionDpi[i], 0, kResolutionId[i]};
+    cap.curResolutionId = 3;
+    for (int i = 0; i < kScanSourceCount; ++i) {
+        copy_label(cap.sources[i].label, kScanSources[i].label);
+        cap.sources[i].id = kScanSources[i].id;
+    }
+    cap.curSourceId = kSourceFlatbed;
+    for (int i = 0; i < kMenuModeCount; ++i) {
+        copy_label(cap.modes[i].label, kScanModes[i].label);
+        cap.modes[i].id = kScanModes[i].id;
+    }
+    cap.curModeId = kModeColor;
+    for (int i = 0; i < 4; ++i)
+        copy_label(cap.features[i].label, kFeatureLabel[i]);
+    cap.sizeDetectLink = 1;
+    return cap;
+}
+
+}  // namespace
+
+const DevCap TEMPLATE_DEVCAP = make_template_devcap();
 
 // ---------------------------------------------------------------------------------------
 // Device list
@@ -409,32 +394,32 @@ SANE_Status my_get_device_capabilities(My_Scanner *handle)
         s.supported = 0;
     int align = v1.adfPaperAlignment;
     if (v1.sourceFlatbed)
-        cap->sources[SRC_FLATBED].supported = 1;
+        cap->sources[kSourceFlatbed].supported = 1;
     if (v1.sourceAdf) {
         if (align == 0) {
-            cap->sources[SRC_ADF_LEFT].supported = 1;
+            cap->sources[kSourceAdfLeft].supported = 1;
         } else if (align == 1) {
-            cap->sources[SRC_ADF_LEFT].supported = 1;
-            cap->sources[SRC_ADF_CENTER].supported = 1;
+            cap->sources[kSourceAdfLeft].supported = 1;
+            cap->sources[kSourceAdfCenter].supported = 1;
         } else {
-            cap->sources[SRC_ADF_CENTER].supported = 1;
+            cap->sources[kSourceAdfCenter].supported = 1;
         }
     }
     if (v1.sourceAdfDuplex) {
         if (align == 0) {
-            cap->sources[SRC_ADF_LEFT].supported = 1;
-            cap->sources[SRC_ADF_LEFT_DUPLEX].supported = 1;
+            cap->sources[kSourceAdfLeft].supported = 1;
+            cap->sources[kSourceAdfLeftDuplex].supported = 1;
         } else {
-            cap->sources[SRC_ADF_LEFT].supported = 1;
-            cap->sources[SRC_ADF_CENTER].supported = 1;
-            cap->sources[SRC_ADF_LEFT_DUPLEX].supported = 1;
-            cap->sources[SRC_ADF_CENTER_DUPLEX].supported = 1;
+            cap->sources[kSourceAdfLeft].supported = 1;
+            cap->sources[kSourceAdfCenter].supported = 1;
+            cap->sources[kSourceAdfLeftDuplex].supported = 1;
+            cap->sources[kSourceAdfCenterDuplex].supported = 1;
         }
     }
     if (v1.sourceCardSlot) {
-        cap->sources[SRC_CARD].supported = 1;
+        cap->sources[kSourceCard].supported = 1;
         if (v1.sourceAdfDuplex)
-            cap->sources[SRC_CARD_DUPLEX].supported = 1;
+            cap->sources[kSourceCardDuplex].supported = 1;
     }
 
     // image functions
@@ -476,13 +461,13 @@ SANE_Status my_get_device_capabilities(My_Scanner *handle)
     for (auto &m : cap->modes)
         m.supported = 0;
     if (v1.colorBlackWhite)
-        cap->modes[MODE_BW].supported = 1;
+        cap->modes[scan_mode_index(kModeBlackWhite)].supported = 1;
     if (v1.colorErrorDiffusion)
-        cap->modes[MODE_ERROR_DIFFUSION].supported = 1;
+        cap->modes[scan_mode_index(kModeErrorDiffusion)].supported = 1;
     if (v1.colorTrueGray)
-        cap->modes[MODE_TRUE_GRAY].supported = 1;
+        cap->modes[scan_mode_index(kModeTrueGray)].supported = 1;
     if (v1.color24)
-        cap->modes[MODE_COLOR_FAST].supported = 1;
+        cap->modes[scan_mode_index(kModeColorFast)].supported = 1;
 
     cap->hasDuplex = v1.sourceAdfDuplex;
     cap->hasAdf = v1.sourceAdf;

@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <sane/sane.h>
 
+#include "scan_modes.h"
 #include "sdk_records.h"
 
 #define NUM_OPTIONS 17
@@ -29,9 +30,9 @@ struct DevCapFeature {
 struct DevCap {
     DevCapResolution resolutions[11];
     int curResolutionId;
-    DevCapEntry sources[12];
+    DevCapEntry sources[kScanSourceCount];  // by source id
     int curSourceId;
-    DevCapEntry modes[5];
+    DevCapEntry modes[kMenuModeCount];      // the offered modes of kScanModes, in order
     int curModeId;
     int fbMaxWidth, fbMaxHeight;
     int adfDuplexMaxWidth, adfDuplexMaxHeight;
@@ -62,7 +63,7 @@ union Option_Value {
     void *p;
 };
 
-struct PageRecord;  // page queue record, see scan.h
+struct PageRecord;  // page queue record, see page.h
 
 struct My_Scanner {
     SANE_Option_Descriptor opt[NUM_OPTIONS];

@@ -8,8 +8,9 @@
 #include <sane/saneopts.h>
 
 #include "bugchk.h"
+#include "page.h"
 #include "sanei_constrain_value.h"
-#include "scan.h"
+#include "scan_modes.h"
 #include "writelog.h"
 
 static const char MODULE[] = "option";
@@ -25,10 +26,6 @@ static const SANE_Range sensitivityRange = {SANE_FIX(0.0), SANE_FIX(100.0), SANE
 
 // Initial corners of the scan area, in millimetres.
 static const double initialCornerMm[4] = {0.0, 0.0, 297.0, 420.0};
-
-// Template indexes of the entries that decide the initial choices.
-enum { MODE_IDX_COLOR = 0, MODE_IDX_COLOR_FAST = 1, MODE_IDX_BW = 2 };
-enum { SRC_IDX_FLATBED = 0, SRC_IDX_ADF_LEFT = 4 };
 
 #define CAP_SD (SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT)
 
@@ -102,7 +99,7 @@ int get_scanmode_id(My_Scanner *handle, const char *label)
 {
     int id = -1;
     if (handle == nullptr || handle->dev_cap == nullptr ||
-        get_id_from_label(handle->dev_cap->modes, label, 5, &id) != SANE_STATUS_GOOD) {
+        get_id_from_label(handle->dev_cap->modes, label, kMenuModeCount, &id) != SANE_STATUS_GOOD) {
         error_detect(MODULE, __LINE__);
         return -1;
     }
@@ -113,7 +110,7 @@ int get_scansrc_id(My_Scanner *handle, const char *label)
 {
     int id = 0;
     if (handle == nullptr || handle->dev_cap == nullptr ||
-        get_id_from_label(handle->dev_cap->sources, label, 12, &id) != SANE_STATUS_GOOD) {
+        get_id_from_label(handle->dev_cap->sources, label, kScanSourceCount, &id) != SANE_STATUS_GOOD) {
         error_detect(MODULE, __LINE__);
         return 0;
     }
@@ -142,15 +139,8 @@ int get_reso_from_id(My_Scanner *handle, int id)
 
 int get_colortype_from_scanmode(int mode_id)
 {
-    switch (mode_id) {
-    case 0: return 1;
-    case 1: return 2;
-    case 3: return 3;
-    case 4: return 4;
-    case 5: return 5;
-    case 7: return 5;
-    default: return -2;
-    }
+    const ScanMode *mode = scan_mode(mode_id);
+    return mode != nullptr ? mode->colorType : kColorTypeNone;
 }
 
 const char *debug_option_string(int index)
@@ -352,17 +342,17 @@ SANE_Status InitOptions(My_Scanner *h)
     // Lists and initial values; a list or copy that cannot be made leaves what was built.
     h->val[optCount].w = NUM_OPTIONS;
 
-    h->scanModeList = get_option_menu(h, cap->modes, 5);
+    h->scanModeList = get_option_menu(h, cap->modes, kMenuModeCount);
     if (h->scanModeList == nullptr) {
         error_detect(MODULE, __LINE__);
         return SANE_STATUS_NO_MEM;
     }
     h->opt[optMode].constraint.string_list = h->scanModeList;
-    int initial_mode = MODE_IDX_BW;
-    if (cap->modes[MODE_IDX_COLOR_FAST].supported != 0)
-        initial_mode = MODE_IDX_COLOR_FAST;
-    else if (cap->modes[MODE_IDX_COLOR].supported != 0)
-        initial_mode = MODE_IDX_COLOR;
+    int initial_mode = scan_mode_index(kModeBlackWhite);
+    if (cap->modes[scan_mode_index(kModeColorFast)].supported != 0)
+        initial_mode = scan_mode_index(kModeColorFast);
+    else if (cap->modes[scan_mode_index(kModeColor)].supported != 0)
+        initial_mode = scan_mode_index(kModeColor);
     const char *mode = cap->modes[initial_mode].label;
     SANE_Status status = set_initial_text(h, optMode, mode);
     if (status != SANE_STATUS_GOOD)
@@ -377,15 +367,15 @@ SANE_Status InitOptions(My_Scanner *h)
     h->opt[optResolution].constraint.word_list = h->scanResoList;
     h->val[optResolution].w = 100;
 
-    h->scanSrcList = get_option_menu(h, cap->sources, 12);
+    h->scanSrcList = get_option_menu(h, cap->sources, kScanSourceCount);
     if (h->scanSrcList == nullptr) {
         error_detect(MODULE, __LINE__);
         return SANE_STATUS_NO_MEM;
     }
     h->opt[optScanSrc].constraint.string_list = h->scanSrcList;
-    const char *source = cap->sources[SRC_IDX_ADF_LEFT].supported != 0
-                             ? cap->sources[SRC_IDX_ADF_LEFT].label
-                             : cap->sources[SRC_IDX_FLATBED].label;
+    const char *source = cap->sources[kSourceAdfLeft].supported != 0
+                             ? cap->sources[kSourceAdfLeft].label
+                             : cap->sources[kSourceFlatbed].label;
     status = set_initial_text(h, optScanSrc, source);
     if (status != SANE_STATUS_GOOD)
         return status;
@@ -642,24 +632,12 @@ int my_get_actual_scanarea(My_Scanner *h)
         h->areaRightMm = t;
     }
 
-    switch (h->dev_cap->curModeId) {
-    case 3:
-    case 5:
-    case 7:
+    // An unknown mode keeps the previous pixel edges.
+    if (const ScanMode *mode = scan_mode(h->dev_cap->curModeId)) {
         h->areaLeftPx = mm_to_px16(h->areaLeftMm, dpi);
         h->areaRightPx = mm_to_px16(h->areaRightMm, dpi);
-        h->areaTopPx = mm_to_px16(h->areaTopMm, dpi);
-        h->areaBottomPx = mm_to_px16(h->areaBottomMm, dpi);
-        break;
-    case 0:
-    case 1:
-        h->areaLeftPx = mm_to_px16(h->areaLeftMm, dpi);
-        h->areaRightPx = mm_to_px16(h->areaRightMm, dpi);
-        h->areaTopPx = mm_to_px(h->areaTopMm, dpi);
-        h->areaBottomPx = mm_to_px(h->areaBottomMm, dpi);
-        break;
-    default:
-        break;
+        h->areaTopPx = mode->linesTo16 ? mm_to_px16(h->areaTopMm, dpi) : mm_to_px(h->areaTopMm, dpi);
+        h->areaBottomPx = mode->linesTo16 ? mm_to_px16(h->areaBottomMm, dpi) : mm_to_px(h->areaBottomMm, dpi);
     }
 
     if (h->areaTopPx == h->areaBottomPx)
@@ -690,27 +668,12 @@ SANE_Status my_sane_get_parameters(My_Scanner *h, SANE_Parameters *p)
     }
     p->last_frame = SANE_TRUE;
 
-    int mode = h->dev_cap ? h->dev_cap->curModeId : -1;
-    switch (mode) {
-    case 5:
-    case 7:
-        p->format = SANE_FRAME_RGB;
-        p->depth = 8;
-        p->bytes_per_line = 3 * p->pixels_per_line;
-        break;
-    case 0:
-    case 1:
-        p->format = SANE_FRAME_GRAY;
-        p->depth = 1;
-        p->bytes_per_line = (p->pixels_per_line + 7) / 8;
-        break;
-    case 3:
-    default:
-        p->format = SANE_FRAME_GRAY;
-        p->depth = 8;
-        p->bytes_per_line = p->pixels_per_line;
-        break;
-    }
+    const ScanMode *mode = h->dev_cap ? scan_mode(h->dev_cap->curModeId) : nullptr;
+    if (mode == nullptr)
+        mode = scan_mode(kModeTrueGray);  // not reached: the mode option holds a listed text
+    p->format = mode->channels == 3 ? SANE_FRAME_RGB : SANE_FRAME_GRAY;
+    p->depth = mode->bitsPerSample;
+    p->bytes_per_line = static_cast<SANE_Int>(scan_mode_row_bytes(*mode, p->pixels_per_line));
     return SANE_STATUS_GOOD;
 }
 
@@ -788,43 +751,24 @@ int32_t get_current_contrast_level(My_Scanner *h)
     return low_16_bits(h->val[optContrast].w);
 }
 
+// The chosen source; an id outside the table counts as the flatbed.
+static const ScanSource &selected_source(My_Scanner *h)
+{
+    const ScanSource *source = h->dev_cap ? scan_source(h->dev_cap->curSourceId) : nullptr;
+    return source != nullptr ? *source : kScanSources[kSourceFlatbed];
+}
+
 int32_t get_selected_duplex_type(My_Scanner *h)
 {
-    switch (h->dev_cap ? h->dev_cap->curSourceId : -1) {
-    case 7:
-    case 8:
-    case 9:
-    case 11:
-        return 1;
-    default:
-        return 0;
-    }
+    return selected_source(h).duplex;
 }
 
 int32_t get_selected_papersource(My_Scanner *h)
 {
-    int id = h->dev_cap ? h->dev_cap->curSourceId : -1;
-    if (id >= 0 && id <= 3)
-        return 1;
-    if (id >= 4 && id <= 9)
-        return 2;
-    if (id == 10 || id == 11)
-        return 3;
-    return 1;
+    return selected_source(h).paperSource;
 }
 
 int32_t get_selected_paper_align_type(My_Scanner *h)
 {
-    switch (h->dev_cap ? h->dev_cap->curSourceId : -1) {
-    case 3:
-    case 6:
-    case 9:
-        return 0;
-    case 2:
-    case 5:
-    case 8:
-        return 2;
-    default:
-        return 1;
-    }
+    return selected_source(h).align;
 }

@@ -7,29 +7,8 @@
 #include <sane/sane.h>
 
 #include "device.h"
+#include "page.h"
 #include "sdk_records.h"
-
-// One-shot gate: closed when made, opened once, never closed again.
-struct PageGate {
-    pthread_mutex_t lock;
-    pthread_cond_t cond;
-    int open;
-};
-
-struct PageRecord {
-    int32_t pagenum;
-    ::ScannedBmpData ScannedBmpData;
-    PageRecord *next;
-    // Progress in pixels. 64-bit: width x height of a large grey page exceeds 2^31.
-    int64_t done;
-    int64_t num_of_pixel;
-    uint32_t status;
-    int32_t pixels_per_line;
-    int32_t lines;
-    int32_t depth;
-    PageGate ready_gate;
-    int filled;  // 1 once the reading thread stored a page here (the placeholder has 0)
-};
 
 // page queue
 int initialize_pagelink(My_Scanner *handle);

@@ -9,6 +9,7 @@
 
 #include "bugchk.h"
 #include "device.h"
+#include "ini.h"
 #include "option.h"
 #include "sanei_debug.h"
 #include "scan.h"
@@ -54,8 +55,9 @@ extern "C" SANE_Status sane_tamrix4_init(SANE_Int *version_code, SANE_Auth_Callb
         *version_code = kVersionCode;
         sanei_debug_tamrix4_call(2, " version: %lx\n", static_cast<unsigned long>(kVersionCode));
     }
-    loging_start();
-    bugchk_start();
+    StartSettings settings = read_start_settings();
+    loging_start(settings.logLevel);
+    bugchk_start(settings.memchkChosen ? settings.memchkLevel : memchk);
     LOG("<<< sane_init start >>> ");
     int result = initializeTDevice();
     LOG("<<< sane_init end >>> ");
@@ -102,39 +104,21 @@ extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Hand
         return SANE_STATUS_NO_MEM;
     }
     My_Scanner *s = new (memory) My_Scanner();  // all fields zero
+    pthread_mutex_init(&s->mutex, nullptr);      // first: release_handle destroys it
 
+    // One way out for every failure: release_handle gives back whatever was made.
+    SANE_Status status = SANE_STATUS_GOOD;
     s->dev_cap = static_cast<DevCap *>(bugchk_malloc(sizeof(DevCap), __LINE__, MODULE));
-    if (s->dev_cap == nullptr) {
-        error_detect(MODULE, __LINE__);
-        s->~My_Scanner();
-        bugchk_free(s, __LINE__, MODULE);
-        return SANE_STATUS_NO_MEM;
-    }
-
-    s->device_name = bugchk_strdup(devicename != nullptr ? devicename : "", __LINE__, MODULE);
-    if (s->device_name == nullptr) {
-        error_detect(MODULE, __LINE__);
-        bugchk_free(s->dev_cap, __LINE__, MODULE);
-        s->~My_Scanner();
-        bugchk_free(s, __LINE__, MODULE);
-        return SANE_STATUS_NO_MEM;
-    }
-    pthread_mutex_init(&s->mutex, nullptr);
-
-    if (open_my_scanner_function(s, s->device_name) != SANE_STATUS_GOOD) {
-        pthread_mutex_destroy(&s->mutex);
-        bugchk_free(s->dev_cap, __LINE__, MODULE);
-        bugchk_free(s->device_name, __LINE__, MODULE);
-        s->~My_Scanner();
-        bugchk_free(s, __LINE__, MODULE);
-        error_detect(MODULE, __LINE__);
-        return SANE_STATUS_INVAL;
-    }
-
-    if (InitOptions(s) != SANE_STATUS_GOOD) {
+    if (s->dev_cap != nullptr)
+        s->device_name = bugchk_strdup(devicename != nullptr ? devicename : "", __LINE__, MODULE);
+    if (s->dev_cap == nullptr || s->device_name == nullptr)
+        status = SANE_STATUS_NO_MEM;
+    else if (open_my_scanner_function(s, s->device_name) != SANE_STATUS_GOOD || InitOptions(s) != SANE_STATUS_GOOD)
+        status = SANE_STATUS_INVAL;
+    if (status != SANE_STATUS_GOOD) {
         release_handle(s);
         error_detect(MODULE, __LINE__);
-        return SANE_STATUS_INVAL;
+        return status;
     }
 
     // Handed out only now: after a failure the caller has nothing to release.

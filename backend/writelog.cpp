@@ -11,8 +11,6 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "bugchk.h"
-#include "ini.h"
 #include "paths.h"
 
 int32_t nLogFile = 0;
@@ -73,25 +71,9 @@ struct iovec piece(const char *text)
 
 }  // namespace
 
-int level_from_environment(const char *variable, int highest)
+int loging_start(int32_t level)
 {
-    const char *value = getenv(variable);
-    if (value == nullptr || value[0] < '0' || value[0] > '0' + highest || value[1] != '\0')
-        return -1;
-    return value[0] - '0';
-}
-
-int loging_start(void)
-{
-    nLogFile = get_inifile_int("LOG", 0);
-    if (nLogFile == 0) {
-        int level = level_from_environment("vurava5_debuglog", 4);
-        if (level > 0) {
-            nLogFile = level;
-            if (level == 2 || level == 4)
-                memchk = 2;  // these two levels also ask for the full allocation table
-        }
-    }
+    nLogFile = level;
     if (nLogFile != 0)
         writelog(MODULE, __LINE__, 1, "compiled at %s on %s", __TIME__, __DATE__);
     return 0;

@@ -11,6 +11,7 @@
 
 #include "bugchk.h"
 #include "harness.h"
+#include "ini.h"
 #include "paths.h"
 #include "writelog.h"
 
@@ -70,6 +71,15 @@ inline void reset_support_state()
     unlink(TAMRIX_LOG_FILE);
     unsetenv("vurava5_debuglog");
     unsetenv("vurava5_memchk");
+}
+
+// Starts the logger and the checked allocator from the settings file and the environment,
+// as sane_init does.
+inline void start_from_settings()
+{
+    StartSettings settings = read_start_settings();
+    loging_start(settings.logLevel);
+    bugchk_start(settings.memchkChosen ? settings.memchkLevel : memchk);
 }
 
 // The text as a regular expression that matches exactly that text.

@@ -54,10 +54,11 @@ TEST_F(TraceLog, LevelChoiceTable)
         if (c.log_env)
             setenv("vurava5_debuglog", c.log_env, 1);
         foundation::StderrCapture capture;
-        EXPECT_EQ(loging_start(), 0) << c.what;
+        StartSettings settings = read_start_settings();
+        EXPECT_EQ(loging_start(settings.logLevel), 0) << c.what;
         std::string err = capture.text();
         EXPECT_EQ(nLogFile, c.level) << c.what;
-        EXPECT_EQ(memchk, c.memchk_after) << c.what;
+        EXPECT_EQ(settings.memchkChosen ? settings.memchkLevel : 0, c.memchk_after) << c.what;
         if (c.level == 0 || c.level > 4) {
             EXPECT_EQ(err, "") << c.what;
             EXPECT_FALSE(harness::file_exists(TAMRIX_LOG_FILE)) << c.what;
@@ -81,7 +82,7 @@ TEST_F(TraceLog, BannerNamesBuildTimeAndDate)
 {
     setenv("vurava5_debuglog", "1", 1);
     foundation::StderrCapture capture;
-    loging_start();
+    loging_start(read_start_settings().logLevel);
     std::string err = capture.text();
     const std::string head = " writelog(";
     const std::string middle = "):compiled at ";

@@ -31,15 +31,15 @@ bool should_fail(size_t size)
 }  // namespace
 
 extern "C" {
-void *__real__Z13bugchk_mallocmiPKc(size_t size, int line, const char *module);
-void *__real__Z13bugchk_callocmmiPKc(size_t count, size_t size, int line, const char *module);
-void *__wrap__Z13bugchk_mallocmiPKc(size_t size, int line, const char *module)
+void *__real_bugchk_malloc(size_t size, int line, const char *module);
+void *__real_bugchk_calloc(size_t count, size_t size, int line, const char *module);
+void *__wrap_bugchk_malloc(size_t size, int line, const char *module)
 {
-    return should_fail(size) ? nullptr : __real__Z13bugchk_mallocmiPKc(size, line, module);
+    return should_fail(size) ? nullptr : __real_bugchk_malloc(size, line, module);
 }
-void *__wrap__Z13bugchk_callocmmiPKc(size_t count, size_t size, int line, const char *module)
+void *__wrap_bugchk_calloc(size_t count, size_t size, int line, const char *module)
 {
-    return should_fail(count * size) ? nullptr : __real__Z13bugchk_callocmmiPKc(count, size, line, module);
+    return should_fail(count * size) ? nullptr : __real_bugchk_calloc(count, size, line, module);
 }
 int __real_pthread_create(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
 int __wrap_pthread_create(pthread_t *t, const pthread_attr_t *a, void *(*fn)(void *), void *arg)
