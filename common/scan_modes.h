@@ -125,27 +125,27 @@ enum : int {
 };
 
 struct ScanSource {
-    int id;
     const char *label;  // the option text
+    int id;
     int32_t paperSource;
     int32_t duplex;  // 1: both sides
     int32_t align;
 };
 
 inline constexpr ScanSource kScanSources[] = {
-    {kSourceFlatbed, "FlatBed", kPaperSourceFlatbed, 0, kAlignLeft},
-    {kSourceFlatbedLeft, "FlatBed(left aligned)", kPaperSourceFlatbed, 0, kAlignLeft},
-    {kSourceFlatbedRight, "FlatBed(right aligned)", kPaperSourceFlatbed, 0, kAlignRight},
-    {kSourceFlatbedCenter, "FlatBed(center aligned)", kPaperSourceFlatbed, 0, kAlignCenter},
-    {kSourceAdfLeft, "Automatic Document Feeder(left aligned)", kPaperSourceFeeder, 0, kAlignLeft},
-    {kSourceAdfRight, "Automatic Document Feeder(right aligned)", kPaperSourceFeeder, 0, kAlignRight},
-    {kSourceAdfCenter, "Automatic Document Feeder(center aligned)", kPaperSourceFeeder, 0, kAlignCenter},
-    {kSourceAdfLeftDuplex, "Automatic Document Feeder(left aligned,Duplex)", kPaperSourceFeeder, 1, kAlignLeft},
-    {kSourceAdfRightDuplex, "Automatic Document Feeder(right aligned,Duplex)", kPaperSourceFeeder, 1, kAlignRight},
-    {kSourceAdfCenterDuplex, "Automatic Document Feeder(center aligned,Duplex)", kPaperSourceFeeder, 1,
+    {"FlatBed", kSourceFlatbed, kPaperSourceFlatbed, 0, kAlignLeft},
+    {"FlatBed(left aligned)", kSourceFlatbedLeft, kPaperSourceFlatbed, 0, kAlignLeft},
+    {"FlatBed(right aligned)", kSourceFlatbedRight, kPaperSourceFlatbed, 0, kAlignRight},
+    {"FlatBed(center aligned)", kSourceFlatbedCenter, kPaperSourceFlatbed, 0, kAlignCenter},
+    {"Automatic Document Feeder(left aligned)", kSourceAdfLeft, kPaperSourceFeeder, 0, kAlignLeft},
+    {"Automatic Document Feeder(right aligned)", kSourceAdfRight, kPaperSourceFeeder, 0, kAlignRight},
+    {"Automatic Document Feeder(center aligned)", kSourceAdfCenter, kPaperSourceFeeder, 0, kAlignCenter},
+    {"Automatic Document Feeder(left aligned,Duplex)", kSourceAdfLeftDuplex, kPaperSourceFeeder, 1, kAlignLeft},
+    {"Automatic Document Feeder(right aligned,Duplex)", kSourceAdfRightDuplex, kPaperSourceFeeder, 1, kAlignRight},
+    {"Automatic Document Feeder(center aligned,Duplex)", kSourceAdfCenterDuplex, kPaperSourceFeeder, 1,
      kAlignCenter},
-    {kSourceCard, "Card Slot", kPaperSourceCardSlot, 0, kAlignLeft},
-    {kSourceCardDuplex, "Card Slot(Duplex)", kPaperSourceCardSlot, 1, kAlignLeft},
+    {"Card Slot", kSourceCard, kPaperSourceCardSlot, 0, kAlignLeft},
+    {"Card Slot(Duplex)", kSourceCardDuplex, kPaperSourceCardSlot, 1, kAlignLeft},
 };
 inline constexpr int kScanSourceCount = static_cast<int>(sizeof kScanSources / sizeof kScanSources[0]);
 

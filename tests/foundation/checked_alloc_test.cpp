@@ -44,7 +44,7 @@ protected:
         if (level != 0) {
             ASSERT_TRUE(harness::write_file(TAMRIX_SETTINGS_FILE, "MEMCHK=" + std::to_string(level) + "\n"));
         }
-        foundation::start_from_settings();
+        foundation::start_allocator_from_settings();
     }
 };
 
@@ -81,7 +81,7 @@ TEST_F(CheckedAlloc, LevelChoiceTable)
         if (c.log_env)
             setenv("vurava5_debuglog", c.log_env, 1);
         foundation::StderrCapture capture;
-        foundation::start_from_settings();
+        foundation::start_allocator_from_settings();
         capture.text();
         EXPECT_EQ(memchk, c.level) << c.what;
         if (c.level >= 2) {
@@ -170,7 +170,7 @@ TEST_F(CheckedAlloc, MallocAndFreeLinesAtFullLevel)
 TEST_F(CheckedAlloc, LeakReportNamesLeftBlocks)
 {
     setenv("vurava5_memchk", "2", 1);
-    foundation::start_from_settings();
+    foundation::start_allocator_from_settings();
     void *kept = bugchk_malloc(16, 22, "beta");
     void *freed = bugchk_malloc(16, 11, "alpha");
     bugchk_free(freed, 12, "alpha");

@@ -73,12 +73,11 @@ inline void reset_support_state()
     unsetenv("vurava5_memchk");
 }
 
-// Starts the logger and the checked allocator from the settings file and the environment,
+// Starts the checked allocator at the level the settings file and the environment choose,
 // as sane_init does.
-inline void start_from_settings()
+inline void start_allocator_from_settings()
 {
     StartSettings settings = read_start_settings();
-    loging_start(settings.logLevel);
     bugchk_start(settings.memchkChosen ? settings.memchkLevel : memchk);
 }
 
