@@ -7,6 +7,7 @@
 
 #include "number_text.h"
 #include "paths.h"
+#include "sanei_debug.h"
 #include "writelog.h"
 
 static const char MODULE[] = "ini";
@@ -87,12 +88,24 @@ int level_from_environment(const char *variable, int highest)
     return value[0] - '0';
 }
 
+int trace_level_from_sane_debug(int sane_level)
+{
+    if (sane_level <= 0)
+        return 0;
+    return sane_level < kSaneDebugDetail ? 1 : 2;
+}
+
 StartSettings read_start_settings(void)
 {
+    // SANE_DEBUG_TAMRIX4, as every SANE backend reads its own; announced on standard error.
+    sanei_init_debug("tamrix4", &sanei_debug_tamrix4);
+
     StartSettings settings = {0, 0, 0};
     settings.logLevel = get_inifile_int("LOG", 0);
     if (settings.logLevel == 0) {
         int level = level_from_environment("vurava5_debuglog", 4);
+        if (level <= 0)
+            level = trace_level_from_sane_debug(sanei_debug_tamrix4);
         if (level > 0) {
             settings.logLevel = level;
             if (level == 2 || level == 4) {

@@ -13,6 +13,11 @@ int32_t get_inifile_int(const char *key, int fallback);
 // `highest` (at most 9), else -1 (also when it is not set).
 int level_from_environment(const char *variable, int highest);
 
+// The trace level for a SANE_DEBUG_TAMRIX4 level (0-255): 0 off, 1 to 4 the trace on
+// standard error, kSaneDebugDetail and above the trace plus the allocation table.
+const int kSaneDebugDetail = 5;
+int trace_level_from_sane_debug(int sane_level);
+
 // The log level and the allocation-check level, read once by sane_init from the settings
 // file and the environment and handed to the logger and the checked allocator.
 struct StartSettings {

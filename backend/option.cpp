@@ -232,7 +232,8 @@ static const OptionRow optionRows[NUM_OPTIONS] = {
     {SANE_NAME_NUM_OPTIONS, "Number of options",
      "Read-only option that specifies how many options a specific devices supports.",
      SANE_TYPE_INT, SANE_UNIT_NONE, 4, SANE_CAP_SOFT_DETECT, SANE_CONSTRAINT_NONE},
-    {nullptr, "", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, SANE_CAP_ADVANCED, SANE_CONSTRAINT_NONE},
+    // Groups: only title and type count; a group is never settable.
+    {"", "", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, 0, SANE_CONSTRAINT_NONE},
     {SANE_NAME_SCAN_MODE, "Scan mode", "Select the scan mode",
      SANE_TYPE_STRING, SANE_UNIT_NONE, 30, CAP_SD, SANE_CONSTRAINT_STRING_LIST},
     {SANE_NAME_SCAN_RESOLUTION, "Scan resolution", "Sets the resolution of the scanned image.",
@@ -253,7 +254,7 @@ static const OptionRow optionRows[NUM_OPTIONS] = {
      SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, CAP_SDA, SANE_CONSTRAINT_NONE},
     {"SkipBlankPageSensitivity", "Skip Blank Page sensitivity", "",
      SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, CAP_SDA, SANE_CONSTRAINT_RANGE},
-    {nullptr, "Geometry", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, CAP_SD, SANE_CONSTRAINT_NONE},
+    {"", "Geometry", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, 0, SANE_CONSTRAINT_NONE},
     {"tl-x", "Top-left x", "Top-left x position of scan area.",
      SANE_TYPE_FIXED, SANE_UNIT_MM, 4, CAP_SD, SANE_CONSTRAINT_RANGE},
     {"tl-y", "Top-left y", "Top-left y position of scan area.",
@@ -482,6 +483,15 @@ SANE_Status my_control_set_option(My_Scanner *h, int index, void *value, SANE_In
     if (value == nullptr) {
         error_detect(MODULE, __LINE__);
         return SANE_STATUS_INVAL;
+    }
+
+    // A SANE_Bool is SANE_FALSE or SANE_TRUE; anything else is refused and changes nothing.
+    if (h->opt[index].type == SANE_TYPE_BOOL) {
+        SANE_Word b = *static_cast<SANE_Word *>(value);
+        if (b != SANE_FALSE && b != SANE_TRUE) {
+            error_detect(MODULE, __LINE__);
+            return SANE_STATUS_INVAL;
+        }
     }
 
     SANE_Status status = sanei_constrain_value(&h->opt[index], value, info);

@@ -780,35 +780,79 @@ void copy_inverted(SANE_Byte *dst, const unsigned char *src, size_t n)
         dst[i] = static_cast<SANE_Byte>(~src[i]);
 }
 
-// Copies `rows` further whole rows of a page after get_rawdata_from_wq_bmp delivered one
-// (same layout, so the checks made there hold): contiguous rows in one copy. Returns
-// GRFWQ_CONTINUE, GRFWQ_END_OF_PAGE, or GRFWQ_ERROR when the rows lie beyond the image.
-int copy_more_rows(My_Scanner *handle, PageRecord *page, SANE_Byte *destination, int64_t rows,
-                   int64_t row_bytes)
+// How the rows of a page are cut for the job's mode: bytes a row gives the front end, the
+// distance between rows in the SDK's image, and whether the bytes are inverted (1-bit).
+struct RowLayout {
+    int64_t row_bytes;
+    int64_t stride;
+    bool invert;
+};
+
+// 0, or GRFWQ_ERROR when the page cannot be cut into rows. Every row must lie inside the
+// image the SDK gave (dataSize bytes); a page whose dataSize is 0 has no rows.
+int page_layout(const My_Scanner *handle, const PageRecord *page, RowLayout *out)
 {
     const ScannedBmpData &img = page->ScannedBmpData;
     const int64_t width = img.width;
-    const bool invert = handle->job_mode_id == 0 || handle->job_mode_id == 1;
-    const int64_t stride = invert ? img.bytesPerLine : row_bytes;
-    const int64_t first = page->done / width;
-    const int64_t end = (first + rows - 1) * stride + row_bytes;
-    if (img.dataSize != 0 && end > static_cast<int64_t>(img.dataSize)) {
-        LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 8; row %d beyond %u bytes\n", static_cast<int>(first + rows - 1),
-            img.dataSize);
+    if (width <= 0 || img.height <= 0 || img.pDataPtr == nullptr || page->done < 0 ||
+        page->done > page->num_of_pixel) {
+        LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 4; width = %d\n", img.width);
         return GRFWQ_ERROR;
     }
-    const unsigned char *src = img.pDataPtr + first * stride;
-    if (stride == row_bytes) {
-        const size_t n = static_cast<size_t>(rows * row_bytes);
-        if (invert)
-            copy_inverted(destination, src, n);
-        else
-            memcpy(destination, src, n);
+    switch (handle->job_mode_id) {
+    case 5:
+    case 7:
+        *out = RowLayout{3 * width, 3 * width, false};
+        break;
+    case 3:
+        *out = RowLayout{width, width, false};
+        break;
+    case 0:
+    case 1:
+        // The front end gets (width + 7) / 8 bytes a row, as sane_get_parameters says; the
+        // SDK's bytesPerLine is only the distance between rows and may include padding.
+        *out = RowLayout{(width + 7) / 8, img.bytesPerLine, true};
+        if (out->stride < out->row_bytes) {
+            LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 6; bytesPerLine = %d width = %d\n", img.bytesPerLine,
+                img.width);
+            return GRFWQ_ERROR;
+        }
+        break;
+    default:
+        LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 7; mode = %d\n", handle->job_mode_id);
+        return GRFWQ_ERROR;
+    }
+    const int64_t needed = (static_cast<int64_t>(img.height) - 1) * out->stride + out->row_bytes;
+    if (needed > static_cast<int64_t>(img.dataSize)) {
+        LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 8; %d rows need %ld bytes, the image has %u\n", img.height,
+            static_cast<long>(needed), img.dataSize);
+        return GRFWQ_ERROR;
+    }
+    return 0;
+}
+
+void copy_bytes(SANE_Byte *dst, const unsigned char *src, size_t n, bool invert)
+{
+    if (invert)
+        copy_inverted(dst, src, n);
+    else
+        memcpy(dst, src, n);
+}
+
+// Copies `rows` whole rows from the page's next unread row on (no partial row pending).
+int copy_rows(PageRecord *page, const RowLayout &layout, SANE_Byte *destination, int64_t rows)
+{
+    const ScannedBmpData &img = page->ScannedBmpData;
+    const int64_t first = page->done / img.width;
+    const unsigned char *src = img.pDataPtr + first * layout.stride;
+    if (layout.stride == layout.row_bytes) {
+        copy_bytes(destination, src, static_cast<size_t>(rows * layout.row_bytes), layout.invert);
     } else {
         for (int64_t r = 0; r < rows; ++r)
-            copy_inverted(destination + r * row_bytes, src + r * stride, static_cast<size_t>(row_bytes));
+            copy_bytes(destination + r * layout.row_bytes, src + r * layout.stride,
+                       static_cast<size_t>(layout.row_bytes), layout.invert);
     }
-    page->done += rows * width;
+    page->done += rows * img.width;
     if (page->done < page->num_of_pixel)
         return GRFWQ_CONTINUE;
     LOG("get_rawdata_from_wq_bmp:GRFWQ_END_OF_PAGE;\n");
@@ -878,75 +922,28 @@ int get_rawdata_from_wq_bmp(My_Scanner *handle, PageRecord *page, SANE_Byte *des
         return GRFWQ_END_OF_PAGE;
     }
 
-    const ScannedBmpData &img = page->ScannedBmpData;
-    const int64_t width = img.width;
-    if (width <= 0 || img.pDataPtr == nullptr || page->done < 0 || page->done > page->num_of_pixel) {
-        LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 4; width = %d\n", img.width);
+    RowLayout layout;
+    if (page_layout(handle, page, &layout) != 0)
         return GRFWQ_ERROR;
-    }
-    const int64_t row = page->done / width;
-    int64_t row_bytes, stride;
-    bool invert = false;
-    switch (handle->job_mode_id) {
-    case 5:
-    case 7:
-        row_bytes = stride = 3 * width;
-        if (space < row_bytes) {
-            LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 1 %d/%d;\n", space, img.width);
-            return GRFWQ_BUFFER_TOO_SMALL;
-        }
-        break;
-    case 3:
-        row_bytes = stride = width;
-        if (space < row_bytes) {
-            LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 2;maxlen = %d width = %d\n", space, img.width);
-            return GRFWQ_BUFFER_TOO_SMALL;
-        }
-        break;
-    case 0:
-    case 1:
-        // The front end gets (width + 7) / 8 bytes a row, as sane_get_parameters says; the
-        // SDK's bytesPerLine is only the distance between rows and may include padding.
-        row_bytes = (width + 7) / 8;
-        stride = img.bytesPerLine;
-        if (stride < row_bytes) {
-            LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 6; bytesPerLine = %d width = %d\n", img.bytesPerLine,
-                img.width);
-            return GRFWQ_ERROR;
-        }
-        if (space < row_bytes) {
-            LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 3;maxlen = %d width = %d\n", space,
-                static_cast<int>(row_bytes));
-            return GRFWQ_BUFFER_TOO_SMALL;
-        }
-        invert = true;
-        break;
-    default:
-        LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 7; mode = %d\n", handle->job_mode_id);
-        return GRFWQ_ERROR;
-    }
-    const int64_t offset = row * stride;
-    if (img.dataSize != 0 && offset + row_bytes > static_cast<int64_t>(img.dataSize)) {
-        LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 8; row %d beyond %u bytes\n", static_cast<int>(row), img.dataSize);
-        return GRFWQ_ERROR;
-    }
-    const unsigned char *src = img.pDataPtr + offset;
-    if (invert)
-        copy_inverted(destination, src, static_cast<size_t>(row_bytes));
-    else
-        memcpy(destination, src, static_cast<size_t>(row_bytes));
-    *copied = static_cast<int>(row_bytes);
-
-    page->done += width;
+    if (space <= 0)
+        return GRFWQ_CONTINUE;
+    // The rest of the current row, or as much of it as fits: a buffer shorter than a row
+    // takes the row in pieces, and the row position inside the row is kept on the page.
+    const int64_t left = layout.row_bytes - page->row_offset;
+    const int64_t n = space < left ? space : left;
+    const int64_t row = page->done / page->ScannedBmpData.width;
+    const unsigned char *src = page->ScannedBmpData.pDataPtr + row * layout.stride + page->row_offset;
+    copy_bytes(destination, src, static_cast<size_t>(n), layout.invert);
+    *copied = static_cast<int>(n);
+    page->row_offset += n;
+    if (page->row_offset < layout.row_bytes)
+        return GRFWQ_CONTINUE;
+    page->row_offset = 0;
+    page->done += page->ScannedBmpData.width;
     if (page->done < page->num_of_pixel)
         return GRFWQ_CONTINUE;
-    if (page->done == page->num_of_pixel) {
-        LOG("get_rawdata_from_wq_bmp:GRFWQ_END_OF_PAGE;\n");
-        return GRFWQ_END_OF_PAGE;
-    }
-    LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 5; %d %d\n", static_cast<int>(page->done),
-        static_cast<int>(page->num_of_pixel));
-    return GRFWQ_ERROR;
+    LOG("get_rawdata_from_wq_bmp:GRFWQ_END_OF_PAGE;\n");
+    return GRFWQ_END_OF_PAGE;
 }
 
 SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length)
@@ -959,7 +956,7 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
     if (cancel_seen(handle))
         return SANE_STATUS_CANCELLED;
     PageRecord *page = handle->current_page_record;
-    if (page == nullptr || data == nullptr) {
+    if (page == nullptr || data == nullptr || max_length < 1) {
         DETECT();
         return SANE_STATUS_INVAL;
     }
@@ -968,30 +965,23 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
         return page_st;
 
     int space = max_length;
-    int total = 0;
     int got = 0;
     int result = get_rawdata_from_wq_bmp(handle, page, data, space, &got);
     space -= got;
-    total += got;
-    if (space < 0) {
-        DETECT();
-        LOG("my_sane_read ERR3  len = %x\n", static_cast<unsigned>(got));
-        *length = 0;
-        return SANE_STATUS_INVAL;
-    }
-    if (result == GRFWQ_CONTINUE && space > got + 32 && kMaxRowsPerRead > 1) {
+    int total = got;
+    RowLayout layout;
+    if (result == GRFWQ_CONTINUE && page->row_offset == 0 && page_layout(handle, page, &layout) == 0 &&
+        space > layout.row_bytes + 32) {
         // Further whole rows go in one copy while the space left exceeds a row plus 32 bytes,
         // up to the page's last row and the per-call limit.
-        const int64_t row_bytes = got;
         const int64_t rows_left = (page->num_of_pixel - page->done) / page->ScannedBmpData.width;
-        int64_t more = (static_cast<int64_t>(space) - 33) / row_bytes;
+        int64_t more = (static_cast<int64_t>(space) - 33) / layout.row_bytes;
         if (more > rows_left)
             more = rows_left;
         if (more > kMaxRowsPerRead - 1)
             more = kMaxRowsPerRead - 1;
-        result = copy_more_rows(handle, page, data + total, more, row_bytes);
-        if (result != GRFWQ_ERROR)
-            total += static_cast<int>(more * row_bytes);
+        result = copy_rows(page, layout, data + total, more);
+        total += static_cast<int>(more * layout.row_bytes);
     }
 
     *length = total;
@@ -1006,18 +996,11 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
         LOG("sane_read   : SANE_STATUS_EOF;\n");
         return SANE_STATUS_EOF;
     case GRFWQ_END_OF_JOB:
-        if (total > 0)
-            return SANE_STATUS_GOOD;
         LOG("sane_read   : SANE_STATUS_NO_DOCS; page=%d\n", page->pagenum);
         return SANE_STATUS_NO_DOCS;
     case GRFWQ_CANCELLED:
         *length = 0;
         return SANE_STATUS_CANCELLED;
-    case GRFWQ_BUFFER_TOO_SMALL:
-        *length = 0;
-        DETECT();
-        LOG("my_sane_read ERR5  result = %x\n", static_cast<unsigned>(result));
-        return SANE_STATUS_NO_MEM;
     default:
         *length = 0;
         DETECT();

@@ -31,7 +31,6 @@ enum {
     GRFWQ_CONTINUE = 1,
     GRFWQ_END_OF_PAGE = 0,
     GRFWQ_ERROR = -1,
-    GRFWQ_BUFFER_TOO_SMALL = -2,
     GRFWQ_CANCELLED = -3  // the front end cancelled while the call waited for the next page
 };
 SANE_Status my_sane_start(My_Scanner *handle);

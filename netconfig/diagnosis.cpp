@@ -1,8 +1,13 @@
 #include "diagnosis.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "modellist.h"
 #include "netlist.h"
@@ -21,6 +26,57 @@ void print_filler(size_t length) {
 void separator() {
     std::puts(kSeparator);
     std::fflush(stdout);
+}
+
+// Finds `program` as execvp would: the PATH directories in order (a name holding '/' as
+// given). Fills `out` and returns 0, or returns the reason it cannot be run (an errno value).
+int locate_program(const char *program, char *out, size_t capacity) {
+    if (std::strchr(program, '/') != nullptr) {
+        std::snprintf(out, capacity, "%s", program);
+        return access(out, X_OK) == 0 ? 0 : errno;
+    }
+    const char *path = std::getenv("PATH");
+    if (path == nullptr || *path == '\0') path = "/usr/bin:/bin";
+    int reason = ENOENT;
+    for (const char *dir = path;; ) {
+        const char *end = std::strchr(dir, ':');
+        size_t len = end != nullptr ? static_cast<size_t>(end - dir) : std::strlen(dir);
+        int n = std::snprintf(out, capacity, "%.*s%s%s", static_cast<int>(len), dir,
+                              len > 0 ? "/" : "", program);
+        struct stat st;
+        if (n > 0 && static_cast<size_t>(n) < capacity && stat(out, &st) == 0 &&
+            S_ISREG(st.st_mode)) {
+            if (access(out, X_OK) == 0) return 0;
+            reason = EACCES;
+        }
+        if (end == nullptr) break;
+        dir = end + 1;
+    }
+    out[0] = '\0';
+    return reason;
+}
+
+// The one line that says a program could not be started and why; the tool then ends with 1.
+[[noreturn]] void cannot_run(const char *program, int reason) {
+    std::fflush(stdout);
+    if (reason == ENOENT)
+        std::fprintf(stderr, "tamrixscan4config: cannot run %s: not found in PATH\n", program);
+    else
+        std::fprintf(stderr, "tamrixscan4config: cannot run %s: %s\n", program,
+                     std::strerror(reason));
+    std::exit(1);
+}
+
+// Starts the program at `path` with `argv` and waits for it; its exit status is not looked at.
+void run_located(const char *name, const char *path, const char *const argv[]) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, path, nullptr, nullptr, const_cast<char *const *>(argv), environ);
+    if (rc != 0) cannot_run(name, rc);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
 }
 
 }  // namespace
@@ -63,6 +119,7 @@ int list_network_devices() {
 
 int ping_network_devices() {
     const int count = count_registrations();
+    char ping[4096] = "";
     for (int i = count - 1; i >= 0; --i) {
         char name[64], target[64];
         get_registration_field(i, REG_FIELD_NAME, name, sizeof name);
@@ -75,9 +132,14 @@ int ping_network_devices() {
             std::printf("skipped %s\n", target);
             continue;
         }
+        // Nothing is echoed for a ping that cannot be started.
+        if (ping[0] == '\0') {
+            int reason = locate_program("ping", ping, sizeof ping);
+            if (reason != 0) cannot_run("ping", reason);
+        }
         std::printf("ping %s -w 10\n\n", target);
         const char *args[] = {"ping", target, "-w", "10", nullptr};
-        spawn_and_wait("ping", args, true);
+        run_located("ping", ping, args);
     }
     std::fflush(stdout);
     return 1;

@@ -13,6 +13,7 @@
 #include "harness.h"
 #include "ini.h"
 #include "paths.h"
+#include "sanei_debug.h"
 #include "writelog.h"
 
 namespace foundation {
@@ -71,6 +72,8 @@ inline void reset_support_state()
     unlink(TAMRIX_LOG_FILE);
     unsetenv("vurava5_debuglog");
     unsetenv("vurava5_memchk");
+    unsetenv("SANE_DEBUG_TAMRIX4");
+    sanei_debug_tamrix4 = 0;
 }
 
 // Starts the checked allocator at the level the settings file and the environment choose,

@@ -27,6 +27,7 @@ struct StartCase {
     const char *log_env;   // null: unset
     int level;
     int memchk_after;
+    const char *sane_env = nullptr;  // SANE_DEBUG_TAMRIX4; null: unset
 };
 
 TEST_F(TraceLog, LevelChoiceTable)
@@ -45,6 +46,15 @@ TEST_F(TraceLog, LevelChoiceTable)
         {"settings file 4 does not ask for the table", "LOG=4\n", nullptr, 4, 0},
         {"settings file 0 lets the environment decide", "LOG=0\n", "4", 4, 2},
         {"unknown level from settings file is kept", "LOG=7\n", nullptr, 7, 0},
+        {"SANE level 1 traces to standard error", nullptr, nullptr, 1, 0, "1"},
+        {"SANE level 4 still the plain trace", nullptr, nullptr, 1, 0, "4"},
+        {"SANE level 5 adds the table", nullptr, nullptr, 2, 2, "5"},
+        {"SANE level 255", nullptr, nullptr, 2, 2, "255"},
+        {"SANE level 0 is off", nullptr, nullptr, 0, 0, "0"},
+        {"SANE level not a number is off", nullptr, nullptr, 0, 0, "x"},
+        {"SANE level negative is off", nullptr, nullptr, 0, 0, "-3"},
+        {"own variable wins over SANE level", nullptr, "3", 3, 0, "1"},
+        {"settings file wins over SANE level", "LOG=4\n", nullptr, 4, 0, "9"},
     };
     for (const auto &c : cases) {
         foundation::reset_support_state();
@@ -53,13 +63,22 @@ TEST_F(TraceLog, LevelChoiceTable)
         }
         if (c.log_env)
             setenv("vurava5_debuglog", c.log_env, 1);
+        if (c.sane_env)
+            setenv("SANE_DEBUG_TAMRIX4", c.sane_env, 1);
         foundation::StderrCapture capture;
         StartSettings settings = read_start_settings();
         EXPECT_EQ(loging_start(settings.logLevel), 0) << c.what;
         std::string err = capture.text();
         EXPECT_EQ(nLogFile, c.level) << c.what;
         EXPECT_EQ(settings.memchkChosen ? settings.memchkLevel : 0, c.memchk_after) << c.what;
-        if (c.level == 0 || c.level > 4) {
+        if (c.sane_env) {
+            // the SANE convention: the channel's level is announced
+            EXPECT_NE(err.find("[sanei_debug] Setting debug level of tamrix4 to "), std::string::npos)
+                << c.what << err;
+            if (c.level == 1 || c.level == 2) {
+                EXPECT_NE(err.find("writelog("), std::string::npos) << c.what << err;
+            }
+        } else if (c.level == 0 || c.level > 4) {
             EXPECT_EQ(err, "") << c.what;
             EXPECT_FALSE(harness::file_exists(TAMRIX_LOG_FILE)) << c.what;
         }

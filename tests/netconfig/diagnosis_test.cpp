@@ -1,4 +1,6 @@
 // The diagnosis report, the device list and ping.
+#include <unistd.h>
+
 #include "tool_fixture.h"
 
 namespace {
@@ -114,6 +116,40 @@ TEST_F(Diagnosis, PingSkipsTargetsThatLookLikeOptions) {
               "test Bad2\nskipped -i0\n"
               "test Bad\nskipped -fc100000\n");
     EXPECT_EQ(nc::calls("ping"), (std::vector<std::string>{"3|QVN_9|-w|10"}));
+}
+
+// A ping that cannot be started is reported in one line, and never echoed as if it ran.
+TEST_F(Diagnosis, PingThatCannotRunIsReportedAndEndsWithOne) {
+    struct Case {
+        const char *what;
+        bool present;  // a ping file in the only PATH directory, without execute permission
+        const char *option;
+        const char *reason;
+    } cases[] = {
+        {"ping missing, -p", false, "-p", "not found in PATH"},
+        {"ping missing, -d", false, "-d", "not found in PATH"},
+        {"ping not executable, -p", true, "-p", "Permission denied"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_reg(kTwoScanners);
+        const std::string ping = nc::kFakeBin + "/ping";
+        ASSERT_EQ(unlink(ping.c_str()), 0);
+        if (c.present) {
+            ASSERT_TRUE(harness::write_file(ping, "#!/bin/sh\nexit 0\n"));
+        }
+        // PATH holds only the fakes: the machine's own ping must not be found
+        auto r = harness::run({harness::bin_dir() + "/tamrixscan4config", c.option},
+                              {"PATH=" + nc::kFakeBin});
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(r.err, std::string("tamrixscan4config: cannot run ping: ") + c.reason + "\n");
+        EXPECT_EQ(r.out.find("ping QVN_2"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("test Second\n"), std::string::npos) << r.out;
+        EXPECT_TRUE(nc::calls("ping").empty());
+        if (!c.present) {
+            ASSERT_TRUE(harness::write_file(ping, ""));  // for the next case's unlink
+        }
+    }
 }
 
 TEST_F(Diagnosis, NoRegistrationFileGivesAnEmptyListAndNoPing) {

@@ -106,7 +106,11 @@ TEST_F(OptionValues, WordOptionsAreConstrained)
         {"sensitivity", optBlankRemovalLvl, SANE_FIX(75.0), SANE_STATUS_GOOD, SANE_FIX(75.0), 0},
         {"sensitivity rounded to whole percent", optBlankRemovalLvl, SANE_FIX(75.4),
          SANE_STATUS_GOOD, SANE_FIX(75.0), SANE_INFO_INEXACT},
-        {"boolean takes any word", optMultiFeedDetect, 3, SANE_STATUS_GOOD, 3, 0},
+        {"boolean false", optMultiFeedDetect, SANE_FALSE, SANE_STATUS_GOOD, SANE_FALSE, 0},
+        {"boolean true", optMultiFeedDetect, SANE_TRUE, SANE_STATUS_GOOD, SANE_TRUE, 0},
+        {"boolean 2 refused", optMultiFeedDetect, 2, SANE_STATUS_INVAL, SANE_TRUE, 0},
+        {"boolean -1 refused", optMultiFeedDetect, -1, SANE_STATUS_INVAL, SANE_TRUE, 0},
+        {"boolean 3 refused", optSkewAdjust, 3, SANE_STATUS_INVAL, SANE_FALSE, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -134,7 +138,7 @@ TEST_F(OptionValues, RefusedIndexesAndActions)
 {
     SANE_Word w = 5;
     SANE_Int info = -1;
-    // read-only count, mode group without select capability, geometry group, out of range
+    // read-only count, both groups (never settable), out of range
     EXPECT_EQ(my_control_set_option(h, optCount, &w, &info), SANE_STATUS_INVAL);
     EXPECT_EQ(info, 0);
     EXPECT_EQ(my_control_set_option(h, optGroupMode, &w, &info), SANE_STATUS_INVAL);
@@ -380,7 +384,7 @@ TEST(JobSettings, BlankRemovalLevelFollowsTheSensitivity)
         {1, 0, 40, 10, 100, 1, 10},
         {1, 33, 50, 0, 100, 1, 33},
         {0, 75, 40, 10, 100, 0, 0},
-        {5, 60, 40, 10, 100, 1, 52},
+        {1, 60, 40, 10, 100, 1, 52},
         // extreme device levels: the level stays within 32 bits
         {1, 100, -2, 0, INT32_MAX, 1, INT32_MAX},
     };
@@ -410,7 +414,7 @@ TEST(JobSettings, AutocropIsAlwaysOffAndTheSwitchesReadAsOneOrZero)
     EXPECT_EQ(get_current_autocrop_setting(h), 0);
     EXPECT_EQ(get_current_multiFeedDetect_setting(h), 0);
     SANE_Int info = 0;
-    ASSERT_EQ(set_word(h, optSkewAdjust, -7, &info), SANE_STATUS_GOOD);
+    ASSERT_EQ(set_word(h, optSkewAdjust, SANE_TRUE, &info), SANE_STATUS_GOOD);
     EXPECT_EQ(get_current_skewAdjust_setting(h), 1);
     EXPECT_EQ(get_current_sizeDetect_setting(h), 1);
     EXPECT_EQ(get_current_autocrop_setting(h), 0);

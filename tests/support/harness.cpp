@@ -80,14 +80,8 @@ static double now_s() {
     return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-RunResult run(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
-              double timeout_s, const std::string &stdin_text) {
-    RunResult r;
-    if (argv.empty()) return r;
-    int out_p[2], err_p[2], in_p[2];
-    if (pipe2(out_p, O_CLOEXEC) || pipe2(err_p, O_CLOEXEC) || pipe2(in_p, O_CLOEXEC)) return r;
-
-    // Environment: ours, with the extra entries replacing same-named ones.
+// Our environment, with the extra entries replacing same-named ones.
+static std::vector<std::string> merged_env(const std::vector<std::string> &extra_env) {
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e) {
         std::string s(*e);
@@ -98,6 +92,41 @@ RunResult run(const std::vector<std::string> &argv, const std::vector<std::strin
         if (!replaced) env.push_back(s);
     }
     for (const auto &x : extra_env) env.push_back(x);
+    return env;
+}
+
+pid_t start(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
+            const std::string &output_path) {
+    if (argv.empty()) return -1;
+    std::vector<std::string> env = merged_env(extra_env);
+    std::vector<char *> envp, args;
+    for (auto &s : env) envp.push_back(const_cast<char *>(s.c_str()));
+    envp.push_back(nullptr);
+    for (auto &s : argv) args.push_back(const_cast<char *>(s.c_str()));
+    args.push_back(nullptr);
+    int fd = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int null_fd = open("/dev/null", O_RDONLY);
+        dup2(null_fd, 0);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    close(fd);
+    return pid;
+}
+
+RunResult run(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
+              double timeout_s, const std::string &stdin_text) {
+    RunResult r;
+    if (argv.empty()) return r;
+    int out_p[2], err_p[2], in_p[2];
+    if (pipe2(out_p, O_CLOEXEC) || pipe2(err_p, O_CLOEXEC) || pipe2(in_p, O_CLOEXEC)) return r;
+
+    std::vector<std::string> env = merged_env(extra_env);
     std::vector<char *> envp, args;
     for (auto &s : env) envp.push_back(const_cast<char *>(s.c_str()));
     envp.push_back(nullptr);

@@ -4,6 +4,7 @@
 #define TAMRIX_TESTS_HARNESS_H
 
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -28,6 +29,11 @@ struct RunResult {
 RunResult run(const std::vector<std::string> &argv,
               const std::vector<std::string> &extra_env = {},
               double timeout_s = 60.0, const std::string &stdin_text = "");
+
+// Starts argv[0] (a full path) in the background with the extra environment entries, its
+// standard output and error going to `output_path`. The pid, or -1. The caller ends it.
+pid_t start(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
+            const std::string &output_path);
 
 // A private SANE configuration directory whose dll.conf names only tamrix4, and the
 // environment that makes the SANE dll meta-backend load the freshly built backend and the

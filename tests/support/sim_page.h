@@ -1,0 +1,118 @@
+// What a front end's image file should hold: binary PNM files read back, the simulated
+// SDK's rendering of a page computed in the test, and the demo scanner registered at the
+// real (isolated) paths. For targets that link vesparo_sim_render.
+#ifndef TAMRIX_TESTS_SIM_PAGE_H
+#define TAMRIX_TESTS_SIM_PAGE_H
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "harness.h"
+#include "sim_render.h"
+
+namespace sim_page {
+
+// The demo scanner: a network registration (device tamrix4:net1;dev0) and a document
+// scanner in the simulator, with `conf` added to the simulator's device file.
+const char kDevice[] = "tamrix4:net1;dev0";
+const char kSimConf[] = "/tmp/e2e-sim.conf";
+
+inline bool setup_device(const std::string &conf)
+{
+    return harness::write_file("/opt/tamrix/scanner/tamrix4/models/x.ini",
+                               "[Support Model]\n0x1234,Demo,1,\"DS-100\",1,1\n") &&
+           harness::write_file("/etc/opt/tamrix/scanner/tamrix4/qvsanenetdevice.cfg",
+                               "DEVICE=Demo , \"DS-100\" , 0x1234 , IP-ADDRESS=192.0.2.10\n") &&
+           harness::write_file(kSimConf, "device_category = 2\n" + conf);
+}
+
+inline std::vector<std::string> sim_env() { return {std::string("VESPARO_SIM_DEVICES=") + kSimConf}; }
+
+struct Pnm {
+    std::string magic;
+    int width = 0, height = 0;
+    std::string data;
+};
+
+// Parses a binary PNM (P4, P5, P6); an empty magic when it is none.
+inline Pnm parse_pnm(const std::string &file)
+{
+    Pnm p;
+    size_t pos = 0;
+    auto token = [&]() {
+        for (;;) {
+            while (pos < file.size() && isspace(static_cast<unsigned char>(file[pos])))
+                ++pos;
+            if (pos < file.size() && file[pos] == '#') {
+                while (pos < file.size() && file[pos] != '\n')
+                    ++pos;
+                continue;
+            }
+            break;
+        }
+        size_t start = pos;
+        while (pos < file.size() && !isspace(static_cast<unsigned char>(file[pos])))
+            ++pos;
+        return file.substr(start, pos - start);
+    };
+    std::string magic = token();
+    if (magic != "P4" && magic != "P5" && magic != "P6")
+        return p;
+    p.width = atoi(token().c_str());
+    p.height = atoi(token().c_str());
+    if (magic != "P4")
+        token();  // maxval
+    p.data = file.substr(pos + 1);
+    p.magic = magic;
+    return p;
+}
+
+// The page the simulator renders for a selected area of w x h millimetres from the corner,
+// as SANE delivers it.
+inline std::string rendered(int colortype, int dpi, int w_mm, int h_mm, int page, int side = SIM_SIDE_FRONT)
+{
+    ScanParam sp;
+    memset(&sp, 0, sizeof sp);
+    sp.resolutionX = sp.resolutionY = dpi;
+    sp.colortype = colortype;
+    sp.scanAreaInfo.areaSelected = 1;
+    sp.scanAreaInfo.selectArea.width = w_mm * 100;
+    sp.scanAreaInfo.selectArea.height = h_mm * 100;
+    sp.scanAreaInfo.selectArea.unit = 1;
+    SimPageSpec spec;
+    if (!sim_spec_from_scan_param(sp, SIM_ONEBIT_THRESHOLD, 0, &spec))
+        return {};
+    spec.pageNumber = page;
+    spec.side = side;
+    std::vector<unsigned char> px = sim_render_page(spec);
+    if (spec.bitDepth == 1)
+        for (auto &b : px)
+            b = static_cast<unsigned char>(~b);  // SANE's 1 is black
+    return std::string(px.begin(), px.end());
+}
+
+// scanimage's options for an area of w x h millimetres from the corner at `dpi`.
+inline std::vector<std::string> area_args(int w_mm, int h_mm, int dpi)
+{
+    return {"-l", "0", "-t", "0", "-x", std::to_string(w_mm), "-y", std::to_string(h_mm), "--resolution",
+            std::to_string(dpi)};
+}
+
+// The three scan modes with the simulator's colour type and the PNM kind scanimage writes.
+struct ModeCase {
+    const char *mode;
+    int colortype;
+    const char *magic;
+};
+const ModeCase kModes[] = {
+    {"24bit Color[Fast]", 5, "P6"},
+    {"True Gray", 3, "P5"},
+    {"Black & White", 1, "P4"},
+};
+
+}  // namespace sim_page
+
+#endif
