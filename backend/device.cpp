@@ -10,12 +10,12 @@
 #include "wqsdkwrapper.h"
 #include "writelog.h"
 
-static const char MODULE[] = "device";
+static const char kModule[] = "device";
 
-#define LOG(...) writelog(MODULE, __LINE__, 3, __VA_ARGS__)
+#define LOG(...) writelog(kModule, __LINE__, 3, __VA_ARGS__)
 
 // Longest SANE device name we hand out (the list's name fields hold 63 characters).
-#define DEVICE_NAME_MAX 63
+constexpr int kDeviceNameMax = 63;
 
 TDeviceBase devBase = {nullptr, 0};
 const SANE_Device **devlist = nullptr;
@@ -72,28 +72,28 @@ static void free_tdevice_record(TDevice *dev)
     if (dev == nullptr)
         return;
     if (dev->sane.name)
-        bugchk_free(const_cast<char *>(dev->sane.name), __LINE__, MODULE);
+        bugchk_free(const_cast<char *>(dev->sane.name), __LINE__, kModule);
     if (dev->sane.vendor)
-        bugchk_free(const_cast<char *>(dev->sane.vendor), __LINE__, MODULE);
+        bugchk_free(const_cast<char *>(dev->sane.vendor), __LINE__, kModule);
     if (dev->sane.model)
-        bugchk_free(const_cast<char *>(dev->sane.model), __LINE__, MODULE);
+        bugchk_free(const_cast<char *>(dev->sane.model), __LINE__, kModule);
     if (dev->sane.type)
-        bugchk_free(const_cast<char *>(dev->sane.type), __LINE__, MODULE);
-    bugchk_free(dev, __LINE__, MODULE);
+        bugchk_free(const_cast<char *>(dev->sane.type), __LINE__, kModule);
+    bugchk_free(dev, __LINE__, kModule);
 }
 
 // A TDevice holding copies of the four texts, or null when memory ran out.
 static TDevice *make_tdevice(const char *name, const char *vendor, const char *model,
                              const char *type)
 {
-    TDevice *dev = static_cast<TDevice *>(bugchk_calloc(1, sizeof(TDevice), __LINE__, MODULE));
+    TDevice *dev = static_cast<TDevice *>(bugchk_calloc(1, sizeof(TDevice), __LINE__, kModule));
     if (dev == nullptr)
         return nullptr;
     dev->next = nullptr;
-    dev->sane.name = bugchk_strdup(name, __LINE__, MODULE);
-    dev->sane.vendor = bugchk_strdup(vendor, __LINE__, MODULE);
-    dev->sane.model = bugchk_strdup(model, __LINE__, MODULE);
-    dev->sane.type = bugchk_strdup(type, __LINE__, MODULE);
+    dev->sane.name = bugchk_strdup(name, __LINE__, kModule);
+    dev->sane.vendor = bugchk_strdup(vendor, __LINE__, kModule);
+    dev->sane.model = bugchk_strdup(model, __LINE__, kModule);
+    dev->sane.type = bugchk_strdup(type, __LINE__, kModule);
     if (!dev->sane.name || !dev->sane.vendor || !dev->sane.model || !dev->sane.type) {
         free_tdevice_record(dev);
         return nullptr;
@@ -180,8 +180,8 @@ int initializeTDevice(void)
             type_text = usb ? "USB scanner" : rec->model;
         }
 
-        char name[DEVICE_NAME_MAX + 1];
-        size_t len = strnlen(full, DEVICE_NAME_MAX);
+        char name[kDeviceNameMax + 1];
+        size_t len = strnlen(full, kDeviceNameMax);
         memcpy(name, full, len);
         name[len] = '\0';
 
@@ -189,7 +189,7 @@ int initializeTDevice(void)
 
         TDevice *dev = make_tdevice(name, rec->vendor, model_text, type_text);
         if (dev == nullptr) {
-            error_detect(MODULE, __LINE__);
+            error_detect(kModule, __LINE__);
             continue;
         }
         *tail = dev;
@@ -219,13 +219,13 @@ SANE_Status my_get_devices(const SANE_Device ***device_list)
     LOG("<<< my_get_devices start >>> ");
 
     if (devlist) {
-        bugchk_free(devlist, __LINE__, MODULE);
+        bugchk_free(devlist, __LINE__, kModule);
         devlist = nullptr;  // never leave the freed array reachable
     }
     devlist = static_cast<const SANE_Device **>(
-        bugchk_calloc(devBase.count + 1, sizeof(SANE_Device *), __LINE__, MODULE));
+        bugchk_calloc(devBase.count + 1, sizeof(SANE_Device *), __LINE__, kModule));
     if (devlist == nullptr) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_NO_MEM;
     }
 
@@ -290,14 +290,14 @@ SANE_Status open_my_scanner_function(My_Scanner *handle, const char *name)
     int32_t result = wqsdkwrapper_SelectDevice(&info);
     if (result != 0) {
         LOG("wqsdkwrapper_SelectDevice ERROR %x (%s)\n", (unsigned)result, info.deviceName);
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
 
     LOG("wqsdkwrapper_CheckConnection();\n");
     int answer = wqsdkwrapper_CheckConnection();
     if (answer != 1) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         LOG("CheckConnection() [%d] ERROR\n", answer);
         return SANE_STATUS_INVAL;
     }
@@ -338,7 +338,7 @@ SANE_Status my_get_device_capabilities(My_Scanner *handle)
     LOG("my_get_device_capabilities start \n");
 
     if (handle == nullptr || handle->dev_cap == nullptr) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         LOG("my_get_device_capabilities ERROR devcap==NULL\n");
         return SANE_STATUS_NO_MEM;
     }
@@ -348,7 +348,7 @@ SANE_Status my_get_device_capabilities(My_Scanner *handle)
     LOG("wqsdkwrapper_GetSelectedDevInfo start\n");
     int32_t result = wqsdkwrapper_GetSelectedDevInfo(&info);
     if (result != 0) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         LOG("wqsdkwrapper_GetSelectedDevInfo ERROR %x\n", (unsigned)result);
         return SANE_STATUS_INVAL;
     }
@@ -358,7 +358,7 @@ SANE_Status my_get_device_capabilities(My_Scanner *handle)
     LOG("wqsdkwrapper_QueryDeviceCapabilities start\n");
     result = wqsdkwrapper_QueryDeviceCapabilities(1, &v1);
     if (result != 0) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         LOG("wqsdkwrapper_QueryDeviceCapabilities ERROR %x\n", (unsigned)result);
         return SANE_STATUS_INVAL;
     }

@@ -10,7 +10,7 @@
 #include "sanei_debug.h"
 #include "writelog.h"
 
-static const char MODULE[] = "ini";
+static const char kModule[] = "ini";
 
 namespace {
 
@@ -37,11 +37,11 @@ int find_key(FILE *fp, const char *key, char *piece)
 char *get_inifile_string(const char *key, char *out, int size, const char *fallback)
 {
     if (size <= 0) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return nullptr;
     }
     if (fallback != nullptr && strlen(fallback) >= static_cast<size_t>(size)) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return nullptr;
     }
 

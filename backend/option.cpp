@@ -13,21 +13,21 @@
 #include "scan_modes.h"
 #include "writelog.h"
 
-static const char MODULE[] = "option";
+static const char kModule[] = "option";
 
-#define LOG(...) writelog(MODULE, __LINE__, 3, __VA_ARGS__)
+#define LOG(...) writelog(kModule, __LINE__, 3, __VA_ARGS__)
 
 // Fixed ranges shared by every handle (they never change).
-static const SANE_Range brightnessContrastRange = {SANE_FIX(-50.0), SANE_FIX(50.0), SANE_FIX(1.0)};
-static const SANE_Range sensitivityRange = {SANE_FIX(0.0), SANE_FIX(100.0), SANE_FIX(1.0)};
+static const SANE_Range kBrightnessContrastRange = {SANE_FIX(-50.0), SANE_FIX(50.0), SANE_FIX(1.0)};
+static const SANE_Range kSensitivityRange = {SANE_FIX(0.0), SANE_FIX(100.0), SANE_FIX(1.0)};
 
 // Quantisation of the area ranges: 0.1 mm cut down to fixed point.
-#define AREA_QUANT 6553
+constexpr SANE_Word kAreaQuant = 6553;
 
 // Initial corners of the scan area, in millimetres.
-static const double initialCornerMm[4] = {0.0, 0.0, 297.0, 420.0};
+static const double kInitialCornerMm[4] = {0.0, 0.0, 297.0, 420.0};
 
-#define CAP_SD (SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT)
+constexpr SANE_Int kCapSD = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
 
 // ---------------------------------------------------------------------------------------
 // Lookups
@@ -51,7 +51,7 @@ SANE_String_Const *get_option_menu(My_Scanner *handle, const DevCapEntry *entrie
         return nullptr;
     int n = count_offered(entries, count);
     SANE_String_Const *list = static_cast<SANE_String_Const *>(
-        bugchk_calloc(n + 1, sizeof(SANE_String_Const), __LINE__, MODULE));
+        bugchk_calloc(n + 1, sizeof(SANE_String_Const), __LINE__, kModule));
     if (list == nullptr)
         return nullptr;
     int k = 0;
@@ -69,7 +69,7 @@ SANE_Word *get_option_menu_reso(My_Scanner *handle, const DevCapResolution *entr
         return nullptr;
     int n = count_offered(entries, count);
     SANE_Word *list =
-        static_cast<SANE_Word *>(bugchk_calloc(n + 1, sizeof(SANE_Word), __LINE__, MODULE));
+        static_cast<SANE_Word *>(bugchk_calloc(n + 1, sizeof(SANE_Word), __LINE__, kModule));
     if (list == nullptr)
         return nullptr;
     list[0] = n;
@@ -91,7 +91,7 @@ SANE_Status get_id_from_label(const DevCapEntry *entries, const char *label, int
             }
         }
     }
-    error_detect(MODULE, __LINE__);
+    error_detect(kModule, __LINE__);
     return SANE_STATUS_INVAL;
 }
 
@@ -100,7 +100,7 @@ int get_scanmode_id(My_Scanner *handle, const char *label)
     int id = -1;
     if (handle == nullptr || handle->dev_cap == nullptr ||
         get_id_from_label(handle->dev_cap->modes, label, kMenuModeCount, &id) != SANE_STATUS_GOOD) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return -1;
     }
     return id;
@@ -111,7 +111,7 @@ int get_scansrc_id(My_Scanner *handle, const char *label)
     int id = 0;
     if (handle == nullptr || handle->dev_cap == nullptr ||
         get_id_from_label(handle->dev_cap->sources, label, kScanSourceCount, &id) != SANE_STATUS_GOOD) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return 0;
     }
     return id;
@@ -174,15 +174,15 @@ int SetupScanMode(My_Scanner *handle, int mode_id)
 static void release_lists(My_Scanner *h)
 {
     if (h->scanResoList) {
-        bugchk_free(h->scanResoList, __LINE__, MODULE);
+        bugchk_free(h->scanResoList, __LINE__, kModule);
         h->scanResoList = nullptr;
     }
     if (h->scanSrcList) {
-        bugchk_free(h->scanSrcList, __LINE__, MODULE);
+        bugchk_free(h->scanSrcList, __LINE__, kModule);
         h->scanSrcList = nullptr;
     }
     if (h->scanModeList) {
-        bugchk_free(h->scanModeList, __LINE__, MODULE);
+        bugchk_free(h->scanModeList, __LINE__, kModule);
         h->scanModeList = nullptr;
     }
 }
@@ -190,11 +190,11 @@ static void release_lists(My_Scanner *h)
 static void release_value_texts(My_Scanner *h)
 {
     if (h->val[optScanSrc].s) {
-        bugchk_free(h->val[optScanSrc].s, __LINE__, MODULE);
+        bugchk_free(h->val[optScanSrc].s, __LINE__, kModule);
         h->val[optScanSrc].s = nullptr;
     }
     if (h->val[optMode].s) {
-        bugchk_free(h->val[optMode].s, __LINE__, MODULE);
+        bugchk_free(h->val[optMode].s, __LINE__, kModule);
         h->val[optMode].s = nullptr;
     }
 }
@@ -225,51 +225,51 @@ struct OptionRow {
     SANE_Constraint_Type constraint;
 };
 
-#define CAP_SDA (CAP_SD | SANE_CAP_ADVANCED)
-#define CAP_SDI (CAP_SD | SANE_CAP_INACTIVE)
+constexpr SANE_Int kCapSDA = kCapSD | SANE_CAP_ADVANCED;
+constexpr SANE_Int kCapSDI = kCapSD | SANE_CAP_INACTIVE;
 
-static const OptionRow optionRows[NUM_OPTIONS] = {
+static const OptionRow kOptionRows[NUM_OPTIONS] = {
     {SANE_NAME_NUM_OPTIONS, "Number of options",
      "Read-only option that specifies how many options a specific devices supports.",
      SANE_TYPE_INT, SANE_UNIT_NONE, 4, SANE_CAP_SOFT_DETECT, SANE_CONSTRAINT_NONE},
     // Groups: only title and type count; a group is never settable.
     {"", "", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, 0, SANE_CONSTRAINT_NONE},
     {SANE_NAME_SCAN_MODE, "Scan mode", "Select the scan mode",
-     SANE_TYPE_STRING, SANE_UNIT_NONE, 30, CAP_SD, SANE_CONSTRAINT_STRING_LIST},
+     SANE_TYPE_STRING, SANE_UNIT_NONE, 30, kCapSD, SANE_CONSTRAINT_STRING_LIST},
     {SANE_NAME_SCAN_RESOLUTION, "Scan resolution", "Sets the resolution of the scanned image.",
-     SANE_TYPE_INT, SANE_UNIT_DPI, 4, CAP_SD, SANE_CONSTRAINT_WORD_LIST},
+     SANE_TYPE_INT, SANE_UNIT_DPI, 4, kCapSD, SANE_CONSTRAINT_WORD_LIST},
     {SANE_NAME_SCAN_SOURCE, "Scan source", "Selects the scan source (such as a document-feeder).",
-     SANE_TYPE_STRING, SANE_UNIT_NONE, 64, CAP_SD, SANE_CONSTRAINT_STRING_LIST},
+     SANE_TYPE_STRING, SANE_UNIT_NONE, 64, kCapSD, SANE_CONSTRAINT_STRING_LIST},
     {SANE_NAME_BRIGHTNESS, "Brightness", "Controls the brightness of the acquired image.",
-     SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, CAP_SDI, SANE_CONSTRAINT_RANGE},
+     SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, kCapSDI, SANE_CONSTRAINT_RANGE},
     {SANE_NAME_CONTRAST, "Contrast", "Controls the contrast of the acquired image.",
-     SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, CAP_SDI, SANE_CONSTRAINT_RANGE},
+     SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, kCapSDI, SANE_CONSTRAINT_RANGE},
     {"MultifeedDetection", "Multifeed Detection", "",
-     SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, CAP_SDA, SANE_CONSTRAINT_NONE},
+     SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, kCapSDA, SANE_CONSTRAINT_NONE},
     {"AutoDocumentSize", "Auto Document Size", "",
-     SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, CAP_SDA, SANE_CONSTRAINT_NONE},
+     SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, kCapSDA, SANE_CONSTRAINT_NONE},
     {"AutoDeskew", "Auto Deskew", "",
-     SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, CAP_SDA, SANE_CONSTRAINT_NONE},
+     SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, kCapSDA, SANE_CONSTRAINT_NONE},
     {"SkipBlankPage", "Skip Blank Page", "",
-     SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, CAP_SDA, SANE_CONSTRAINT_NONE},
+     SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, kCapSDA, SANE_CONSTRAINT_NONE},
     {"SkipBlankPageSensitivity", "Skip Blank Page sensitivity", "",
-     SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, CAP_SDA, SANE_CONSTRAINT_RANGE},
+     SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, kCapSDA, SANE_CONSTRAINT_RANGE},
     {"", "Geometry", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, 0, SANE_CONSTRAINT_NONE},
     {"tl-x", "Top-left x", "Top-left x position of scan area.",
-     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, CAP_SD, SANE_CONSTRAINT_RANGE},
+     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSD, SANE_CONSTRAINT_RANGE},
     {"tl-y", "Top-left y", "Top-left y position of scan area.",
-     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, CAP_SD, SANE_CONSTRAINT_RANGE},
+     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSD, SANE_CONSTRAINT_RANGE},
     {"br-x", "Bottom-right x", "Bottom-right x position of scan area.",
-     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, CAP_SD, SANE_CONSTRAINT_RANGE},
+     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSD, SANE_CONSTRAINT_RANGE},
     {"br-y", "Bottom-right y", "Bottom-right y position of scan area.",
-     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, CAP_SD, SANE_CONSTRAINT_RANGE},
+     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSD, SANE_CONSTRAINT_RANGE},
 };
 
 // The feature options and the capability entry each one depends on.
 static const struct {
     int option;
     int feature;
-} featureOptions[] = {
+} kFeatureOptions[] = {
     {optMultiFeedDetect, FEATURE_MULTI_FEED},
     {optSizeDetect, FEATURE_SIZE_DETECT},
     {optSkewAdjust, FEATURE_SKEW_ADJUST},
@@ -279,9 +279,9 @@ static const struct {
 // A copy of an initial text value; the failure is reported and the build stops.
 static SANE_Status set_initial_text(My_Scanner *h, int index, const char *text)
 {
-    h->val[index].s = bugchk_strdup(text, __LINE__, MODULE);
+    h->val[index].s = bugchk_strdup(text, __LINE__, kModule);
     if (h->val[index].s == nullptr) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_NO_MEM;
     }
     return SANE_STATUS_GOOD;
@@ -291,7 +291,7 @@ SANE_Status InitOptions(My_Scanner *h)
 {
     LOG("InitOptions (My_Scanner *this)");
     if (h == nullptr || h->dev_cap == nullptr) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
     DevCap *cap = h->dev_cap;
@@ -305,13 +305,13 @@ SANE_Status InitOptions(My_Scanner *h)
     // Area ranges from the larger of flatbed and feeder.
     h->rangeXmm.min = 0;
     h->rangeXmm.max = mm_limit_fixed(cap->fbMaxWidth, cap->adfMaxWidth);
-    h->rangeXmm.quant = AREA_QUANT;
+    h->rangeXmm.quant = kAreaQuant;
     h->rangeYmm.min = 0;
     h->rangeYmm.max = mm_limit_fixed(cap->fbMaxHeight, cap->adfMaxHeight);
-    h->rangeYmm.quant = AREA_QUANT;
+    h->rangeYmm.quant = kAreaQuant;
 
     for (int i = 0; i < NUM_OPTIONS; i++) {
-        const OptionRow &row = optionRows[i];
+        const OptionRow &row = kOptionRows[i];
         SANE_Option_Descriptor *o = &h->opt[i];
         o->name = row.name;
         o->title = row.title;
@@ -323,7 +323,7 @@ SANE_Status InitOptions(My_Scanner *h)
         o->constraint_type = row.constraint;
     }
 
-    for (const auto &f : featureOptions) {
+    for (const auto &f : kFeatureOptions) {
         if (cap->features[f.feature].supported != 1)
             h->opt[f.option].cap |= SANE_CAP_INACTIVE;
     }
@@ -332,9 +332,9 @@ SANE_Status InitOptions(My_Scanner *h)
     if (!(cap->features[FEATURE_BLANK_REMOVAL].supported == 1 && levels))
         h->opt[optBlankRemovalLvl].cap |= SANE_CAP_INACTIVE;
 
-    h->opt[optBrightness].constraint.range = &brightnessContrastRange;
-    h->opt[optContrast].constraint.range = &brightnessContrastRange;
-    h->opt[optBlankRemovalLvl].constraint.range = &sensitivityRange;
+    h->opt[optBrightness].constraint.range = &kBrightnessContrastRange;
+    h->opt[optContrast].constraint.range = &kBrightnessContrastRange;
+    h->opt[optBlankRemovalLvl].constraint.range = &kSensitivityRange;
     h->opt[optTLX].constraint.range = &h->rangeXmm;
     h->opt[optTLY].constraint.range = &h->rangeYmm;
     h->opt[optBRX].constraint.range = &h->rangeXmm;
@@ -345,7 +345,7 @@ SANE_Status InitOptions(My_Scanner *h)
 
     h->scanModeList = get_option_menu(h, cap->modes, kMenuModeCount);
     if (h->scanModeList == nullptr) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_NO_MEM;
     }
     h->opt[optMode].constraint.string_list = h->scanModeList;
@@ -362,7 +362,7 @@ SANE_Status InitOptions(My_Scanner *h)
 
     h->scanResoList = get_option_menu_reso(h, cap->resolutions, 11);
     if (h->scanResoList == nullptr) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_NO_MEM;
     }
     h->opt[optResolution].constraint.word_list = h->scanResoList;
@@ -370,7 +370,7 @@ SANE_Status InitOptions(My_Scanner *h)
 
     h->scanSrcList = get_option_menu(h, cap->sources, kScanSourceCount);
     if (h->scanSrcList == nullptr) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_NO_MEM;
     }
     h->opt[optScanSrc].constraint.string_list = h->scanSrcList;
@@ -383,17 +383,17 @@ SANE_Status InitOptions(My_Scanner *h)
 
     h->val[optBrightness].w = SANE_FIX(0.0);
     h->val[optContrast].w = SANE_FIX(0.0);
-    for (const auto &f : featureOptions)
+    for (const auto &f : kFeatureOptions)
         h->val[f.option].w = SANE_FALSE;
     h->val[optBlankRemovalLvl].w = SANE_FIX(50.0);
 
     // The corners; the bottom-right ones no further than the device reaches.
-    h->val[optTLX].w = SANE_FIX(initialCornerMm[0]);
-    h->val[optTLY].w = SANE_FIX(initialCornerMm[1]);
-    h->val[optBRX].w = SANE_FIX(initialCornerMm[2]);
+    h->val[optTLX].w = SANE_FIX(kInitialCornerMm[0]);
+    h->val[optTLY].w = SANE_FIX(kInitialCornerMm[1]);
+    h->val[optBRX].w = SANE_FIX(kInitialCornerMm[2]);
     if (h->rangeXmm.max < h->val[optBRX].w)
         h->val[optBRX].w = h->rangeXmm.max;
-    h->val[optBRY].w = SANE_FIX(initialCornerMm[3]);
+    h->val[optBRY].w = SANE_FIX(kInitialCornerMm[3]);
     if (h->rangeYmm.max < h->val[optBRY].w)
         h->val[optBRY].w = h->rangeYmm.max;
 
@@ -410,7 +410,7 @@ void clearOptions(My_Scanner *h)
     release_lists(h);
     release_value_texts(h);
     if (h->dev_cap) {
-        bugchk_free(h->dev_cap, __LINE__, MODULE);
+        bugchk_free(h->dev_cap, __LINE__, kModule);
         h->dev_cap = nullptr;
     }
 }
@@ -429,7 +429,7 @@ static bool is_word_option(int index)
 SANE_Status my_control_get_option(My_Scanner *h, int index, void *value)
 {
     if (h == nullptr || index < 0 || index >= NUM_OPTIONS || value == nullptr) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
     if (is_word_option(index)) {
@@ -443,20 +443,20 @@ SANE_Status my_control_get_option(My_Scanner *h, int index, void *value)
         LOG("GET:%s  val=%s", debug_option_string(index), static_cast<char *>(value));
         return SANE_STATUS_GOOD;
     }
-    error_detect(MODULE, __LINE__);
+    error_detect(kModule, __LINE__);
     return SANE_STATUS_INVAL;
 }
 
 // Replaces a stored text by a copy of `text`; the old text stays when no copy can be made.
 static SANE_Status store_text(My_Scanner *h, int index, const char *text)
 {
-    char *copy = bugchk_strdup(text, __LINE__, MODULE);
+    char *copy = bugchk_strdup(text, __LINE__, kModule);
     if (copy == nullptr) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_NO_MEM;
     }
     if (h->val[index].s)
-        bugchk_free(h->val[index].s, __LINE__, MODULE);
+        bugchk_free(h->val[index].s, __LINE__, kModule);
     LOG("PUT:%s  val=%s", debug_option_string(index), text);
     h->val[index].s = copy;
     return SANE_STATUS_GOOD;
@@ -471,17 +471,17 @@ static void store_word(My_Scanner *h, int index, SANE_Word w)
 SANE_Status my_control_set_option(My_Scanner *h, int index, void *value, SANE_Int *info)
 {
     if (h == nullptr || index < 0 || index >= NUM_OPTIONS) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
     if (info)
         *info = 0;
     if (!(h->opt[index].cap & SANE_CAP_SOFT_SELECT)) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
     if (value == nullptr) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
 
@@ -489,14 +489,14 @@ SANE_Status my_control_set_option(My_Scanner *h, int index, void *value, SANE_In
     if (h->opt[index].type == SANE_TYPE_BOOL) {
         SANE_Word b = *static_cast<SANE_Word *>(value);
         if (b != SANE_FALSE && b != SANE_TRUE) {
-            error_detect(MODULE, __LINE__);
+            error_detect(kModule, __LINE__);
             return SANE_STATUS_INVAL;
         }
     }
 
     SANE_Status status = sanei_constrain_value(&h->opt[index], value, info);
     if (status != SANE_STATUS_GOOD) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return status;
     }
 
@@ -512,7 +512,7 @@ SANE_Status my_control_set_option(My_Scanner *h, int index, void *value, SANE_In
         const char *text = static_cast<const char *>(value);
         int mode_id = get_scanmode_id(h, text);
         if (mode_id == -1) {
-            error_detect(MODULE, __LINE__);
+            error_detect(kModule, __LINE__);
             return SANE_STATUS_INVAL;
         }
         SetupScanMode(h, mode_id);
@@ -565,7 +565,7 @@ SANE_Status my_control_set_option(My_Scanner *h, int index, void *value, SANE_In
         break;
 
     default:
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
 
@@ -587,7 +587,7 @@ int SetupInternalParameters(My_Scanner *h)
     cap->curSourceId = get_scansrc_id(h, h->val[optScanSrc].s);
 
     if (h->val[optTLX].w == h->val[optBRX].w) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         h->val[optTLX].w = SANE_FIX(0.0);
         h->val[optBRX].w = SANE_FIX(10.0);
     }
@@ -595,7 +595,7 @@ int SetupInternalParameters(My_Scanner *h)
     h->areaRightMm = fixed_to_whole_mm(h->val[optBRX].w);
 
     if (h->val[optTLY].w == h->val[optBRY].w) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         h->val[optTLY].w = SANE_FIX(0.0);
         h->val[optBRY].w = SANE_FIX(10.0);
     }
@@ -663,7 +663,7 @@ int my_get_actual_scanarea(My_Scanner *h)
 SANE_Status my_sane_get_parameters(My_Scanner *h, SANE_Parameters *p)
 {
     if (h == nullptr || p == nullptr) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
     SetupInternalParameters(h);

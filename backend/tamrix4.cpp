@@ -16,9 +16,9 @@
 #include "tamrix4.h"
 #include "writelog.h"
 
-static const char MODULE[] = "tamrix4";
+static const char kModule[] = "tamrix4";
 
-#define LOG(...) writelog(MODULE, __LINE__, 0, __VA_ARGS__)
+#define LOG(...) writelog(kModule, __LINE__, 0, __VA_ARGS__)
 
 
 namespace {
@@ -36,12 +36,12 @@ void release_handle(My_Scanner *s)
 {
     clearOptions(s);
     if (s->device_name != nullptr) {
-        bugchk_free(s->device_name, __LINE__, MODULE);
+        bugchk_free(s->device_name, __LINE__, kModule);
         s->device_name = nullptr;
     }
     pthread_mutex_destroy(&s->mutex);
     s->~My_Scanner();
-    bugchk_free(s, __LINE__, MODULE);
+    bugchk_free(s, __LINE__, kModule);
 }
 
 }  // namespace
@@ -72,7 +72,7 @@ extern "C" void sane_tamrix4_exit(void)
         sane_tamrix4_close(open);
     freeTDevice();
     if (devlist != nullptr) {
-        bugchk_free(devlist, __LINE__, MODULE);
+        bugchk_free(devlist, __LINE__, kModule);
         devlist = nullptr;
     }
     bugchk_end();
@@ -94,13 +94,13 @@ extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Hand
 {
     LOG("<<< sane_open start\n");
     if (handle == nullptr) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
 
-    void *memory = bugchk_malloc(sizeof(My_Scanner), __LINE__, MODULE);
+    void *memory = bugchk_malloc(sizeof(My_Scanner), __LINE__, kModule);
     if (memory == nullptr) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_NO_MEM;
     }
     My_Scanner *s = new (memory) My_Scanner();  // all fields zero
@@ -108,16 +108,16 @@ extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Hand
 
     // One way out for every failure: release_handle gives back whatever was made.
     SANE_Status status = SANE_STATUS_GOOD;
-    s->dev_cap = static_cast<DevCap *>(bugchk_malloc(sizeof(DevCap), __LINE__, MODULE));
+    s->dev_cap = static_cast<DevCap *>(bugchk_malloc(sizeof(DevCap), __LINE__, kModule));
     if (s->dev_cap != nullptr)
-        s->device_name = bugchk_strdup(devicename != nullptr ? devicename : "", __LINE__, MODULE);
+        s->device_name = bugchk_strdup(devicename != nullptr ? devicename : "", __LINE__, kModule);
     if (s->dev_cap == nullptr || s->device_name == nullptr)
         status = SANE_STATUS_NO_MEM;
     else if (open_my_scanner_function(s, s->device_name) != SANE_STATUS_GOOD || InitOptions(s) != SANE_STATUS_GOOD)
         status = SANE_STATUS_INVAL;
     if (status != SANE_STATUS_GOOD) {
         release_handle(s);
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return status;
     }
 
@@ -151,7 +151,7 @@ extern "C" SANE_Status sane_tamrix4_control_option(SANE_Handle handle, SANE_Int 
     if (info != nullptr)
         *info = 0;
     if (option < 0 || option >= NUM_OPTIONS) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
     My_Scanner *s = scanner_of(handle);
@@ -161,7 +161,7 @@ extern "C" SANE_Status sane_tamrix4_control_option(SANE_Handle handle, SANE_Int 
     case SANE_ACTION_SET_VALUE:
         return my_control_set_option(s, option, value, info);
     case SANE_ACTION_SET_AUTO:
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_UNSUPPORTED;
     default:
         return SANE_STATUS_GOOD;
@@ -239,7 +239,7 @@ extern "C" SANE_Status sane_tamrix4_get_select_fd(SANE_Handle handle, SANE_Int *
 {
     (void)handle;
     (void)fd;
-    error_detect(MODULE, __LINE__);
+    error_detect(kModule, __LINE__);
     return SANE_STATUS_UNSUPPORTED;
 }
 

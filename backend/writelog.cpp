@@ -16,7 +16,7 @@
 int32_t nLogFile = 0;
 int32_t debug_margin = 0;
 
-static const char MODULE[] = "writelog";
+static const char kModule[] = "writelog";
 
 namespace {
 
@@ -75,7 +75,7 @@ int loging_start(int32_t level)
 {
     nLogFile = level;
     if (nLogFile != 0)
-        writelog(MODULE, __LINE__, 1, "compiled at %s on %s", __TIME__, __DATE__);
+        writelog(kModule, __LINE__, 1, "compiled at %s on %s", __TIME__, __DATE__);
     return 0;
 }
 
