@@ -429,13 +429,17 @@ TEST(Delivery, CancelInTheMiddleOfABatch)
     SANE_Byte buf[256];
     SANE_Int len = 0;
     ASSERT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_GOOD);
-    sane_cancel(s.h);  // returns once the device reported the end
+    sane_cancel(s.h);  // records the cancel; the reading thread aborts the device's scan
+    EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);  // releases the job
+    EXPECT_EQ(len, 0);
     EXPECT_EQ(s.s()->pagelink, nullptr);
     EXPECT_EQ(s.s()->scan_param, nullptr);
-    EXPECT_EQ(scanfix::trace_lines("GetScanStatus result=5").size() > 0, true);
     EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
-    EXPECT_EQ(len, 0);
-    EXPECT_EQ(scanfix::trace_lines("FreeImageData").size(), 5u);
+    EXPECT_EQ(scanfix::trace_lines("AbortScanning").size(), 1u);
+    // No sheet after the abort: the pages handed out (2, perhaps 3) all went back.
+    const size_t fed = scanfix::trace_lines("ReadImageData page=").size();
+    EXPECT_LE(fed, 3u);
+    EXPECT_EQ(scanfix::trace_lines("FreeImageData").size(), fed);
     expect_sdk_pages_balanced(finish_and_capture(s));
 }
 
@@ -455,7 +459,7 @@ TEST(Delivery, RepeatedJobsOnOneHandle)
             first = r.bytes;
         EXPECT_TRUE(r.bytes == first);
         sane_cancel(s.h);
-        EXPECT_EQ(s.s()->pagelink, nullptr);
+        EXPECT_EQ(s.s()->job_state.load(), JOB_CANCELLED);  // released by the next start
     }
     expect_sdk_pages_balanced(finish_and_capture(s));
 }
