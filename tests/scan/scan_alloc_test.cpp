@@ -94,7 +94,7 @@ TEST(AllocationFailure, StartFailsCleanlyAndTheNextStartWorks)
 }
 
 // The placeholder behind page 2 cannot be made: pages 1 and 2 still reach the front end,
-// the batch then ends, and page 3 goes straight back to the device.
+// the batch then ends, and a page 3 goes straight back to the device.
 TEST(AllocationFailure, PlaceholderMissingEndsTheBatchAfterTheStoredPage)
 {
     Session s("sheets = 3\n");
@@ -111,7 +111,10 @@ TEST(AllocationFailure, PlaceholderMissingEndsTheBatchAfterTheStoredPage)
     g_fail_size = 0;
     sane_cancel(s.h);
     expect_balanced_exit(s);
-    EXPECT_EQ(scanfix::trace_lines("FreeImageData").size(), 3u);
+    // Page 3 went straight back, unless the cancel's abort came before the device fed it.
+    const size_t fed = scanfix::trace_lines("ReadImageData page=").size();
+    EXPECT_GE(fed, 2u);
+    EXPECT_EQ(scanfix::trace_lines("FreeImageData").size(), fed);
 }
 
 TEST(AllocationFailure, ReadingThreadThatCannotStart)

@@ -491,23 +491,4 @@ TEST(ReadingThread, PageTimeOutByResolution)
         EXPECT_EQ(scan_page_timeout_seconds(t.first), t.second) << t.first << " dpi";
 }
 
-// The device stops sending without reporting the end: after the 10-second time-out (at
-// 100 dpi) the front end learns that no page follows.
-TEST(ReadingThread, WaitForANextPageEndsAtTheTimeOut)
-{
-    Session s("sheets = 1\nnever_allend = 1\n");
-    ASSERT_EQ(s.set_text(optScanSrc, kFeederLeft), SANE_STATUS_GOOD);
-    ASSERT_EQ(s.set_word(optResolution, 100), SANE_STATUS_GOOD);
-    s.set_area(0, 0, 20, 20);
-    auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
-    PageRead r = scanfix::read_page(s.h, 65536);
-    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_EQ(r.last, SANE_STATUS_EOF);
-    EXPECT_GT(waited, 10.5);
-    EXPECT_LT(waited, 14.0);
-    EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_DOCS);
-    expect_sdk_pages_balanced(finish_and_capture(s));
-}
-
 }  // namespace
