@@ -668,22 +668,21 @@ SANE_Status my_sane_get_parameters(My_Scanner *h, SANE_Parameters *p)
     }
     SetupInternalParameters(h);
 
-    if (h->scanning && h->current_page_record) {
-        p->pixels_per_line = h->current_page_record->pixels_per_line;
-        p->lines = h->current_page_record->lines;
-        p->depth = h->current_page_record->depth;
-    } else {
+    // While a job runs, the data it delivers decides (its mode, its page): a change of options
+    // takes effect at the next job.
+    int mode = h->dev_cap ? h->dev_cap->curModeId : -1;
+    if (!scan_job_parameters(h, &mode, &p->pixels_per_line, &p->lines)) {
         p->pixels_per_line = static_cast<SANE_Int>(h->areaRightPx - h->areaLeftPx);
         p->lines = static_cast<SANE_Int>(h->areaBottomPx - h->areaTopPx);
     }
     p->last_frame = SANE_TRUE;
 
-    const ScanMode *mode = h->dev_cap ? scan_mode(h->dev_cap->curModeId) : nullptr;
-    if (mode == nullptr)
-        mode = scan_mode(kModeTrueGray);  // not reached: the mode option holds a listed text
-    p->format = mode->channels == 3 ? SANE_FRAME_RGB : SANE_FRAME_GRAY;
-    p->depth = mode->bitsPerSample;
-    p->bytes_per_line = static_cast<SANE_Int>(scan_mode_row_bytes(*mode, p->pixels_per_line));
+    const ScanMode *layout = scan_mode(mode);
+    if (layout == nullptr)
+        layout = scan_mode(kModeTrueGray);  // not reached: the mode option holds a listed text
+    p->format = layout->channels == 3 ? SANE_FRAME_RGB : SANE_FRAME_GRAY;
+    p->depth = layout->bitsPerSample;
+    p->bytes_per_line = static_cast<SANE_Int>(scan_mode_row_bytes(*layout, p->pixels_per_line));
     return SANE_STATUS_GOOD;
 }
 
