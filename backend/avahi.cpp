@@ -9,7 +9,7 @@
 
 #include "writelog.h"
 
-static const char MODULE[] = "avahi";
+static const char kModule[] = "avahi";
 
 void InitializeCriticalSection(pthread_mutex_t *mutex) {
     pthread_mutexattr_t attr;
@@ -52,8 +52,8 @@ static size_t bounded_length(const char *text, size_t limit) {
 avahi_device_list *register_avahi_device_list(const char *model, const char *address, const char *name,
                                               avahi_device_list *list) {
     if (!list) {
-        writelog(MODULE, __LINE__, 3, "register_avahi_device_list: ERROR Invalid list 1 \n");
-        error_detect(MODULE, __LINE__);
+        writelog(kModule, __LINE__, 3, "register_avahi_device_list: ERROR Invalid list 1 \n");
+        error_detect(kModule, __LINE__);
         return nullptr;
     }
     if (!model) model = "";
@@ -64,18 +64,18 @@ avahi_device_list *register_avahi_device_list(const char *model, const char *add
     EnterCriticalSection(lock);
     avahi_device_list *result = nullptr;
     if (bounded_length(model, AVAHI_DEVICE_MODEL_SIZE) >= AVAHI_DEVICE_MODEL_SIZE) {
-        writelog(MODULE, __LINE__, 3, "register_avahi_device_list: ERROR Invalid model %s\n", model);
-        error_detect(MODULE, __LINE__);
+        writelog(kModule, __LINE__, 3, "register_avahi_device_list: ERROR Invalid model %s\n", model);
+        error_detect(kModule, __LINE__);
     } else if (bounded_length(address, AVAHI_DEVICE_ADDRESS_SIZE) >= AVAHI_DEVICE_ADDRESS_SIZE) {
-        writelog(MODULE, __LINE__, 3, "register_avahi_device_list: ERROR Invalid IP %s\n", address);
-        error_detect(MODULE, __LINE__);
+        writelog(kModule, __LINE__, 3, "register_avahi_device_list: ERROR Invalid IP %s\n", address);
+        error_detect(kModule, __LINE__);
     } else if (bounded_length(name, AVAHI_DEVICE_NAME_SIZE) >= AVAHI_DEVICE_NAME_SIZE) {
-        writelog(MODULE, __LINE__, 3, "register_avahi_device_list: ERROR Invalid name %s\n", name);
-        error_detect(MODULE, __LINE__);
+        writelog(kModule, __LINE__, 3, "register_avahi_device_list: ERROR Invalid name %s\n", name);
+        error_detect(kModule, __LINE__);
     } else if (list->count > list->capacity || list->count < 0) {
-        writelog(MODULE, __LINE__, 3, "register_avahi_device_list: ERROR Invalid list 2 num = %d max= %d\n",
+        writelog(kModule, __LINE__, 3, "register_avahi_device_list: ERROR Invalid list 2 num = %d max= %d\n",
                  list->count, list->capacity);
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
     } else if (check_sane_avahi_device_in_list(address, list)) {
         result = list;  // already known under this address
     } else {
@@ -84,8 +84,8 @@ avahi_device_list *register_avahi_device_list(const char *model, const char *add
             size_t bytes = list_bytes(capacity);
             void *grown = realloc(list, bytes);
             if (!grown) {
-                writelog(MODULE, __LINE__, 3, "register_avahi_device_list: ERROR cannot allocate memory\n");
-                error_detect(MODULE, __LINE__);
+                writelog(kModule, __LINE__, 3, "register_avahi_device_list: ERROR cannot allocate memory\n");
+                error_detect(kModule, __LINE__);
                 LeaveCriticalSection(lock);
                 return nullptr;
             }

@@ -14,13 +14,13 @@
 #include "avahi.h"
 #include "writelog.h"
 
-static const char MODULE[] = "avahi_client_core";
+static const char kModule[] = "avahi_client_core";
 
 // TXT string that marks a service of the maker (compared without regard to case).
-static const char MAKER_TXT[] = "mfg=Tamrix";
-static const char MODEL_KEY[] = "mdl=";
+static const char kMakerTxt[] = "mfg=Tamrix";
+static const char kModelKey[] = "mdl=";
 // Longest model text taken from a TXT string.
-#define TXT_MODEL_MAX 127
+constexpr int kTxtModelMax = 127;
 
 AvahiSimplePoll *avahi_simple_poll = nullptr;
 
@@ -30,11 +30,11 @@ static void stop_browse(void) {
 
 void callbackfunc__client_new(AvahiClient *client, AvahiClientState state, void *userdata) {
     if (!client) return;
-    writelog(MODULE, __LINE__, 3, "callbackfunc__client_new\n");
+    writelog(kModule, __LINE__, 3, "callbackfunc__client_new\n");
     if (state == AVAHI_CLIENT_FAILURE) {
-        writelog(MODULE, __LINE__, 3, "callbackfunc__client_new->AVAHI_CLIENT_FAILURE: %s\n",
+        writelog(kModule, __LINE__, 3, "callbackfunc__client_new->AVAHI_CLIENT_FAILURE: %s\n",
                  avahi_strerror(avahi_client_errno(client)));
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         stop_browse();
     }
 }
@@ -42,14 +42,14 @@ void callbackfunc__client_new(AvahiClient *client, AvahiClientState state, void 
 // Ends the wait for resolvers that have not reported after the browser's first answer.
 static void grace_expired(AvahiTimeout *timeout, void *userdata) {
     avahi_browse_context *ctx = static_cast<avahi_browse_context *>(userdata);
-    writelog(MODULE, __LINE__, 3, "resolvers still running after %d ms: %d\n", AVAHI_RESOLVE_GRACE_MS,
+    writelog(kModule, __LINE__, 3, "resolvers still running after %d ms: %d\n", AVAHI_RESOLVE_GRACE_MS,
              ctx ? ctx->resolvers_running : 0);
     stop_browse();
 }
 
 // Ends a browse that has run for too long.
 static void browse_expired(AvahiTimeout *timeout, void *userdata) {
-    writelog(MODULE, __LINE__, 3, "browse ended after %d ms\n", AVAHI_BROWSE_LIMIT_MS);
+    writelog(kModule, __LINE__, 3, "browse ended after %d ms\n", AVAHI_BROWSE_LIMIT_MS);
     stop_browse();
 }
 
@@ -66,13 +66,13 @@ void callbackfunc__service_browser(AvahiServiceBrowser *browser, AvahiIfIndex in
                                        callbackfunc__service_resolver, ctx)) {
             ctx->resolvers_running++;
         } else {
-            writelog(MODULE, __LINE__, 3, "callbackfunc__service_browser-> AVAHI_BROWSER_NEW: '%s': %s\n",
+            writelog(kModule, __LINE__, 3, "callbackfunc__service_browser-> AVAHI_BROWSER_NEW: '%s': %s\n",
                      name ? name : "", avahi_strerror(avahi_client_errno(ctx->client)));
-            error_detect(MODULE, __LINE__);
+            error_detect(kModule, __LINE__);
         }
         break;
     case AVAHI_BROWSER_REMOVE:
-        writelog(MODULE, __LINE__, 3,
+        writelog(kModule, __LINE__, 3,
                  "callbackfunc__service_browser -> AVAHI_BROWSER_REMOVE:service='%s' : type='%s': "
                  "domainname='%s'\n",
                  name ? name : "", type ? type : "", domain ? domain : "");
@@ -81,7 +81,7 @@ void callbackfunc__service_browser(AvahiServiceBrowser *browser, AvahiIfIndex in
         break;
     case AVAHI_BROWSER_ALL_FOR_NOW:
         // Resolvers started for this answer report shortly after it; wait for them, briefly.
-        writelog(MODULE, __LINE__, 3, "callbackfunc__service_browser -> AVAHI_BROWSER_ALL_FOR_NOW: %d resolvers running\n",
+        writelog(kModule, __LINE__, 3, "callbackfunc__service_browser -> AVAHI_BROWSER_ALL_FOR_NOW: %d resolvers running\n",
                  ctx->resolvers_running);
         if (ctx->resolvers_running <= 0) {
             stop_browse();
@@ -98,26 +98,26 @@ void callbackfunc__service_browser(AvahiServiceBrowser *browser, AvahiIfIndex in
         break;
     case AVAHI_BROWSER_FAILURE:
         stop_browse();
-        writelog(MODULE, __LINE__, 3, "callbackfunc__service_browser -> AVAHI_BROWSER_FAILURE:%s\n",
+        writelog(kModule, __LINE__, 3, "callbackfunc__service_browser -> AVAHI_BROWSER_FAILURE:%s\n",
                  avahi_strerror(avahi_client_errno(ctx->client)));
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         break;
     }
 }
 
 // The model of a TXT record ("mdl=" value, the last one wins) and whether it names the maker.
 static void read_txt(AvahiStringList *txt, int *is_maker, char *model, size_t model_size) {
-    const size_t maker_len = sizeof MAKER_TXT - 1;
-    const size_t key_len = sizeof MODEL_KEY - 1;
+    const size_t maker_len = sizeof kMakerTxt - 1;
+    const size_t key_len = sizeof kModelKey - 1;
     *is_maker = 0;
     model[0] = '\0';
     for (AvahiStringList *t = txt; t; t = avahi_string_list_get_next(t)) {
         const char *text = reinterpret_cast<const char *>(avahi_string_list_get_text(t));
         size_t size = avahi_string_list_get_size(t);
-        if (size == maker_len && strncasecmp(text, MAKER_TXT, maker_len) == 0) *is_maker = 1;
-        if (size >= key_len && memcmp(text, MODEL_KEY, key_len) == 0) {
+        if (size == maker_len && strncasecmp(text, kMakerTxt, maker_len) == 0) *is_maker = 1;
+        if (size >= key_len && memcmp(text, kModelKey, key_len) == 0) {
             size_t n = size - key_len;
-            if (n > TXT_MODEL_MAX) n = TXT_MODEL_MAX;
+            if (n > kTxtModelMax) n = kTxtModelMax;
             if (n > model_size - 1) n = model_size - 1;
             memcpy(model, text + key_len, n);
             model[n] = '\0';
@@ -136,7 +136,7 @@ void callbackfunc__service_resolver(AvahiServiceResolver *resolver, AvahiIfIndex
     if (event == AVAHI_RESOLVER_FOUND) {
         char address_text[AVAHI_ADDRESS_STR_MAX] = "";
         if (address) avahi_address_snprint(address_text, sizeof address_text, address);
-        char model[TXT_MODEL_MAX + 1];
+        char model[kTxtModelMax + 1];
         int is_maker = 0;
         read_txt(txt, &is_maker, model, sizeof model);
         if (is_maker) {
@@ -144,7 +144,7 @@ void callbackfunc__service_resolver(AvahiServiceResolver *resolver, AvahiIfIndex
             if (list) ctx->list = list;
         }
     } else {
-        writelog(MODULE, __LINE__, 3,
+        writelog(kModule, __LINE__, 3,
                  "callbackfunc__service_resolver -> AVAHI_RESOLVER_FAILURE:'%s' : type='%s' : "
                  "domainname='%s': %s\n",
                  name ? name : "", type ? type : "", domain ? domain : "",
@@ -194,14 +194,14 @@ avahi_device_list *get_avahi_device_list(const char *service_type) {
     avahi_browse_context ctx = {};
     ctx.list = new_avahi_device_list();
     if (!ctx.list) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return nullptr;
     }
 
     avahi_simple_poll = avahi_simple_poll_new();
     if (!avahi_simple_poll) {
-        writelog(MODULE, __LINE__, 3, "avahi_simple_poll_new :Failed .\n");
-        error_detect(MODULE, __LINE__);
+        writelog(kModule, __LINE__, 3, "avahi_simple_poll_new :Failed .\n");
+        error_detect(kModule, __LINE__);
         free_avahi_device_list(ctx.list);
         return nullptr;
     }
@@ -212,25 +212,25 @@ avahi_device_list *get_avahi_device_list(const char *service_type) {
     const AvahiPoll *api = avahi_simple_poll_get(avahi_simple_poll);
     int error = 0;
     if (!avahi_daemon_answers()) {
-        writelog(MODULE, __LINE__, 3, "avahi daemon does not answer within %d ms\n", AVAHI_DAEMON_PING_MS);
-        error_detect(MODULE, __LINE__);
+        writelog(kModule, __LINE__, 3, "avahi daemon does not answer within %d ms\n", AVAHI_DAEMON_PING_MS);
+        error_detect(kModule, __LINE__);
     } else if (!(ctx.client = avahi_client_new(api, static_cast<AvahiClientFlags>(0), callbackfunc__client_new,
                                                nullptr, &error))) {
-        writelog(MODULE, __LINE__, 3, "call avahi_client_new Failed:%s\n", avahi_strerror(error));
-        error_detect(MODULE, __LINE__);
+        writelog(kModule, __LINE__, 3, "call avahi_client_new Failed:%s\n", avahi_strerror(error));
+        error_detect(kModule, __LINE__);
     } else if (!(browser = avahi_service_browser_new(ctx.client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
                                                      service_type, nullptr, static_cast<AvahiLookupFlags>(0),
                                                      callbackfunc__service_browser, &ctx))) {
-        writelog(MODULE, __LINE__, 3, "call avahi_service_browser_new Failed: %s\n",
+        writelog(kModule, __LINE__, 3, "call avahi_service_browser_new Failed: %s\n",
                  avahi_strerror(avahi_client_errno(ctx.client)));
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
     } else {
         struct timeval tv;
         limit = api->timeout_new(api, avahi_elapse_time(&tv, AVAHI_BROWSE_LIMIT_MS, 0), browse_expired, &ctx);
         if (limit) {
             avahi_simple_poll_loop(avahi_simple_poll);
         } else {
-            error_detect(MODULE, __LINE__);
+            error_detect(kModule, __LINE__);
         }
         result = ctx.list;
     }

@@ -11,7 +11,6 @@
 #include <cstring>
 #include <mutex>
 
-#include "ini.h"
 #include "writelog.h"
 
 int32_t memchk = 0;
@@ -20,7 +19,7 @@ std::atomic<int32_t> nFreeCnt{0};
 MallocTblEntry *malloc_tbl = nullptr;
 int32_t malloc_tbl_count = 0;
 
-static const char MODULE[] = "bugchk";
+static const char kModule[] = "bugchk";
 
 namespace {
 
@@ -99,18 +98,10 @@ __attribute__((destructor)) void release_table_at_unload()
 
 }  // namespace
 
-int bugchk_start(void)
+int bugchk_start(int32_t level)
 {
-    int32_t level = get_inifile_int("MEMCHK", 0);
-    if (level != 0) {
-        memchk = level;
-    } else {
-        int env_level = level_from_environment("vurava5_memchk", 2);
-        if (env_level >= 0)
-            memchk = env_level;
-        // otherwise memchk keeps what the log level chose
-    }
-    writelog(MODULE, __LINE__, 3, "bugchk_start MEMCHK=%d\n", memchk);
+    memchk = level;
+    writelog(kModule, __LINE__, 3, "bugchk_start MEMCHK=%d\n", memchk);
 
     if (memchk >= 2) {
         std::lock_guard<std::mutex> guard(table_lock);
@@ -120,7 +111,7 @@ int bugchk_start(void)
             malloc_tbl = static_cast<MallocTblEntry *>(calloc(BUGCHK_TABLE_SIZE, sizeof(MallocTblEntry)));
             malloc_tbl_count = 0;
             if (malloc_tbl == nullptr)
-                error_detect(MODULE, __LINE__);  // checking goes on without the table
+                error_detect(kModule, __LINE__);  // checking goes on without the table
         }
     }
     return 0;
@@ -144,7 +135,7 @@ void *bugchk_malloc(size_t size, int line, const char *module)
 
     if (memchk >= 2)
         record_block(user, line, module);
-    writelog(MODULE, __LINE__, 3, "MALLOC ptr=%lx   @%s(%d)\n", reinterpret_cast<unsigned long>(user), module,
+    writelog(kModule, __LINE__, 3, "MALLOC ptr=%lx   @%s(%d)\n", reinterpret_cast<unsigned long>(user), module,
              line);
     return user;
 }
@@ -216,7 +207,7 @@ void bugchk_free(void *block, int line, const char *module)
     bool recorded = memchk >= 2 && unrecord_block(block);
     free(user - kHeader);
     if (recorded)
-        writelog(MODULE, __LINE__, 3, "FREE %lx @%s(%d) \n", reinterpret_cast<unsigned long>(block), module,
+        writelog(kModule, __LINE__, 3, "FREE %lx @%s(%d) \n", reinterpret_cast<unsigned long>(block), module,
                  line);
 }
 

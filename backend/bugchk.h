@@ -6,14 +6,20 @@
 #include <cstddef>
 #include <cstdint>
 
+extern "C" {
+
 extern int32_t memchk;  // checking level, 0 = off
 
-int bugchk_start(void);
+// Sets the checking level (sane_init hands it down from the settings) and makes the
+// allocation table from level 2 on.
+int bugchk_start(int32_t level);
 void bugchk_end(void);
 void *bugchk_malloc(size_t size, int line, const char *module);
 void *bugchk_calloc(size_t count, size_t size, int line, const char *module);
 char *bugchk_strdup(const char *text, int line, const char *module);
 void bugchk_free(void *block, int line, const char *module);
+
+}  // extern "C"
 
 // ---- checker state (shared by the front end's thread and the reading thread) ----
 

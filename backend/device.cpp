@@ -10,12 +10,12 @@
 #include "wqsdkwrapper.h"
 #include "writelog.h"
 
-static const char MODULE[] = "device";
+static const char kModule[] = "device";
 
-#define LOG(...) writelog(MODULE, __LINE__, 3, __VA_ARGS__)
+#define LOG(...) writelog(kModule, __LINE__, 3, __VA_ARGS__)
 
 // Longest SANE device name we hand out (the list's name fields hold 63 characters).
-#define DEVICE_NAME_MAX 63
+constexpr int kDeviceNameMax = 63;
 
 TDeviceBase devBase = {nullptr, 0};
 const SANE_Device **devlist = nullptr;
@@ -23,60 +23,45 @@ const SANE_Device **devlist = nullptr;
 // ---------------------------------------------------------------------------------------
 // The capability template: menu texts and internal ids; the SDK's answer switches entries on.
 // ---------------------------------------------------------------------------------------
-const DevCap TEMPLATE_DEVCAP = {
-    /* resolutions */ {
-        {100, 0, 0}, {150, 0, 1}, {200, 0, 3}, {300, 0, 5}, {400, 0, 6}, {600, 0, 7},
-        {800, 0, 8}, {1200, 0, 9}, {2400, 0, 10}, {4800, 0, 11}, {9600, 0, 12}},
-    /* curResolutionId */ 3,
-    /* sources */ {
-        {"FlatBed", 0, 0},
-        {"FlatBed(left aligned)", 0, 1},
-        {"FlatBed(right aligned)", 0, 2},
-        {"FlatBed(center aligned)", 0, 3},
-        {"Automatic Document Feeder(left aligned)", 0, 4},
-        {"Automatic Document Feeder(right aligned)", 0, 5},
-        {"Automatic Document Feeder(center aligned)", 0, 6},
-        {"Automatic Document Feeder(left aligned,Duplex)", 0, 7},
-        {"Automatic Document Feeder(right aligned,Duplex)", 0, 8},
-        {"Automatic Document Feeder(center aligned,Duplex)", 0, 9},
-        {"Card Slot", 0, 10},
-        {"Card Slot(Duplex)", 0, 11}},
-    /* curSourceId */ 0,
-    /* modes */ {
-        {"24bit Color", 0, 5},
-        {"24bit Color[Fast]", 0, 7},
-        {"Black & White", 0, 0},
-        {"True Gray", 0, 3},
-        {"Gray[Error Diffusion]", 0, 1}},
-    /* curModeId */ 5,
-    /* fbMaxWidth, fbMaxHeight */ 0, 0,
-    /* adfDuplexMaxWidth, adfDuplexMaxHeight */ 0, 0,
-    /* adfMaxWidth, adfMaxHeight */ 0, 0,
-    /* features */ {
-        {"Paper size detection", 0},
-        {"  Skew adjust", 0},
-        {"Multi feed detect", 0},
-        {"  Blank page removal", 0}},
-    /* blankLevelDef, blankLevelMin, blankLevelMax */ 0, 0, 0,
-    /* sizeDetectLink */ 1,
-    /* margins */ 0, 0, 0, 0,
-    /* hasDuplex */ 0,
-    /* hasAdf */ 0,
-    /* deviceCategory */ 0,
-};
+namespace {
 
-// Indexes into the template's source table.
-enum {
-    SRC_FLATBED = 0,
-    SRC_ADF_LEFT = 4,
-    SRC_ADF_CENTER = 6,
-    SRC_ADF_LEFT_DUPLEX = 7,
-    SRC_ADF_CENTER_DUPLEX = 9,
-    SRC_CARD = 10,
-    SRC_CARD_DUPLEX = 11
-};
-// Indexes into the template's mode table.
-enum { MODE_COLOR_FAST = 1, MODE_BW = 2, MODE_TRUE_GRAY = 3, MODE_ERROR_DIFFUSION = 4 };
+constexpr int kResolutionDpi[11] = {100, 150, 200, 300, 400, 600, 800, 1200, 2400, 4800, 9600};
+constexpr int kResolutionId[11] = {0, 1, 3, 5, 6, 7, 8, 9, 10, 11, 12};
+constexpr const char *kFeatureLabel[4] = {"Paper size detection", "  Skew adjust", "Multi feed detect",
+                                          "  Blank page removal"};
+
+template <size_t N>
+constexpr void copy_label(char (&to)[N], const char *from)
+{
+    for (size_t i = 0; i + 1 < N && from[i] != '\0'; ++i)
+        to[i] = from[i];
+}
+
+constexpr DevCap make_template_devcap()
+{
+    DevCap cap{};
+    for (int i = 0; i < 11; ++i)
+        cap.resolutions[i] = {kResolutionDpi[i], 0, kResolutionId[i]};
+    cap.curResolutionId = 3;
+    for (int i = 0; i < kScanSourceCount; ++i) {
+        copy_label(cap.sources[i].label, kScanSources[i].label);
+        cap.sources[i].id = kScanSources[i].id;
+    }
+    cap.curSourceId = kSourceFlatbed;
+    for (int i = 0; i < kMenuModeCount; ++i) {
+        copy_label(cap.modes[i].label, kScanModes[i].label);
+        cap.modes[i].id = kScanModes[i].id;
+    }
+    cap.curModeId = kModeColor;
+    for (int i = 0; i < 4; ++i)
+        copy_label(cap.features[i].label, kFeatureLabel[i]);
+    cap.sizeDetectLink = 1;
+    return cap;
+}
+
+}  // namespace
+
+const DevCap TEMPLATE_DEVCAP = make_template_devcap();
 
 // ---------------------------------------------------------------------------------------
 // Device list
@@ -87,28 +72,28 @@ static void free_tdevice_record(TDevice *dev)
     if (dev == nullptr)
         return;
     if (dev->sane.name)
-        bugchk_free(const_cast<char *>(dev->sane.name), __LINE__, MODULE);
+        bugchk_free(const_cast<char *>(dev->sane.name), __LINE__, kModule);
     if (dev->sane.vendor)
-        bugchk_free(const_cast<char *>(dev->sane.vendor), __LINE__, MODULE);
+        bugchk_free(const_cast<char *>(dev->sane.vendor), __LINE__, kModule);
     if (dev->sane.model)
-        bugchk_free(const_cast<char *>(dev->sane.model), __LINE__, MODULE);
+        bugchk_free(const_cast<char *>(dev->sane.model), __LINE__, kModule);
     if (dev->sane.type)
-        bugchk_free(const_cast<char *>(dev->sane.type), __LINE__, MODULE);
-    bugchk_free(dev, __LINE__, MODULE);
+        bugchk_free(const_cast<char *>(dev->sane.type), __LINE__, kModule);
+    bugchk_free(dev, __LINE__, kModule);
 }
 
 // A TDevice holding copies of the four texts, or null when memory ran out.
 static TDevice *make_tdevice(const char *name, const char *vendor, const char *model,
                              const char *type)
 {
-    TDevice *dev = static_cast<TDevice *>(bugchk_calloc(1, sizeof(TDevice), __LINE__, MODULE));
+    TDevice *dev = static_cast<TDevice *>(bugchk_calloc(1, sizeof(TDevice), __LINE__, kModule));
     if (dev == nullptr)
         return nullptr;
     dev->next = nullptr;
-    dev->sane.name = bugchk_strdup(name, __LINE__, MODULE);
-    dev->sane.vendor = bugchk_strdup(vendor, __LINE__, MODULE);
-    dev->sane.model = bugchk_strdup(model, __LINE__, MODULE);
-    dev->sane.type = bugchk_strdup(type, __LINE__, MODULE);
+    dev->sane.name = bugchk_strdup(name, __LINE__, kModule);
+    dev->sane.vendor = bugchk_strdup(vendor, __LINE__, kModule);
+    dev->sane.model = bugchk_strdup(model, __LINE__, kModule);
+    dev->sane.type = bugchk_strdup(type, __LINE__, kModule);
     if (!dev->sane.name || !dev->sane.vendor || !dev->sane.model || !dev->sane.type) {
         free_tdevice_record(dev);
         return nullptr;
@@ -195,8 +180,8 @@ int initializeTDevice(void)
             type_text = usb ? "USB scanner" : rec->model;
         }
 
-        char name[DEVICE_NAME_MAX + 1];
-        size_t len = strnlen(full, DEVICE_NAME_MAX);
+        char name[kDeviceNameMax + 1];
+        size_t len = strnlen(full, kDeviceNameMax);
         memcpy(name, full, len);
         name[len] = '\0';
 
@@ -204,7 +189,7 @@ int initializeTDevice(void)
 
         TDevice *dev = make_tdevice(name, rec->vendor, model_text, type_text);
         if (dev == nullptr) {
-            error_detect(MODULE, __LINE__);
+            error_detect(kModule, __LINE__);
             continue;
         }
         *tail = dev;
@@ -234,13 +219,13 @@ SANE_Status my_get_devices(const SANE_Device ***device_list)
     LOG("<<< my_get_devices start >>> ");
 
     if (devlist) {
-        bugchk_free(devlist, __LINE__, MODULE);
+        bugchk_free(devlist, __LINE__, kModule);
         devlist = nullptr;  // never leave the freed array reachable
     }
     devlist = static_cast<const SANE_Device **>(
-        bugchk_calloc(devBase.count + 1, sizeof(SANE_Device *), __LINE__, MODULE));
+        bugchk_calloc(devBase.count + 1, sizeof(SANE_Device *), __LINE__, kModule));
     if (devlist == nullptr) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_NO_MEM;
     }
 
@@ -305,14 +290,14 @@ SANE_Status open_my_scanner_function(My_Scanner *handle, const char *name)
     int32_t result = wqsdkwrapper_SelectDevice(&info);
     if (result != 0) {
         LOG("wqsdkwrapper_SelectDevice ERROR %x (%s)\n", (unsigned)result, info.deviceName);
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
 
     LOG("wqsdkwrapper_CheckConnection();\n");
     int answer = wqsdkwrapper_CheckConnection();
     if (answer != 1) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         LOG("CheckConnection() [%d] ERROR\n", answer);
         return SANE_STATUS_INVAL;
     }
@@ -353,7 +338,7 @@ SANE_Status my_get_device_capabilities(My_Scanner *handle)
     LOG("my_get_device_capabilities start \n");
 
     if (handle == nullptr || handle->dev_cap == nullptr) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         LOG("my_get_device_capabilities ERROR devcap==NULL\n");
         return SANE_STATUS_NO_MEM;
     }
@@ -363,7 +348,7 @@ SANE_Status my_get_device_capabilities(My_Scanner *handle)
     LOG("wqsdkwrapper_GetSelectedDevInfo start\n");
     int32_t result = wqsdkwrapper_GetSelectedDevInfo(&info);
     if (result != 0) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         LOG("wqsdkwrapper_GetSelectedDevInfo ERROR %x\n", (unsigned)result);
         return SANE_STATUS_INVAL;
     }
@@ -373,7 +358,7 @@ SANE_Status my_get_device_capabilities(My_Scanner *handle)
     LOG("wqsdkwrapper_QueryDeviceCapabilities start\n");
     result = wqsdkwrapper_QueryDeviceCapabilities(1, &v1);
     if (result != 0) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         LOG("wqsdkwrapper_QueryDeviceCapabilities ERROR %x\n", (unsigned)result);
         return SANE_STATUS_INVAL;
     }
@@ -409,32 +394,32 @@ SANE_Status my_get_device_capabilities(My_Scanner *handle)
         s.supported = 0;
     int align = v1.adfPaperAlignment;
     if (v1.sourceFlatbed)
-        cap->sources[SRC_FLATBED].supported = 1;
+        cap->sources[kSourceFlatbed].supported = 1;
     if (v1.sourceAdf) {
         if (align == 0) {
-            cap->sources[SRC_ADF_LEFT].supported = 1;
+            cap->sources[kSourceAdfLeft].supported = 1;
         } else if (align == 1) {
-            cap->sources[SRC_ADF_LEFT].supported = 1;
-            cap->sources[SRC_ADF_CENTER].supported = 1;
+            cap->sources[kSourceAdfLeft].supported = 1;
+            cap->sources[kSourceAdfCenter].supported = 1;
         } else {
-            cap->sources[SRC_ADF_CENTER].supported = 1;
+            cap->sources[kSourceAdfCenter].supported = 1;
         }
     }
     if (v1.sourceAdfDuplex) {
         if (align == 0) {
-            cap->sources[SRC_ADF_LEFT].supported = 1;
-            cap->sources[SRC_ADF_LEFT_DUPLEX].supported = 1;
+            cap->sources[kSourceAdfLeft].supported = 1;
+            cap->sources[kSourceAdfLeftDuplex].supported = 1;
         } else {
-            cap->sources[SRC_ADF_LEFT].supported = 1;
-            cap->sources[SRC_ADF_CENTER].supported = 1;
-            cap->sources[SRC_ADF_LEFT_DUPLEX].supported = 1;
-            cap->sources[SRC_ADF_CENTER_DUPLEX].supported = 1;
+            cap->sources[kSourceAdfLeft].supported = 1;
+            cap->sources[kSourceAdfCenter].supported = 1;
+            cap->sources[kSourceAdfLeftDuplex].supported = 1;
+            cap->sources[kSourceAdfCenterDuplex].supported = 1;
         }
     }
     if (v1.sourceCardSlot) {
-        cap->sources[SRC_CARD].supported = 1;
+        cap->sources[kSourceCard].supported = 1;
         if (v1.sourceAdfDuplex)
-            cap->sources[SRC_CARD_DUPLEX].supported = 1;
+            cap->sources[kSourceCardDuplex].supported = 1;
     }
 
     // image functions
@@ -476,13 +461,13 @@ SANE_Status my_get_device_capabilities(My_Scanner *handle)
     for (auto &m : cap->modes)
         m.supported = 0;
     if (v1.colorBlackWhite)
-        cap->modes[MODE_BW].supported = 1;
+        cap->modes[scan_mode_index(kModeBlackWhite)].supported = 1;
     if (v1.colorErrorDiffusion)
-        cap->modes[MODE_ERROR_DIFFUSION].supported = 1;
+        cap->modes[scan_mode_index(kModeErrorDiffusion)].supported = 1;
     if (v1.colorTrueGray)
-        cap->modes[MODE_TRUE_GRAY].supported = 1;
+        cap->modes[scan_mode_index(kModeTrueGray)].supported = 1;
     if (v1.color24)
-        cap->modes[MODE_COLOR_FAST].supported = 1;
+        cap->modes[scan_mode_index(kModeColorFast)].supported = 1;
 
     cap->hasDuplex = v1.sourceAdfDuplex;
     cap->hasAdf = v1.sourceAdf;

@@ -12,7 +12,7 @@
 #include "scramble.h"
 #include "writelog.h"
 
-static const char *const MODULE = "enumdev";
+static const char *const kModule = "enumdev";
 
 AvailableScannerList available_scanner_list;
 
@@ -199,7 +199,7 @@ void remove_vendor_name_and_postfix(char *name) {
 int enum_my_net_scanner_from_ini(sd_list *list, int other) {
     FILE *fp = std::fopen(TAMRIX_BACKEND_NETDEVICE_FILE, "r");
     if (fp == nullptr) {
-        writelog(MODULE, __LINE__, 3, "oops:inifile(%s) error:", TAMRIX_BACKEND_NETDEVICE_FILE);
+        writelog(kModule, __LINE__, 3, "oops:inifile(%s) error:", TAMRIX_BACKEND_NETDEVICE_FILE);
         return -1;
     }
 

@@ -9,16 +9,16 @@
 #include "ini.h"
 #include "writelog.h"
 
-static const char MODULE[] = "enumdev";
+static const char kModule[] = "enumdev";
 
-static const char SERVICE_TYPE[] = "_scanner._tcp";
-static const char NET_VENDOR[] = "Tamrix";
+static const char kServiceType[] = "_scanner._tcp";
+static const char kNetVendor[] = "Tamrix";
 
 int enum_my_net_scanner_from_mdns(int max, sd_list *list, int other) {
     if (get_inifile_int("Browse", 0) == 0) return -1;
 
-    avahi_device_list *found = get_avahi_device_list(SERVICE_TYPE);
-    writelog(MODULE, __LINE__, 3, "  avahi_device_list = %lx \n",
+    avahi_device_list *found = get_avahi_device_list(kServiceType);
+    writelog(kModule, __LINE__, 3, "  avahi_device_list = %lx \n",
              static_cast<unsigned long>(reinterpret_cast<uintptr_t>(found)));
 
     int added = 0;
@@ -36,7 +36,7 @@ int enum_my_net_scanner_from_mdns(int max, sd_list *list, int other) {
         unsigned char location[32];
         memset(location, 0, sizeof location);
         snprintf(reinterpret_cast<char *>(location), sizeof location, "%.31s", entry.address);
-        if (add_available_scanner_to_list(name, model, NET_VENDOR, nullptr, SCANNER_TYPE_NET, location,
+        if (add_available_scanner_to_list(name, model, kNetVendor, nullptr, SCANNER_TYPE_NET, location,
                                           AVAILABLE_SCANNER_MAX) > 0)
             ++added;
     }

@@ -6,10 +6,10 @@
 #include "enumdev.h"
 #include "writelog.h"
 
-static const char MODULE[] = "enumdev";
+static const char kModule[] = "enumdev";
 
 // Manufacturer text of a device whose string descriptor cannot be read.
-static const char DEFAULT_MANUFACTURER[] = "tamrix";
+static const char kDefaultManufacturer[] = "tamrix";
 
 int enum_my_usb_scanner(sd_list *list, int other, libusb_device **devices, ssize_t count) {
     if (count <= 0 || !devices) return -1;
@@ -23,7 +23,7 @@ int enum_my_usb_scanner(sd_list *list, int other, libusb_device **devices, ssize
         libusb_device_handle *handle = nullptr;
         int rc = libusb_open(dev, &handle);
         if (rc < 0 || !handle) {
-            writelog(MODULE, __LINE__, 3, "libusb_open error %d\n", rc);
+            writelog(kModule, __LINE__, 3, "libusb_open error %d\n", rc);
             continue;
         }
 
@@ -31,7 +31,7 @@ int enum_my_usb_scanner(sd_list *list, int other, libusb_device **devices, ssize
         struct libusb_config_descriptor *config = nullptr;
         if (libusb_get_config_descriptor(dev, 0, &config) != 0) {
             libusb_close(handle);
-            error_detect(MODULE, __LINE__);
+            error_detect(kModule, __LINE__);
             return -1;
         }
         libusb_free_config_descriptor(config);
@@ -44,7 +44,7 @@ int enum_my_usb_scanner(sd_list *list, int other, libusb_device **devices, ssize
             text[n] = '\0';
             snprintf(vendor, sizeof vendor, "%.63s", reinterpret_cast<const char *>(text));
         } else {
-            snprintf(vendor, sizeof vendor, "%s", DEFAULT_MANUFACTURER);
+            snprintf(vendor, sizeof vendor, "%s", kDefaultManufacturer);
         }
 
         char name[64] = "";

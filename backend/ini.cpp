@@ -1,16 +1,16 @@
 // Backend settings file: KEY=value lines, read afresh for every key that is wanted.
 #include "ini.h"
 
-#include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "number_text.h"
 #include "paths.h"
+#include "sanei_debug.h"
 #include "writelog.h"
 
-static const char MODULE[] = "ini";
+static const char kModule[] = "ini";
 
 namespace {
 
@@ -37,11 +37,11 @@ int find_key(FILE *fp, const char *key, char *piece)
 char *get_inifile_string(const char *key, char *out, int size, const char *fallback)
 {
     if (size <= 0) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return nullptr;
     }
     if (fallback != nullptr && strlen(fallback) >= static_cast<size_t>(size)) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return nullptr;
     }
 
@@ -80,13 +80,51 @@ int32_t get_inifile_int(const char *key, int fallback)
     return leading_decimal_number(text);
 }
 
-int32_t leading_decimal_number(const char *text)
+int level_from_environment(const char *variable, int highest)
 {
-    errno = 0;
-    long value = strtol(text, nullptr, 10);
-    if (value > INT32_MAX)
-        return INT32_MAX;
-    if (value < INT32_MIN)
-        return INT32_MIN;
-    return static_cast<int32_t>(value);
+    const char *value = getenv(variable);
+    if (value == nullptr || value[0] < '0' || value[0] > '0' + highest || value[1] != '\0')
+        return -1;
+    return value[0] - '0';
+}
+
+int trace_level_from_sane_debug(int sane_level)
+{
+    if (sane_level <= 0)
+        return 0;
+    return sane_level < kSaneDebugDetail ? 1 : 2;
+}
+
+StartSettings read_start_settings(void)
+{
+    // SANE_DEBUG_TAMRIX4, as every SANE backend reads its own; announced on standard error.
+    sanei_init_debug("tamrix4", &sanei_debug_tamrix4);
+
+    StartSettings settings = {0, 0, 0};
+    settings.logLevel = get_inifile_int("LOG", 0);
+    if (settings.logLevel == 0) {
+        int level = level_from_environment("vurava5_debuglog", 4);
+        if (level <= 0)
+            level = trace_level_from_sane_debug(sanei_debug_tamrix4);
+        if (level > 0) {
+            settings.logLevel = level;
+            if (level == 2 || level == 4) {
+                // these two levels also ask for the full allocation table
+                settings.memchkLevel = 2;
+                settings.memchkChosen = 1;
+            }
+        }
+    }
+    int32_t level = get_inifile_int("MEMCHK", 0);
+    if (level != 0) {
+        settings.memchkLevel = level;
+        settings.memchkChosen = 1;
+    } else {
+        int env_level = level_from_environment("vurava5_memchk", 2);
+        if (env_level >= 0) {
+            settings.memchkLevel = env_level;
+            settings.memchkChosen = 1;
+        }
+    }
+    return settings;
 }

@@ -13,7 +13,7 @@
 #include "scramble.h"
 #include "writelog.h"
 
-static const char *const MODULE = "modelenum";
+static const char *const kModule = "modelenum";
 
 void *(*sd_list_realloc)(void *block, size_t size) = realloc;
 
@@ -52,7 +52,7 @@ void check_support_devices_list(sd_list *list) {
     if (std::memcmp(mark_of(list), SD_LIST_MARK, 4) != 0) {
         // The block has been overwritten: nothing read from it can be trusted.
         std::fprintf(stderr, "%s:%d: %s: Assertion `end mark \"%s\" at size' failed.\n",
-                     MODULE, __LINE__, __func__, SD_LIST_MARK);
+                     kModule, __LINE__, __func__, SD_LIST_MARK);
         std::fflush(stderr);
         std::abort();
     }
@@ -62,7 +62,7 @@ sd_list *init_support_devices_list(void) {
     const size_t size = block_size(kGrowth);
     sd_list *list = static_cast<sd_list *>(std::calloc(1, size + 4));
     if (list == nullptr) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return nullptr;
     }
     list->count = 0;
@@ -91,7 +91,7 @@ sd_list *add_element(sd_list *list, char *line) {
         if (grown == nullptr) {
             // The old block is still intact: the list keeps what it holds and the line is
             // left out.
-            error_detect(MODULE, __LINE__);
+            error_detect(kModule, __LINE__);
             return list;
         }
         list = static_cast<sd_list *>(grown);
@@ -139,7 +139,7 @@ int parse_line(const char *line, char *name, int name_size, unsigned short *prod
     std::memcpy(name, src, len);
     name[len] = '\0';
 
-    writelog(MODULE, __LINE__, 3, "parsed %x %s %s %s\n", static_cast<unsigned>(value),
+    writelog(kModule, __LINE__, 3, "parsed %x %s %s %s\n", static_cast<unsigned>(value),
              field[0], field[1], name);
 
     if (value < 0 || value > 0xffff || name[0] == '\0') return 0;
@@ -168,14 +168,14 @@ int scan_model_directory(sd_list **list) {
             continue;
         }
         decode(line);
-        writelog(MODULE, __LINE__, 3, "inifile=%s  : %s\n", path, line);
+        writelog(kModule, __LINE__, 3, "inifile=%s  : %s\n", path, line);
         if (std::strncmp(line, "[Support Model]", 15) != 0) {
             std::fclose(fp);
             continue;
         }
         while (std::fgets(line, sizeof(line), fp) != nullptr) {
             decode(line);
-            writelog(MODULE, __LINE__, 3, "inifile=%s  : %s\n", path, line);
+            writelog(kModule, __LINE__, 3, "inifile=%s  : %s\n", path, line);
             if (line[0] == '#' || line[0] == '\n') continue;
             char *cut = std::strchr(line, '\n');
             if (cut != nullptr) *cut = '\0';

@@ -8,29 +8,26 @@
 #include <sane/saneopts.h>
 
 #include "bugchk.h"
+#include "page.h"
 #include "sanei_constrain_value.h"
-#include "scan.h"
+#include "scan_modes.h"
 #include "writelog.h"
 
-static const char MODULE[] = "option";
+static const char kModule[] = "option";
 
-#define LOG(...) writelog(MODULE, __LINE__, 3, __VA_ARGS__)
+#define LOG(...) writelog(kModule, __LINE__, 3, __VA_ARGS__)
 
 // Fixed ranges shared by every handle (they never change).
-static const SANE_Range brightnessContrastRange = {SANE_FIX(-50.0), SANE_FIX(50.0), SANE_FIX(1.0)};
-static const SANE_Range sensitivityRange = {SANE_FIX(0.0), SANE_FIX(100.0), SANE_FIX(1.0)};
+static const SANE_Range kBrightnessContrastRange = {SANE_FIX(-50.0), SANE_FIX(50.0), SANE_FIX(1.0)};
+static const SANE_Range kSensitivityRange = {SANE_FIX(0.0), SANE_FIX(100.0), SANE_FIX(1.0)};
 
 // Quantisation of the area ranges: 0.1 mm cut down to fixed point.
-#define AREA_QUANT 6553
+constexpr SANE_Word kAreaQuant = 6553;
 
 // Initial corners of the scan area, in millimetres.
-static const double initialCornerMm[4] = {0.0, 0.0, 297.0, 420.0};
+static const double kInitialCornerMm[4] = {0.0, 0.0, 297.0, 420.0};
 
-// Template indexes of the entries that decide the initial choices.
-enum { MODE_IDX_COLOR = 0, MODE_IDX_COLOR_FAST = 1, MODE_IDX_BW = 2 };
-enum { SRC_IDX_FLATBED = 0, SRC_IDX_ADF_LEFT = 4 };
-
-#define CAP_SD (SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT)
+constexpr SANE_Int kCapSD = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
 
 // ---------------------------------------------------------------------------------------
 // Lookups
@@ -54,7 +51,7 @@ SANE_String_Const *get_option_menu(My_Scanner *handle, const DevCapEntry *entrie
         return nullptr;
     int n = count_offered(entries, count);
     SANE_String_Const *list = static_cast<SANE_String_Const *>(
-        bugchk_calloc(n + 1, sizeof(SANE_String_Const), __LINE__, MODULE));
+        bugchk_calloc(n + 1, sizeof(SANE_String_Const), __LINE__, kModule));
     if (list == nullptr)
         return nullptr;
     int k = 0;
@@ -72,7 +69,7 @@ SANE_Word *get_option_menu_reso(My_Scanner *handle, const DevCapResolution *entr
         return nullptr;
     int n = count_offered(entries, count);
     SANE_Word *list =
-        static_cast<SANE_Word *>(bugchk_calloc(n + 1, sizeof(SANE_Word), __LINE__, MODULE));
+        static_cast<SANE_Word *>(bugchk_calloc(n + 1, sizeof(SANE_Word), __LINE__, kModule));
     if (list == nullptr)
         return nullptr;
     list[0] = n;
@@ -94,7 +91,7 @@ SANE_Status get_id_from_label(const DevCapEntry *entries, const char *label, int
             }
         }
     }
-    error_detect(MODULE, __LINE__);
+    error_detect(kModule, __LINE__);
     return SANE_STATUS_INVAL;
 }
 
@@ -102,8 +99,8 @@ int get_scanmode_id(My_Scanner *handle, const char *label)
 {
     int id = -1;
     if (handle == nullptr || handle->dev_cap == nullptr ||
-        get_id_from_label(handle->dev_cap->modes, label, 5, &id) != SANE_STATUS_GOOD) {
-        error_detect(MODULE, __LINE__);
+        get_id_from_label(handle->dev_cap->modes, label, kMenuModeCount, &id) != SANE_STATUS_GOOD) {
+        error_detect(kModule, __LINE__);
         return -1;
     }
     return id;
@@ -113,8 +110,8 @@ int get_scansrc_id(My_Scanner *handle, const char *label)
 {
     int id = 0;
     if (handle == nullptr || handle->dev_cap == nullptr ||
-        get_id_from_label(handle->dev_cap->sources, label, 12, &id) != SANE_STATUS_GOOD) {
-        error_detect(MODULE, __LINE__);
+        get_id_from_label(handle->dev_cap->sources, label, kScanSourceCount, &id) != SANE_STATUS_GOOD) {
+        error_detect(kModule, __LINE__);
         return 0;
     }
     return id;
@@ -142,15 +139,8 @@ int get_reso_from_id(My_Scanner *handle, int id)
 
 int get_colortype_from_scanmode(int mode_id)
 {
-    switch (mode_id) {
-    case 0: return 1;
-    case 1: return 2;
-    case 3: return 3;
-    case 4: return 4;
-    case 5: return 5;
-    case 7: return 5;
-    default: return -2;
-    }
+    const ScanMode *mode = scan_mode(mode_id);
+    return mode != nullptr ? mode->colorType : kColorTypeNone;
 }
 
 const char *debug_option_string(int index)
@@ -184,15 +174,15 @@ int SetupScanMode(My_Scanner *handle, int mode_id)
 static void release_lists(My_Scanner *h)
 {
     if (h->scanResoList) {
-        bugchk_free(h->scanResoList, __LINE__, MODULE);
+        bugchk_free(h->scanResoList, __LINE__, kModule);
         h->scanResoList = nullptr;
     }
     if (h->scanSrcList) {
-        bugchk_free(h->scanSrcList, __LINE__, MODULE);
+        bugchk_free(h->scanSrcList, __LINE__, kModule);
         h->scanSrcList = nullptr;
     }
     if (h->scanModeList) {
-        bugchk_free(h->scanModeList, __LINE__, MODULE);
+        bugchk_free(h->scanModeList, __LINE__, kModule);
         h->scanModeList = nullptr;
     }
 }
@@ -200,11 +190,11 @@ static void release_lists(My_Scanner *h)
 static void release_value_texts(My_Scanner *h)
 {
     if (h->val[optScanSrc].s) {
-        bugchk_free(h->val[optScanSrc].s, __LINE__, MODULE);
+        bugchk_free(h->val[optScanSrc].s, __LINE__, kModule);
         h->val[optScanSrc].s = nullptr;
     }
     if (h->val[optMode].s) {
-        bugchk_free(h->val[optMode].s, __LINE__, MODULE);
+        bugchk_free(h->val[optMode].s, __LINE__, kModule);
         h->val[optMode].s = nullptr;
     }
 }
@@ -235,51 +225,51 @@ struct OptionRow {
     SANE_Constraint_Type constraint;
 };
 
-#define CAP_SDA (CAP_SD | SANE_CAP_ADVANCED)
-#define CAP_SDI (CAP_SD | SANE_CAP_INACTIVE)
+constexpr SANE_Int kCapSDA = kCapSD | SANE_CAP_ADVANCED;
+constexpr SANE_Int kCapSDI = kCapSD | SANE_CAP_INACTIVE;
 
-static const OptionRow optionRows[NUM_OPTIONS] = {
+static const OptionRow kOptionRows[NUM_OPTIONS] = {
     {SANE_NAME_NUM_OPTIONS, "Number of options",
      "Read-only option that specifies how many options a specific devices supports.",
      SANE_TYPE_INT, SANE_UNIT_NONE, 4, SANE_CAP_SOFT_DETECT, SANE_CONSTRAINT_NONE},
     // Groups: only title and type count; a group is never settable.
     {"", "", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, 0, SANE_CONSTRAINT_NONE},
     {SANE_NAME_SCAN_MODE, "Scan mode", "Select the scan mode",
-     SANE_TYPE_STRING, SANE_UNIT_NONE, 30, CAP_SD, SANE_CONSTRAINT_STRING_LIST},
+     SANE_TYPE_STRING, SANE_UNIT_NONE, 30, kCapSD, SANE_CONSTRAINT_STRING_LIST},
     {SANE_NAME_SCAN_RESOLUTION, "Scan resolution", "Sets the resolution of the scanned image.",
-     SANE_TYPE_INT, SANE_UNIT_DPI, 4, CAP_SD, SANE_CONSTRAINT_WORD_LIST},
+     SANE_TYPE_INT, SANE_UNIT_DPI, 4, kCapSD, SANE_CONSTRAINT_WORD_LIST},
     {SANE_NAME_SCAN_SOURCE, "Scan source", "Selects the scan source (such as a document-feeder).",
-     SANE_TYPE_STRING, SANE_UNIT_NONE, 64, CAP_SD, SANE_CONSTRAINT_STRING_LIST},
+     SANE_TYPE_STRING, SANE_UNIT_NONE, 64, kCapSD, SANE_CONSTRAINT_STRING_LIST},
     {SANE_NAME_BRIGHTNESS, "Brightness", "Controls the brightness of the acquired image.",
-     SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, CAP_SDI, SANE_CONSTRAINT_RANGE},
+     SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, kCapSDI, SANE_CONSTRAINT_RANGE},
     {SANE_NAME_CONTRAST, "Contrast", "Controls the contrast of the acquired image.",
-     SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, CAP_SDI, SANE_CONSTRAINT_RANGE},
+     SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, kCapSDI, SANE_CONSTRAINT_RANGE},
     {"MultifeedDetection", "Multifeed Detection", "",
-     SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, CAP_SDA, SANE_CONSTRAINT_NONE},
+     SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, kCapSDA, SANE_CONSTRAINT_NONE},
     {"AutoDocumentSize", "Auto Document Size", "",
-     SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, CAP_SDA, SANE_CONSTRAINT_NONE},
+     SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, kCapSDA, SANE_CONSTRAINT_NONE},
     {"AutoDeskew", "Auto Deskew", "",
-     SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, CAP_SDA, SANE_CONSTRAINT_NONE},
+     SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, kCapSDA, SANE_CONSTRAINT_NONE},
     {"SkipBlankPage", "Skip Blank Page", "",
-     SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, CAP_SDA, SANE_CONSTRAINT_NONE},
+     SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, kCapSDA, SANE_CONSTRAINT_NONE},
     {"SkipBlankPageSensitivity", "Skip Blank Page sensitivity", "",
-     SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, CAP_SDA, SANE_CONSTRAINT_RANGE},
+     SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, kCapSDA, SANE_CONSTRAINT_RANGE},
     {"", "Geometry", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, 0, SANE_CONSTRAINT_NONE},
     {"tl-x", "Top-left x", "Top-left x position of scan area.",
-     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, CAP_SD, SANE_CONSTRAINT_RANGE},
+     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSD, SANE_CONSTRAINT_RANGE},
     {"tl-y", "Top-left y", "Top-left y position of scan area.",
-     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, CAP_SD, SANE_CONSTRAINT_RANGE},
+     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSD, SANE_CONSTRAINT_RANGE},
     {"br-x", "Bottom-right x", "Bottom-right x position of scan area.",
-     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, CAP_SD, SANE_CONSTRAINT_RANGE},
+     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSD, SANE_CONSTRAINT_RANGE},
     {"br-y", "Bottom-right y", "Bottom-right y position of scan area.",
-     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, CAP_SD, SANE_CONSTRAINT_RANGE},
+     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSD, SANE_CONSTRAINT_RANGE},
 };
 
 // The feature options and the capability entry each one depends on.
 static const struct {
     int option;
     int feature;
-} featureOptions[] = {
+} kFeatureOptions[] = {
     {optMultiFeedDetect, FEATURE_MULTI_FEED},
     {optSizeDetect, FEATURE_SIZE_DETECT},
     {optSkewAdjust, FEATURE_SKEW_ADJUST},
@@ -289,9 +279,9 @@ static const struct {
 // A copy of an initial text value; the failure is reported and the build stops.
 static SANE_Status set_initial_text(My_Scanner *h, int index, const char *text)
 {
-    h->val[index].s = bugchk_strdup(text, __LINE__, MODULE);
+    h->val[index].s = bugchk_strdup(text, __LINE__, kModule);
     if (h->val[index].s == nullptr) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_NO_MEM;
     }
     return SANE_STATUS_GOOD;
@@ -301,7 +291,7 @@ SANE_Status InitOptions(My_Scanner *h)
 {
     LOG("InitOptions (My_Scanner *this)");
     if (h == nullptr || h->dev_cap == nullptr) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
     DevCap *cap = h->dev_cap;
@@ -315,13 +305,13 @@ SANE_Status InitOptions(My_Scanner *h)
     // Area ranges from the larger of flatbed and feeder.
     h->rangeXmm.min = 0;
     h->rangeXmm.max = mm_limit_fixed(cap->fbMaxWidth, cap->adfMaxWidth);
-    h->rangeXmm.quant = AREA_QUANT;
+    h->rangeXmm.quant = kAreaQuant;
     h->rangeYmm.min = 0;
     h->rangeYmm.max = mm_limit_fixed(cap->fbMaxHeight, cap->adfMaxHeight);
-    h->rangeYmm.quant = AREA_QUANT;
+    h->rangeYmm.quant = kAreaQuant;
 
     for (int i = 0; i < NUM_OPTIONS; i++) {
-        const OptionRow &row = optionRows[i];
+        const OptionRow &row = kOptionRows[i];
         SANE_Option_Descriptor *o = &h->opt[i];
         o->name = row.name;
         o->title = row.title;
@@ -333,7 +323,7 @@ SANE_Status InitOptions(My_Scanner *h)
         o->constraint_type = row.constraint;
     }
 
-    for (const auto &f : featureOptions) {
+    for (const auto &f : kFeatureOptions) {
         if (cap->features[f.feature].supported != 1)
             h->opt[f.option].cap |= SANE_CAP_INACTIVE;
     }
@@ -342,9 +332,9 @@ SANE_Status InitOptions(My_Scanner *h)
     if (!(cap->features[FEATURE_BLANK_REMOVAL].supported == 1 && levels))
         h->opt[optBlankRemovalLvl].cap |= SANE_CAP_INACTIVE;
 
-    h->opt[optBrightness].constraint.range = &brightnessContrastRange;
-    h->opt[optContrast].constraint.range = &brightnessContrastRange;
-    h->opt[optBlankRemovalLvl].constraint.range = &sensitivityRange;
+    h->opt[optBrightness].constraint.range = &kBrightnessContrastRange;
+    h->opt[optContrast].constraint.range = &kBrightnessContrastRange;
+    h->opt[optBlankRemovalLvl].constraint.range = &kSensitivityRange;
     h->opt[optTLX].constraint.range = &h->rangeXmm;
     h->opt[optTLY].constraint.range = &h->rangeYmm;
     h->opt[optBRX].constraint.range = &h->rangeXmm;
@@ -353,17 +343,17 @@ SANE_Status InitOptions(My_Scanner *h)
     // Lists and initial values; a list or copy that cannot be made leaves what was built.
     h->val[optCount].w = NUM_OPTIONS;
 
-    h->scanModeList = get_option_menu(h, cap->modes, 5);
+    h->scanModeList = get_option_menu(h, cap->modes, kMenuModeCount);
     if (h->scanModeList == nullptr) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_NO_MEM;
     }
     h->opt[optMode].constraint.string_list = h->scanModeList;
-    int initial_mode = MODE_IDX_BW;
-    if (cap->modes[MODE_IDX_COLOR_FAST].supported != 0)
-        initial_mode = MODE_IDX_COLOR_FAST;
-    else if (cap->modes[MODE_IDX_COLOR].supported != 0)
-        initial_mode = MODE_IDX_COLOR;
+    int initial_mode = scan_mode_index(kModeBlackWhite);
+    if (cap->modes[scan_mode_index(kModeColorFast)].supported != 0)
+        initial_mode = scan_mode_index(kModeColorFast);
+    else if (cap->modes[scan_mode_index(kModeColor)].supported != 0)
+        initial_mode = scan_mode_index(kModeColor);
     const char *mode = cap->modes[initial_mode].label;
     SANE_Status status = set_initial_text(h, optMode, mode);
     if (status != SANE_STATUS_GOOD)
@@ -372,38 +362,38 @@ SANE_Status InitOptions(My_Scanner *h)
 
     h->scanResoList = get_option_menu_reso(h, cap->resolutions, 11);
     if (h->scanResoList == nullptr) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_NO_MEM;
     }
     h->opt[optResolution].constraint.word_list = h->scanResoList;
     h->val[optResolution].w = 100;
 
-    h->scanSrcList = get_option_menu(h, cap->sources, 12);
+    h->scanSrcList = get_option_menu(h, cap->sources, kScanSourceCount);
     if (h->scanSrcList == nullptr) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_NO_MEM;
     }
     h->opt[optScanSrc].constraint.string_list = h->scanSrcList;
-    const char *source = cap->sources[SRC_IDX_ADF_LEFT].supported != 0
-                             ? cap->sources[SRC_IDX_ADF_LEFT].label
-                             : cap->sources[SRC_IDX_FLATBED].label;
+    const char *source = cap->sources[kSourceAdfLeft].supported != 0
+                             ? cap->sources[kSourceAdfLeft].label
+                             : cap->sources[kSourceFlatbed].label;
     status = set_initial_text(h, optScanSrc, source);
     if (status != SANE_STATUS_GOOD)
         return status;
 
     h->val[optBrightness].w = SANE_FIX(0.0);
     h->val[optContrast].w = SANE_FIX(0.0);
-    for (const auto &f : featureOptions)
+    for (const auto &f : kFeatureOptions)
         h->val[f.option].w = SANE_FALSE;
     h->val[optBlankRemovalLvl].w = SANE_FIX(50.0);
 
     // The corners; the bottom-right ones no further than the device reaches.
-    h->val[optTLX].w = SANE_FIX(initialCornerMm[0]);
-    h->val[optTLY].w = SANE_FIX(initialCornerMm[1]);
-    h->val[optBRX].w = SANE_FIX(initialCornerMm[2]);
+    h->val[optTLX].w = SANE_FIX(kInitialCornerMm[0]);
+    h->val[optTLY].w = SANE_FIX(kInitialCornerMm[1]);
+    h->val[optBRX].w = SANE_FIX(kInitialCornerMm[2]);
     if (h->rangeXmm.max < h->val[optBRX].w)
         h->val[optBRX].w = h->rangeXmm.max;
-    h->val[optBRY].w = SANE_FIX(initialCornerMm[3]);
+    h->val[optBRY].w = SANE_FIX(kInitialCornerMm[3]);
     if (h->rangeYmm.max < h->val[optBRY].w)
         h->val[optBRY].w = h->rangeYmm.max;
 
@@ -420,7 +410,7 @@ void clearOptions(My_Scanner *h)
     release_lists(h);
     release_value_texts(h);
     if (h->dev_cap) {
-        bugchk_free(h->dev_cap, __LINE__, MODULE);
+        bugchk_free(h->dev_cap, __LINE__, kModule);
         h->dev_cap = nullptr;
     }
 }
@@ -439,7 +429,7 @@ static bool is_word_option(int index)
 SANE_Status my_control_get_option(My_Scanner *h, int index, void *value)
 {
     if (h == nullptr || index < 0 || index >= NUM_OPTIONS || value == nullptr) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
     if (is_word_option(index)) {
@@ -453,20 +443,20 @@ SANE_Status my_control_get_option(My_Scanner *h, int index, void *value)
         LOG("GET:%s  val=%s", debug_option_string(index), static_cast<char *>(value));
         return SANE_STATUS_GOOD;
     }
-    error_detect(MODULE, __LINE__);
+    error_detect(kModule, __LINE__);
     return SANE_STATUS_INVAL;
 }
 
 // Replaces a stored text by a copy of `text`; the old text stays when no copy can be made.
 static SANE_Status store_text(My_Scanner *h, int index, const char *text)
 {
-    char *copy = bugchk_strdup(text, __LINE__, MODULE);
+    char *copy = bugchk_strdup(text, __LINE__, kModule);
     if (copy == nullptr) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_NO_MEM;
     }
     if (h->val[index].s)
-        bugchk_free(h->val[index].s, __LINE__, MODULE);
+        bugchk_free(h->val[index].s, __LINE__, kModule);
     LOG("PUT:%s  val=%s", debug_option_string(index), text);
     h->val[index].s = copy;
     return SANE_STATUS_GOOD;
@@ -481,17 +471,17 @@ static void store_word(My_Scanner *h, int index, SANE_Word w)
 SANE_Status my_control_set_option(My_Scanner *h, int index, void *value, SANE_Int *info)
 {
     if (h == nullptr || index < 0 || index >= NUM_OPTIONS) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
     if (info)
         *info = 0;
     if (!(h->opt[index].cap & SANE_CAP_SOFT_SELECT)) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
     if (value == nullptr) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
 
@@ -499,14 +489,14 @@ SANE_Status my_control_set_option(My_Scanner *h, int index, void *value, SANE_In
     if (h->opt[index].type == SANE_TYPE_BOOL) {
         SANE_Word b = *static_cast<SANE_Word *>(value);
         if (b != SANE_FALSE && b != SANE_TRUE) {
-            error_detect(MODULE, __LINE__);
+            error_detect(kModule, __LINE__);
             return SANE_STATUS_INVAL;
         }
     }
 
     SANE_Status status = sanei_constrain_value(&h->opt[index], value, info);
     if (status != SANE_STATUS_GOOD) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return status;
     }
 
@@ -522,7 +512,7 @@ SANE_Status my_control_set_option(My_Scanner *h, int index, void *value, SANE_In
         const char *text = static_cast<const char *>(value);
         int mode_id = get_scanmode_id(h, text);
         if (mode_id == -1) {
-            error_detect(MODULE, __LINE__);
+            error_detect(kModule, __LINE__);
             return SANE_STATUS_INVAL;
         }
         SetupScanMode(h, mode_id);
@@ -575,7 +565,7 @@ SANE_Status my_control_set_option(My_Scanner *h, int index, void *value, SANE_In
         break;
 
     default:
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
 
@@ -597,7 +587,7 @@ int SetupInternalParameters(My_Scanner *h)
     cap->curSourceId = get_scansrc_id(h, h->val[optScanSrc].s);
 
     if (h->val[optTLX].w == h->val[optBRX].w) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         h->val[optTLX].w = SANE_FIX(0.0);
         h->val[optBRX].w = SANE_FIX(10.0);
     }
@@ -605,7 +595,7 @@ int SetupInternalParameters(My_Scanner *h)
     h->areaRightMm = fixed_to_whole_mm(h->val[optBRX].w);
 
     if (h->val[optTLY].w == h->val[optBRY].w) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         h->val[optTLY].w = SANE_FIX(0.0);
         h->val[optBRY].w = SANE_FIX(10.0);
     }
@@ -652,24 +642,12 @@ int my_get_actual_scanarea(My_Scanner *h)
         h->areaRightMm = t;
     }
 
-    switch (h->dev_cap->curModeId) {
-    case 3:
-    case 5:
-    case 7:
+    // An unknown mode keeps the previous pixel edges.
+    if (const ScanMode *mode = scan_mode(h->dev_cap->curModeId)) {
         h->areaLeftPx = mm_to_px16(h->areaLeftMm, dpi);
         h->areaRightPx = mm_to_px16(h->areaRightMm, dpi);
-        h->areaTopPx = mm_to_px16(h->areaTopMm, dpi);
-        h->areaBottomPx = mm_to_px16(h->areaBottomMm, dpi);
-        break;
-    case 0:
-    case 1:
-        h->areaLeftPx = mm_to_px16(h->areaLeftMm, dpi);
-        h->areaRightPx = mm_to_px16(h->areaRightMm, dpi);
-        h->areaTopPx = mm_to_px(h->areaTopMm, dpi);
-        h->areaBottomPx = mm_to_px(h->areaBottomMm, dpi);
-        break;
-    default:
-        break;
+        h->areaTopPx = mode->linesTo16 ? mm_to_px16(h->areaTopMm, dpi) : mm_to_px(h->areaTopMm, dpi);
+        h->areaBottomPx = mode->linesTo16 ? mm_to_px16(h->areaBottomMm, dpi) : mm_to_px(h->areaBottomMm, dpi);
     }
 
     if (h->areaTopPx == h->areaBottomPx)
@@ -685,42 +663,26 @@ int my_get_actual_scanarea(My_Scanner *h)
 SANE_Status my_sane_get_parameters(My_Scanner *h, SANE_Parameters *p)
 {
     if (h == nullptr || p == nullptr) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
     SetupInternalParameters(h);
 
-    if (h->scanning && h->current_page_record) {
-        p->pixels_per_line = h->current_page_record->pixels_per_line;
-        p->lines = h->current_page_record->lines;
-        p->depth = h->current_page_record->depth;
-    } else {
+    // While a job runs, the data it delivers decides (its mode, its page): a change of options
+    // takes effect at the next job.
+    int mode = h->dev_cap ? h->dev_cap->curModeId : -1;
+    if (!scan_job_parameters(h, &mode, &p->pixels_per_line, &p->lines)) {
         p->pixels_per_line = static_cast<SANE_Int>(h->areaRightPx - h->areaLeftPx);
         p->lines = static_cast<SANE_Int>(h->areaBottomPx - h->areaTopPx);
     }
     p->last_frame = SANE_TRUE;
 
-    int mode = h->dev_cap ? h->dev_cap->curModeId : -1;
-    switch (mode) {
-    case 5:
-    case 7:
-        p->format = SANE_FRAME_RGB;
-        p->depth = 8;
-        p->bytes_per_line = 3 * p->pixels_per_line;
-        break;
-    case 0:
-    case 1:
-        p->format = SANE_FRAME_GRAY;
-        p->depth = 1;
-        p->bytes_per_line = (p->pixels_per_line + 7) / 8;
-        break;
-    case 3:
-    default:
-        p->format = SANE_FRAME_GRAY;
-        p->depth = 8;
-        p->bytes_per_line = p->pixels_per_line;
-        break;
-    }
+    const ScanMode *layout = scan_mode(mode);
+    if (layout == nullptr)
+        layout = scan_mode(kModeTrueGray);  // not reached: the mode option holds a listed text
+    p->format = layout->channels == 3 ? SANE_FRAME_RGB : SANE_FRAME_GRAY;
+    p->depth = layout->bitsPerSample;
+    p->bytes_per_line = static_cast<SANE_Int>(scan_mode_row_bytes(*layout, p->pixels_per_line));
     return SANE_STATUS_GOOD;
 }
 
@@ -798,43 +760,24 @@ int32_t get_current_contrast_level(My_Scanner *h)
     return low_16_bits(h->val[optContrast].w);
 }
 
+// The chosen source; an id outside the table counts as the flatbed.
+static const ScanSource &selected_source(My_Scanner *h)
+{
+    const ScanSource *source = h->dev_cap ? scan_source(h->dev_cap->curSourceId) : nullptr;
+    return source != nullptr ? *source : kScanSources[kSourceFlatbed];
+}
+
 int32_t get_selected_duplex_type(My_Scanner *h)
 {
-    switch (h->dev_cap ? h->dev_cap->curSourceId : -1) {
-    case 7:
-    case 8:
-    case 9:
-    case 11:
-        return 1;
-    default:
-        return 0;
-    }
+    return selected_source(h).duplex;
 }
 
 int32_t get_selected_papersource(My_Scanner *h)
 {
-    int id = h->dev_cap ? h->dev_cap->curSourceId : -1;
-    if (id >= 0 && id <= 3)
-        return 1;
-    if (id >= 4 && id <= 9)
-        return 2;
-    if (id == 10 || id == 11)
-        return 3;
-    return 1;
+    return selected_source(h).paperSource;
 }
 
 int32_t get_selected_paper_align_type(My_Scanner *h)
 {
-    switch (h->dev_cap ? h->dev_cap->curSourceId : -1) {
-    case 3:
-    case 6:
-    case 9:
-        return 0;
-    case 2:
-    case 5:
-    case 8:
-        return 2;
-    default:
-        return 1;
-    }
+    return selected_source(h).align;
 }

@@ -9,15 +9,16 @@
 
 #include "bugchk.h"
 #include "device.h"
+#include "ini.h"
 #include "option.h"
 #include "sanei_debug.h"
 #include "scan.h"
 #include "tamrix4.h"
 #include "writelog.h"
 
-static const char MODULE[] = "tamrix4";
+static const char kModule[] = "tamrix4";
 
-#define LOG(...) writelog(MODULE, __LINE__, 0, __VA_ARGS__)
+#define LOG(...) writelog(kModule, __LINE__, 0, __VA_ARGS__)
 
 
 namespace {
@@ -29,18 +30,52 @@ My_Scanner *scanner_of(SANE_Handle handle)
     return static_cast<My_Scanner *>(handle);
 }
 
+// Open handles, so that sane_exit can close what the front end left open.
+pthread_mutex_t g_open_lock = PTHREAD_MUTEX_INITIALIZER;
+My_Scanner *g_open_handles = nullptr;
+
+void handle_opened(My_Scanner *handle)
+{
+    pthread_mutex_lock(&g_open_lock);
+    handle->next_open = g_open_handles;
+    g_open_handles = handle;
+    pthread_mutex_unlock(&g_open_lock);
+}
+
+void handle_forget(My_Scanner *handle)
+{
+    pthread_mutex_lock(&g_open_lock);
+    for (My_Scanner **pp = &g_open_handles; *pp != nullptr; pp = &(*pp)->next_open) {
+        if (*pp == handle) {
+            *pp = handle->next_open;
+            break;
+        }
+    }
+    handle->next_open = nullptr;
+    pthread_mutex_unlock(&g_open_lock);
+}
+
+// Any handle still open, or null.
+My_Scanner *any_open_handle()
+{
+    pthread_mutex_lock(&g_open_lock);
+    My_Scanner *h = g_open_handles;
+    pthread_mutex_unlock(&g_open_lock);
+    return h;
+}
+
 // Gives back what sane_open made for the handle: option table and DevCap record, the
 // device name copy, the mutex and the record itself.
 void release_handle(My_Scanner *s)
 {
     clearOptions(s);
     if (s->device_name != nullptr) {
-        bugchk_free(s->device_name, __LINE__, MODULE);
+        bugchk_free(s->device_name, __LINE__, kModule);
         s->device_name = nullptr;
     }
     pthread_mutex_destroy(&s->mutex);
     s->~My_Scanner();
-    bugchk_free(s, __LINE__, MODULE);
+    bugchk_free(s, __LINE__, kModule);
 }
 
 }  // namespace
@@ -54,8 +89,9 @@ extern "C" SANE_Status sane_tamrix4_init(SANE_Int *version_code, SANE_Auth_Callb
         *version_code = kVersionCode;
         sanei_debug_tamrix4_call(2, " version: %lx\n", static_cast<unsigned long>(kVersionCode));
     }
-    loging_start();
-    bugchk_start();
+    StartSettings settings = read_start_settings();
+    loging_start(settings.logLevel);
+    bugchk_start(settings.memchkChosen ? settings.memchkLevel : memchk);
     LOG("<<< sane_init start >>> ");
     int result = initializeTDevice();
     LOG("<<< sane_init end >>> ");
@@ -66,11 +102,11 @@ extern "C" void sane_tamrix4_exit(void)
 {
     LOG("<<< sane_exit start >>> ");
     // Handles still open are closed first: their reading threads end before the SDK goes.
-    for (My_Scanner *open = scan_any_open_handle(); open != nullptr; open = scan_any_open_handle())
+    for (My_Scanner *open = any_open_handle(); open != nullptr; open = any_open_handle())
         sane_tamrix4_close(open);
     freeTDevice();
     if (devlist != nullptr) {
-        bugchk_free(devlist, __LINE__, MODULE);
+        bugchk_free(devlist, __LINE__, kModule);
         devlist = nullptr;
     }
     bugchk_end();
@@ -92,54 +128,36 @@ extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Hand
 {
     LOG("<<< sane_open start\n");
     if (handle == nullptr) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
 
-    void *memory = bugchk_malloc(sizeof(My_Scanner), __LINE__, MODULE);
+    void *memory = bugchk_malloc(sizeof(My_Scanner), __LINE__, kModule);
     if (memory == nullptr) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_NO_MEM;
     }
     My_Scanner *s = new (memory) My_Scanner();  // all fields zero
+    pthread_mutex_init(&s->mutex, nullptr);      // first: release_handle destroys it
 
-    s->dev_cap = static_cast<DevCap *>(bugchk_malloc(sizeof(DevCap), __LINE__, MODULE));
-    if (s->dev_cap == nullptr) {
-        error_detect(MODULE, __LINE__);
-        s->~My_Scanner();
-        bugchk_free(s, __LINE__, MODULE);
-        return SANE_STATUS_NO_MEM;
-    }
-
-    s->device_name = bugchk_strdup(devicename != nullptr ? devicename : "", __LINE__, MODULE);
-    if (s->device_name == nullptr) {
-        error_detect(MODULE, __LINE__);
-        bugchk_free(s->dev_cap, __LINE__, MODULE);
-        s->~My_Scanner();
-        bugchk_free(s, __LINE__, MODULE);
-        return SANE_STATUS_NO_MEM;
-    }
-    pthread_mutex_init(&s->mutex, nullptr);
-
-    if (open_my_scanner_function(s, s->device_name) != SANE_STATUS_GOOD) {
-        pthread_mutex_destroy(&s->mutex);
-        bugchk_free(s->dev_cap, __LINE__, MODULE);
-        bugchk_free(s->device_name, __LINE__, MODULE);
-        s->~My_Scanner();
-        bugchk_free(s, __LINE__, MODULE);
-        error_detect(MODULE, __LINE__);
-        return SANE_STATUS_INVAL;
-    }
-
-    if (InitOptions(s) != SANE_STATUS_GOOD) {
+    // One way out for every failure: release_handle gives back whatever was made.
+    SANE_Status status = SANE_STATUS_GOOD;
+    s->dev_cap = static_cast<DevCap *>(bugchk_malloc(sizeof(DevCap), __LINE__, kModule));
+    if (s->dev_cap != nullptr)
+        s->device_name = bugchk_strdup(devicename != nullptr ? devicename : "", __LINE__, kModule);
+    if (s->dev_cap == nullptr || s->device_name == nullptr)
+        status = SANE_STATUS_NO_MEM;
+    else if (open_my_scanner_function(s, s->device_name) != SANE_STATUS_GOOD || InitOptions(s) != SANE_STATUS_GOOD)
+        status = SANE_STATUS_INVAL;
+    if (status != SANE_STATUS_GOOD) {
         release_handle(s);
-        error_detect(MODULE, __LINE__);
-        return SANE_STATUS_INVAL;
+        error_detect(kModule, __LINE__);
+        return status;
     }
 
     // Handed out only now: after a failure the caller has nothing to release.
     *handle = s;
-    scan_handle_opened(s);  // sane_exit closes what the front end leaves open
+    handle_opened(s);  // sane_exit closes what the front end leaves open
     LOG("<<< sane_open end : status = %d", 0);
     return SANE_STATUS_GOOD;
 }
@@ -148,6 +166,7 @@ extern "C" void sane_tamrix4_close(SANE_Handle handle)
 {
     LOG("<<< sane_close start >>> ");
     scan_handle_closing(scanner_of(handle));  // ends a running job before anything is freed
+    handle_forget(scanner_of(handle));
     release_handle(scanner_of(handle));
     LOG("<<< sane_close end >>> ");
 }
@@ -167,7 +186,7 @@ extern "C" SANE_Status sane_tamrix4_control_option(SANE_Handle handle, SANE_Int 
     if (info != nullptr)
         *info = 0;
     if (option < 0 || option >= NUM_OPTIONS) {
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
     My_Scanner *s = scanner_of(handle);
@@ -177,7 +196,7 @@ extern "C" SANE_Status sane_tamrix4_control_option(SANE_Handle handle, SANE_Int 
     case SANE_ACTION_SET_VALUE:
         return my_control_set_option(s, option, value, info);
     case SANE_ACTION_SET_AUTO:
-        error_detect(MODULE, __LINE__);
+        error_detect(kModule, __LINE__);
         return SANE_STATUS_UNSUPPORTED;
     default:
         return SANE_STATUS_GOOD;
@@ -203,7 +222,6 @@ extern "C" SANE_Status sane_tamrix4_start(SANE_Handle handle)
     My_Scanner *s = scanner_of(handle);
     my_get_actual_scanarea(s);
     SANE_Status status = my_sane_start(s);
-    s->cancel_requested = 0;
     s->scanning = 1;
     s->read_count = 0;
     LOG("<<< sane_start End %d >>> ", static_cast<int>(status));
@@ -228,21 +246,10 @@ extern "C" SANE_Status sane_tamrix4_read(SANE_Handle handle, SANE_Byte *data, SA
 
 extern "C" void sane_tamrix4_cancel(SANE_Handle handle)
 {
-    My_Scanner *s = scanner_of(handle);
-    // From a signal handler or while another call runs: only the request, nothing freed or logged.
-    if (scan_cancel_request_if_async(s))
-        return;
-    LOG("sane_read  x %d SUCCESS\n", s->read_count);
-    if (s->read_count != 0)
-        LOG("sane_read(2)  x %d \n", s->read_count);
-    s->read_count = 0;
-
-    LOG("sane_cancel start\n");
-    my_sane_cancel(s);
-
-    s->cancel_requested = 1;
-    s->scanning = 0;
-    LOG("sane_cancel end");
+    // Only the request and a wake-up: sane_cancel may come from a signal handler or another
+    // thread while a call runs, so it frees, joins, locks and logs nothing. The job is
+    // released at the front end's next sane_start, sane_read, sane_close or sane_exit.
+    my_sane_cancel(scanner_of(handle));
 }
 
 extern "C" SANE_Status sane_tamrix4_set_io_mode(SANE_Handle handle, SANE_Bool non_blocking)
@@ -255,7 +262,7 @@ extern "C" SANE_Status sane_tamrix4_get_select_fd(SANE_Handle handle, SANE_Int *
 {
     (void)handle;
     (void)fd;
-    error_detect(MODULE, __LINE__);
+    error_detect(kModule, __LINE__);
     return SANE_STATUS_UNSUPPORTED;
 }
 

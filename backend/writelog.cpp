@@ -11,15 +11,12 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include "bugchk.h"
-#include "ini.h"
 #include "paths.h"
-#include "sanei_debug.h"
 
 int32_t nLogFile = 0;
 int32_t debug_margin = 0;
 
-static const char MODULE[] = "writelog";
+static const char kModule[] = "writelog";
 
 namespace {
 
@@ -74,39 +71,11 @@ struct iovec piece(const char *text)
 
 }  // namespace
 
-int level_from_environment(const char *variable, int highest)
+int loging_start(int32_t level)
 {
-    const char *value = getenv(variable);
-    if (value == nullptr || value[0] < '0' || value[0] > '0' + highest || value[1] != '\0')
-        return -1;
-    return value[0] - '0';
-}
-
-int trace_level_from_sane_debug(int sane_level)
-{
-    if (sane_level <= 0)
-        return 0;
-    return sane_level < kSaneDebugDetail ? 1 : 2;
-}
-
-int loging_start(void)
-{
-    // SANE_DEBUG_TAMRIX4, as every SANE backend reads its own; announced on standard error.
-    sanei_init_debug("tamrix4", &sanei_debug_tamrix4);
-
-    nLogFile = get_inifile_int("LOG", 0);
-    if (nLogFile == 0) {
-        int level = level_from_environment("vurava5_debuglog", 4);
-        if (level <= 0)
-            level = trace_level_from_sane_debug(sanei_debug_tamrix4);
-        if (level > 0) {
-            nLogFile = level;
-            if (level == 2 || level == 4)
-                memchk = 2;  // these two levels also ask for the full allocation table
-        }
-    }
+    nLogFile = level;
     if (nLogFile != 0)
-        writelog(MODULE, __LINE__, 1, "compiled at %s on %s", __TIME__, __DATE__);
+        writelog(kModule, __LINE__, 1, "compiled at %s on %s", __TIME__, __DATE__);
     return 0;
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+extern "C" {
+
 // Opens `filename` in the first directory of the search list that has it, or null.
 FILE *sanei_config_open(const char *filename);
 // One line of at most size - 1 characters, trimmed of white space at both ends; null at
@@ -14,5 +16,7 @@ char *sanei_config_read(char *buffer, int size, FILE *stream);
 const char *sanei_config_get_string(const char *text, char **out);
 // The first character of the text that is not white space; null gives null.
 const char *sanei_config_skip_whitespace(const char *text);
+
+}  // extern "C"
 
 #endif

@@ -4,9 +4,13 @@
 
 #include <sane/sane.h>
 
+extern "C" {
+
 // Checks and adjusts the value against the descriptor's constraint (one word for ranges
 // and word lists). Adds SANE_INFO_INEXACT to *info (when info is not null) when the value
 // was changed; never clears bits of *info.
 SANE_Status sanei_constrain_value(const SANE_Option_Descriptor *opt, void *value, SANE_Word *info);
+
+}  // extern "C"
 
 #endif

@@ -1,7 +1,7 @@
 // SANE-style debug channels: levels from SANE_DEBUG_<CHANNEL>, messages to standard error
 // or, when standard error is a socket, to the system log.
 #include "sanei_debug.h"
-#include "ini.h"
+#include "number_text.h"
 
 #include <cctype>
 #include <cerrno>

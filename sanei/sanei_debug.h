@@ -5,6 +5,8 @@
 
 #include <cstdarg>
 
+extern "C" {
+
 // Level variables of the three channels, 0 at load. The backend's own channel variable is
 // part of the library's exported interface.
 extern "C" int sanei_debug_tamrix4;
@@ -25,5 +27,7 @@ void sanei_debug_sanei_debug_call(int level, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 void sanei_debug_sanei_config_call(int level, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
+
+}  // extern "C"
 
 #endif

@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "scan_modes.h"
 #include "sdk_records.h"
 #include "sim_config.h"
 #include "sim_render.h"
@@ -309,21 +310,21 @@ int32_t plan_job(const SimDevice &dev, const ScanParam &p, Job *job, const char 
         return SIM_BAD_SCAN_PARAM;
     }
     int32_t source = p.paperSource;
-    if (source == 0) source = dev.adf_inserted == 2 ? 2 : 1;
+    if (source == kPaperSourceAuto) source = dev.adf_inserted == 2 ? kPaperSourceFeeder : kPaperSourceFlatbed;
     bool duplex = p.duplextype != 0;
     int32_t images = 0;
     switch (source) {
-    case 1:
+    case kPaperSourceFlatbed:
         if (!dev.flatbed) { *why = "no flatbed"; return SIM_BAD_SCAN_PARAM; }
         duplex = false;
         images = 1;
         break;
-    case 2:
+    case kPaperSourceFeeder:
         if (!dev.adf) { *why = "no feeder"; return SIM_BAD_SCAN_PARAM; }
         if (duplex && !dev.duplex) { *why = "no duplex"; return SIM_BAD_SCAN_PARAM; }
         images = dev.sheets * (duplex ? 2 : 1);
         break;
-    case 3:
+    case kPaperSourceCardSlot:
         if (!dev.card_slot) { *why = "no card slot"; return SIM_BAD_SCAN_PARAM; }
         if (duplex && !dev.duplex) { *why = "no duplex"; return SIM_BAD_SCAN_PARAM; }
         images = duplex ? 2 : 1;

@@ -110,7 +110,7 @@ bool parse_modes(const std::string &value, SimDevice *d) {
 
 // One key of a device scope. Returns an empty string on success, else the problem.
 std::string apply_key(const std::string &key, const std::string &value, SimDevice *d) {
-    const std::string bad = "bad value '" + value + "' for " + key;
+    std::string bad = "bad value '" + value + "' for " + key;
     struct IntKey {
         const char *name;
         int32_t *field;
@@ -262,7 +262,7 @@ bool sim_load_device_file(const std::string &path, SimConfig *config, std::vecto
         if (t.empty()) continue;
         if (t.front() == '[') {
             if (t.back() != ']') {
-                errors->push_back(where + "bad section '" + t + "'");
+                errors->push_back(std::string(where).append("bad section '").append(t).append("'"));
                 continue;
             }
             cfg.sections.emplace_back();
@@ -282,7 +282,7 @@ bool sim_load_device_file(const std::string &path, SimConfig *config, std::vecto
             if (scope != &cfg.defaults)
                 errors->push_back(where + "initialize_result belongs before the first section");
             else if (!parse_int(value, &cfg.initialize_result))
-                errors->push_back(where + "bad value '" + value + "' for initialize_result");
+                errors->push_back(std::string(where).append("bad value '").append(value).append("' for initialize_result"));
             continue;
         }
         std::string problem = apply_key(key, value, scope);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "scan_modes.h"
+
 namespace {
 
 const int64_t kMaxDpi = 9600;
@@ -233,24 +235,15 @@ int64_t sim_length_to_px16(int64_t length_001mm, int32_t dpi) {
 }
 
 int32_t sim_bitdepth_of_colortype(int32_t colortype) {
-    switch (colortype) {
-    case 1:
-    case 2:
-        return 1;
-    case 3:
-    case 4:
-        return 8;
-    case 5:
-        return 24;
-    default:
-        return 0;
-    }
+    const ScanMode *mode = scan_mode_of_color_type(colortype);
+    return mode != nullptr ? scan_mode_pixel_bits(*mode) : 0;
 }
 
 bool sim_spec_from_scan_param(const ScanParam &param, int32_t one_bit_method, int32_t padding,
                               SimPageSpec *spec) {
-    int32_t depth = sim_bitdepth_of_colortype(param.colortype);
-    if (depth == 0 || !spec) return false;
+    const ScanMode *mode = scan_mode_of_color_type(param.colortype);
+    if (mode == nullptr || !spec) return false;
+    int32_t depth = scan_mode_pixel_bits(*mode);
     if (param.resolutionX <= 0 || param.resolutionX > kMaxDpi) return false;
     if (param.resolutionY <= 0 || param.resolutionY > kMaxDpi) return false;
     const ScanAreaInfo &a = param.scanAreaInfo;
@@ -272,15 +265,15 @@ bool sim_spec_from_scan_param(const ScanParam &param, int32_t one_bit_method, in
         if (w <= 0 || h <= 0) return false;
     }
     int64_t pw = sim_length_to_px16(w, param.resolutionX);
-    int64_t ph = depth == 1 ? sim_length_to_px(h, param.resolutionY)
-                            : sim_length_to_px16(h, param.resolutionY);
+    int64_t ph = mode->linesTo16 ? sim_length_to_px16(h, param.resolutionY)
+                                 : sim_length_to_px(h, param.resolutionY);
     if (pw == 0) pw = 16;
     if (ph == 0) ph = 16;
     if (pw > INT32_MAX / 4 || ph > INT32_MAX / 4) return false;
     spec->width = static_cast<int32_t>(pw);
     spec->height = static_cast<int32_t>(ph);
     spec->bitDepth = depth;
-    spec->oneBitMethod = param.colortype == 2 ? SIM_ONEBIT_DIFFUSION : one_bit_method;
+    spec->oneBitMethod = param.colortype == kColorTypeErrorDiffusion ? SIM_ONEBIT_DIFFUSION : one_bit_method;
     spec->padding = depth == 1 ? padding : 0;
     return true;
 }

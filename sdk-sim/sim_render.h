@@ -20,7 +20,7 @@
 // paper size (customPaperSize.size.x/y). A unit word of 0 means 1/1000 inch (converted
 // to 0.01 mm as L * 254 / 100, cut toward zero); any other value 0.01 mm.
 //
-// Colour types (ScanParam.colortype) and the page format
+// Colour types (ScanParam.colortype) and the page format, as common/scan_modes.h declares them
 //     1  black & white        1 bit per pixel, threshold (or the device's one_bit_method)
 //     2  error-diffusion gray 1 bit per pixel, Floyd-Steinberg error diffusion
 //     3  true gray            8 bits per pixel

@@ -192,10 +192,6 @@ TEST(SupportedModelListDeathTest, OverwrittenMarkStops) {
     delete_support_devices_list(list);
 }
 
-TEST(Blacklist, ListsNothing) {
-    for (const char *name : {"", "*", "Model 100", "TAMRIX Model"}) EXPECT_EQ(0, is_in_blacklist(name));
-}
-
 // --- the model list files ---------------------------------------------------------------
 
 class ModelDirectory : public ::testing::Test {

@@ -44,7 +44,7 @@ protected:
         if (level != 0) {
             ASSERT_TRUE(harness::write_file(TAMRIX_SETTINGS_FILE, "MEMCHK=" + std::to_string(level) + "\n"));
         }
-        bugchk_start();
+        foundation::start_allocator_from_settings();
     }
 };
 
@@ -52,7 +52,7 @@ struct LevelCase {
     const char *what;
     const char *settings;    // null: no settings file
     const char *memchk_env;  // null: unset
-    const char *log_env;     // null: unset; else loging_start runs first
+    const char *log_env;     // null: unset
     int level;
 };
 
@@ -78,12 +78,10 @@ TEST_F(CheckedAlloc, LevelChoiceTable)
         }
         if (c.memchk_env)
             setenv("vurava5_memchk", c.memchk_env, 1);
-        if (c.log_env) {
+        if (c.log_env)
             setenv("vurava5_debuglog", c.log_env, 1);
-            loging_start();
-        }
         foundation::StderrCapture capture;
-        bugchk_start();
+        foundation::start_allocator_from_settings();
         capture.text();
         EXPECT_EQ(memchk, c.level) << c.what;
         if (c.level >= 2) {
@@ -96,9 +94,10 @@ TEST_F(CheckedAlloc, StartIsLoggedWithLevel)
 {
     setenv("vurava5_debuglog", "1", 1);
     setenv("vurava5_memchk", "1", 1);
-    loging_start();
+    StartSettings settings = read_start_settings();
+    loging_start(settings.logLevel);
     foundation::StderrCapture capture;
-    bugchk_start();
+    bugchk_start(settings.memchkLevel);
     std::string err = capture.text();
     EXPECT_NE(err.find("   bugchk("), std::string::npos) << err;
     EXPECT_NE(err.find("):bugchk_start MEMCHK=1\n\n"), std::string::npos) << err;
@@ -171,7 +170,7 @@ TEST_F(CheckedAlloc, MallocAndFreeLinesAtFullLevel)
 TEST_F(CheckedAlloc, LeakReportNamesLeftBlocks)
 {
     setenv("vurava5_memchk", "2", 1);
-    bugchk_start();
+    foundation::start_allocator_from_settings();
     void *kept = bugchk_malloc(16, 22, "beta");
     void *freed = bugchk_malloc(16, 11, "alpha");
     bugchk_free(freed, 12, "alpha");

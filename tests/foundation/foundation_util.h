@@ -11,6 +11,7 @@
 
 #include "bugchk.h"
 #include "harness.h"
+#include "ini.h"
 #include "paths.h"
 #include "sanei_debug.h"
 #include "writelog.h"
@@ -73,6 +74,14 @@ inline void reset_support_state()
     unsetenv("vurava5_memchk");
     unsetenv("SANE_DEBUG_TAMRIX4");
     sanei_debug_tamrix4 = 0;
+}
+
+// Starts the checked allocator at the level the settings file and the environment choose,
+// as sane_init does.
+inline void start_allocator_from_settings()
+{
+    StartSettings settings = read_start_settings();
+    bugchk_start(settings.memchkChosen ? settings.memchkLevel : memchk);
 }
 
 // The text as a regular expression that matches exactly that text.

@@ -66,10 +66,11 @@ TEST_F(TraceLog, LevelChoiceTable)
         if (c.sane_env)
             setenv("SANE_DEBUG_TAMRIX4", c.sane_env, 1);
         foundation::StderrCapture capture;
-        EXPECT_EQ(loging_start(), 0) << c.what;
+        StartSettings settings = read_start_settings();
+        EXPECT_EQ(loging_start(settings.logLevel), 0) << c.what;
         std::string err = capture.text();
         EXPECT_EQ(nLogFile, c.level) << c.what;
-        EXPECT_EQ(memchk, c.memchk_after) << c.what;
+        EXPECT_EQ(settings.memchkChosen ? settings.memchkLevel : 0, c.memchk_after) << c.what;
         if (c.sane_env) {
             // the SANE convention: the channel's level is announced
             EXPECT_NE(err.find("[sanei_debug] Setting debug level of tamrix4 to "), std::string::npos)
@@ -100,7 +101,7 @@ TEST_F(TraceLog, BannerNamesBuildTimeAndDate)
 {
     setenv("vurava5_debuglog", "1", 1);
     foundation::StderrCapture capture;
-    loging_start();
+    loging_start(read_start_settings().logLevel);
     std::string err = capture.text();
     const std::string head = " writelog(";
     const std::string middle = "):compiled at ";

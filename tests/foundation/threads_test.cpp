@@ -20,8 +20,7 @@ protected:
 
 TEST_F(SharedByThreads, AllocatorCountsAndTableStayExact)
 {
-    memchk = 2;
-    bugchk_start();
+    bugchk_start(2);
     const int kBlocks = 20000;
     std::mutex lock;
     std::condition_variable ready, room;

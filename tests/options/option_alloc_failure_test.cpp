@@ -24,21 +24,19 @@ bool should_fail(std::atomic<int> &counter)
 }  // namespace
 
 // The linker routes the backend's calls here (-Wl,--wrap of the two symbols).
-extern "C" char *__real__Z13bugchk_strdupPKciS0_(const char *text, int line, const char *module);
-extern "C" char *__wrap__Z13bugchk_strdupPKciS0_(const char *text, int line, const char *module)
+extern "C" char *__real_bugchk_strdup(const char *text, int line, const char *module);
+extern "C" char *__wrap_bugchk_strdup(const char *text, int line, const char *module)
 {
     if (should_fail(strdup_calls_until_failure))
         return nullptr;
-    return __real__Z13bugchk_strdupPKciS0_(text, line, module);
+    return __real_bugchk_strdup(text, line, module);
 }
-extern "C" void *__real__Z13bugchk_callocmmiPKc(size_t count, size_t size, int line,
-                                                const char *module);
-extern "C" void *__wrap__Z13bugchk_callocmmiPKc(size_t count, size_t size, int line,
-                                                const char *module)
+extern "C" void *__real_bugchk_calloc(size_t count, size_t size, int line, const char *module);
+extern "C" void *__wrap_bugchk_calloc(size_t count, size_t size, int line, const char *module)
 {
     if (should_fail(calloc_calls_until_failure))
         return nullptr;
-    return __real__Z13bugchk_callocmmiPKc(count, size, line, module);
+    return __real_bugchk_calloc(count, size, line, module);
 }
 
 namespace {

@@ -1,6 +1,7 @@
 // The option table built from a capability record: descriptors, lists, ranges, initial values.
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,122 +14,272 @@ using namespace optfix;
 
 namespace {
 
-const SANE_Int SD = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
+const SANE_Int kSoftBits = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
 
-struct DescriptorRow {
-    int index;
-    const char *name;
-    const char *title;
-    SANE_Value_Type type;
-    SANE_Unit unit;
-    SANE_Int size;
-    SANE_Int cap;  // as built for the rich device
-    SANE_Constraint_Type constraint;
+// The labels of the entries the device offers, in table order.
+std::vector<std::string> offered(const DevCapEntry *entries, int count)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < count; i++)
+        if (entries[i].supported == 1)
+            out.push_back(entries[i].label);
+    return out;
+}
+
+std::vector<int> offered_dpi(const DevCap &cap)
+{
+    std::vector<int> out;
+    for (const auto &r : cap.resolutions)
+        if (r.supported == 1)
+            out.push_back(r.dpi);
+    return out;
+}
+
+// The larger of two sizes in 0.01 mm as a SANE_Fixed millimetre value, cut toward zero.
+SANE_Word fixed_mm(int a, int b)
+{
+    return static_cast<SANE_Word>((a > b ? a : b) / 100.0 * 65536.0);
+}
+
+int find_option(My_Scanner *h, const char *name)
+{
+    for (int i = 0; i < NUM_OPTIONS; i++)
+        if (h->opt[i].name != nullptr && strcmp(h->opt[i].name, name) == 0)
+            return i;
+    return -1;
+}
+
+struct DeviceCase {
+    const char *what;
+    void (*make)(DevCap *);
 };
 
-const DescriptorRow kRichDescriptors[] = {
-    {optCount, "", "Number of options", SANE_TYPE_INT, SANE_UNIT_NONE, 4, SANE_CAP_SOFT_DETECT,
-     SANE_CONSTRAINT_NONE},
-    // groups: an empty name and no capability, so no front end takes them for settable
-    {optGroupMode, "", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, 0, SANE_CONSTRAINT_NONE},
-    {optMode, "mode", "Scan mode", SANE_TYPE_STRING, SANE_UNIT_NONE, 30, SD,
-     SANE_CONSTRAINT_STRING_LIST},
-    {optResolution, "resolution", "Scan resolution", SANE_TYPE_INT, SANE_UNIT_DPI, 4, SD,
-     SANE_CONSTRAINT_WORD_LIST},
-    {optScanSrc, "source", "Scan source", SANE_TYPE_STRING, SANE_UNIT_NONE, 64, SD,
-     SANE_CONSTRAINT_STRING_LIST},
-    {optBrightness, "brightness", "Brightness", SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4,
-     SD | SANE_CAP_INACTIVE, SANE_CONSTRAINT_RANGE},
-    {optContrast, "contrast", "Contrast", SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4,
-     SD | SANE_CAP_INACTIVE, SANE_CONSTRAINT_RANGE},
-    {optMultiFeedDetect, "MultifeedDetection", "Multifeed Detection", SANE_TYPE_BOOL,
-     SANE_UNIT_NONE, 4, SD | SANE_CAP_ADVANCED, SANE_CONSTRAINT_NONE},
-    {optSizeDetect, "AutoDocumentSize", "Auto Document Size", SANE_TYPE_BOOL, SANE_UNIT_NONE, 4,
-     SD | SANE_CAP_ADVANCED, SANE_CONSTRAINT_NONE},
-    {optSkewAdjust, "AutoDeskew", "Auto Deskew", SANE_TYPE_BOOL, SANE_UNIT_NONE, 4,
-     SD | SANE_CAP_ADVANCED, SANE_CONSTRAINT_NONE},
-    {optBlankRemoval, "SkipBlankPage", "Skip Blank Page", SANE_TYPE_BOOL, SANE_UNIT_NONE, 4,
-     SD | SANE_CAP_ADVANCED, SANE_CONSTRAINT_NONE},
-    {optBlankRemovalLvl, "SkipBlankPageSensitivity", "Skip Blank Page sensitivity",
-     SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, SD | SANE_CAP_ADVANCED, SANE_CONSTRAINT_RANGE},
-    {optGroupGeometry, "", "Geometry", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, 0,
-     SANE_CONSTRAINT_NONE},
-    {optTLX, "tl-x", "Top-left x", SANE_TYPE_FIXED, SANE_UNIT_MM, 4, SD, SANE_CONSTRAINT_RANGE},
-    {optTLY, "tl-y", "Top-left y", SANE_TYPE_FIXED, SANE_UNIT_MM, 4, SD, SANE_CONSTRAINT_RANGE},
-    {optBRX, "br-x", "Bottom-right x", SANE_TYPE_FIXED, SANE_UNIT_MM, 4, SD, SANE_CONSTRAINT_RANGE},
-    {optBRY, "br-y", "Bottom-right y", SANE_TYPE_FIXED, SANE_UNIT_MM, 4, SD, SANE_CONSTRAINT_RANGE},
+void rich_device(DevCap *cap) { make_rich(cap); }
+void bare_device(DevCap *) {}
+void grey_card_device(DevCap *cap)
+{
+    offer_modes(cap, {"True Gray", "Black & White"});
+    offer_sources(cap, {"Card Slot", "Card Slot(Duplex)"});
+    offer_resolutions(cap, {300, 1200});
+    cap->adfMaxWidth = 8560;
+    cap->adfMaxHeight = 5398;
+    cap->features[FEATURE_BLANK_REMOVAL].supported = 1;
+    cap->blankLevelDef = cap->blankLevelMin = cap->blankLevelMax = -1;
+}
+void wide_flatbed_device(DevCap *cap)
+{
+    offer_modes(cap, {"24bit Color[Fast]", "Gray[Error Diffusion]"});
+    offer_sources(cap, {"FlatBed"});
+    offer_resolutions(cap, {100, 200, 400, 800, 2400, 4800, 9600});
+    cap->fbMaxWidth = 29700;
+    cap->fbMaxHeight = 43180;
+    cap->adfMaxWidth = 21000;
+    cap->adfMaxHeight = 50000;
+    cap->features[FEATURE_SIZE_DETECT].supported = 1;
+}
+
+const DeviceCase kDevices[] = {
+    {"rich", rich_device},
+    {"bare", bare_device},
+    {"grey card scanner", grey_card_device},
+    {"wide flatbed", wide_flatbed_device},
 };
 
-TEST(OptionTable, RichDeviceDescriptorsAndInitialValues)
+// What a front end relies on, for devices of different capabilities: how it finds and
+// walks the options, and that every list and range is the device's own.
+TEST(OptionTable, DescriptorsFollowTheDeviceCapabilities)
+{
+    for (const auto &d : kDevices) {
+        SCOPED_TRACE(d.what);
+        Handle h;
+        d.make(h->dev_cap);
+        const DevCap cap = *h->dev_cap;
+        ASSERT_EQ(InitOptions(h), SANE_STATUS_GOOD);
+
+        // Option 0 tells how many options there are; it can be read, not set.
+        EXPECT_EQ(h->opt[0].type, SANE_TYPE_INT);
+        EXPECT_EQ(h->opt[0].size, static_cast<SANE_Int>(sizeof(SANE_Word)));
+        EXPECT_TRUE(h->opt[0].cap & SANE_CAP_SOFT_DETECT);
+        EXPECT_FALSE(h->opt[0].cap & SANE_CAP_SOFT_SELECT);
+        EXPECT_EQ(get_word(h, 0), NUM_OPTIONS);
+
+        std::set<std::string> names;
+        for (int i = 0; i < NUM_OPTIONS; i++) {
+            SCOPED_TRACE(i);
+            const SANE_Option_Descriptor &o = h->opt[i];
+            ASSERT_NE(o.title, nullptr);
+            ASSERT_NE(o.desc, nullptr);
+            if (o.type == SANE_TYPE_GROUP) {
+                // A group only heads the options after it: nothing to set or read.
+                EXPECT_EQ(o.cap & kSoftBits, 0);
+                EXPECT_TRUE(o.name != nullptr && o.name[0] == '\0') << "a group's name is empty";
+                EXPECT_EQ(o.constraint_type, SANE_CONSTRAINT_NONE);
+                SANE_Word w;
+                EXPECT_EQ(my_control_get_option(h, i, &w), SANE_STATUS_INVAL);
+                continue;
+            }
+            ASSERT_NE(o.name, nullptr);
+            if (o.cap & SANE_CAP_SOFT_SELECT) {
+                EXPECT_NE(o.name[0], '\0') << "a settable option needs a name";
+                EXPECT_NE(o.title[0], '\0');
+                EXPECT_TRUE(o.cap & SANE_CAP_SOFT_DETECT) << "what can be set can be read";
+            }
+            if (o.name[0] != '\0') {
+                EXPECT_TRUE(names.insert(o.name).second) << "duplicate name " << o.name;
+            }
+            if (o.type == SANE_TYPE_STRING) {
+                ASSERT_EQ(o.constraint_type, SANE_CONSTRAINT_STRING_LIST);
+                for (const auto &entry : string_list(o.constraint.string_list))
+                    EXPECT_LT(entry.size(), static_cast<size_t>(o.size)) << entry << " does not fit";
+            } else {
+                EXPECT_EQ(o.size, static_cast<SANE_Int>(sizeof(SANE_Word)));
+            }
+            if (o.type == SANE_TYPE_BOOL) {
+                EXPECT_EQ(o.constraint_type, SANE_CONSTRAINT_NONE);
+            }
+            if (o.constraint_type == SANE_CONSTRAINT_RANGE) {
+                ASSERT_NE(o.constraint.range, nullptr);
+                EXPECT_LE(o.constraint.range->min, o.constraint.range->max);
+            }
+        }
+
+        // The well-known options, found by name as front ends do, with the types and
+        // units the SANE standard gives them, and the device's lists and sizes.
+        const int mode = find_option(h, SANE_NAME_SCAN_MODE);
+        const int source = find_option(h, SANE_NAME_SCAN_SOURCE);
+        const int resolution = find_option(h, SANE_NAME_SCAN_RESOLUTION);
+        ASSERT_GE(mode, 0);
+        ASSERT_GE(source, 0);
+        ASSERT_GE(resolution, 0);
+        EXPECT_EQ(h->opt[mode].type, SANE_TYPE_STRING);
+        EXPECT_EQ(string_list(h->opt[mode].constraint.string_list), offered(cap.modes, kMenuModeCount));
+        EXPECT_EQ(h->opt[source].type, SANE_TYPE_STRING);
+        EXPECT_EQ(string_list(h->opt[source].constraint.string_list), offered(cap.sources, kScanSourceCount));
+        EXPECT_EQ(h->opt[resolution].type, SANE_TYPE_INT);
+        EXPECT_EQ(h->opt[resolution].unit, SANE_UNIT_DPI);
+        ASSERT_EQ(h->opt[resolution].constraint_type, SANE_CONSTRAINT_WORD_LIST);
+        EXPECT_EQ(word_list(h->opt[resolution].constraint.word_list), offered_dpi(cap));
+
+        const struct {
+            const char *name;
+            SANE_Word max;
+        } corners[] = {
+            {SANE_NAME_SCAN_TL_X, fixed_mm(cap.fbMaxWidth, cap.adfMaxWidth)},
+            {SANE_NAME_SCAN_BR_X, fixed_mm(cap.fbMaxWidth, cap.adfMaxWidth)},
+            {SANE_NAME_SCAN_TL_Y, fixed_mm(cap.fbMaxHeight, cap.adfMaxHeight)},
+            {SANE_NAME_SCAN_BR_Y, fixed_mm(cap.fbMaxHeight, cap.adfMaxHeight)},
+        };
+        for (const auto &c : corners) {
+            SCOPED_TRACE(c.name);
+            int i = find_option(h, c.name);
+            ASSERT_GE(i, 0);
+            EXPECT_EQ(h->opt[i].type, SANE_TYPE_FIXED);
+            EXPECT_EQ(h->opt[i].unit, SANE_UNIT_MM);
+            ASSERT_EQ(h->opt[i].constraint_type, SANE_CONSTRAINT_RANGE);
+            EXPECT_EQ(h->opt[i].constraint.range->min, 0);
+            EXPECT_EQ(h->opt[i].constraint.range->max, c.max);
+            EXPECT_EQ(h->opt[i].constraint.range->quant, 6553);  // 0.1 mm
+            SANE_Word w = get_word(h, i);
+            EXPECT_GE(w, 0);
+            EXPECT_LE(w, c.max) << "the initial corner lies on the device";
+        }
+        for (const char *name : {SANE_NAME_BRIGHTNESS, SANE_NAME_CONTRAST}) {
+            int i = find_option(h, name);
+            ASSERT_GE(i, 0) << name;
+            EXPECT_EQ(h->opt[i].unit, SANE_UNIT_PERCENT) << name;
+            EXPECT_TRUE(h->opt[i].cap & SANE_CAP_INACTIVE) << name << " is never used";
+        }
+    }
+}
+
+// On a device that offers them, every initial value is one the option itself accepts, so a
+// front end can set back what it read.
+TEST(OptionTable, InitialValuesAreWithinTheirConstraints)
 {
     Handle h;
     make_rich(h->dev_cap);
     ASSERT_EQ(InitOptions(h), SANE_STATUS_GOOD);
-
-    for (const auto &row : kRichDescriptors) {
-        SCOPED_TRACE(row.index);
-        const SANE_Option_Descriptor &o = h->opt[row.index];
-        EXPECT_STREQ(o.name, row.name);
-        EXPECT_STREQ(o.title, row.title);
-        ASSERT_NE(o.desc, nullptr);
-        EXPECT_EQ(o.type, row.type);
-        EXPECT_EQ(o.unit, row.unit);
-        EXPECT_EQ(o.size, row.size);
-        EXPECT_EQ(o.cap, row.cap);
-        EXPECT_EQ(o.constraint_type, row.constraint);
+    for (int i = 0; i < NUM_OPTIONS; i++) {
+        const SANE_Option_Descriptor &o = h->opt[i];
+        if (!(o.cap & SANE_CAP_SOFT_SELECT) || o.type == SANE_TYPE_GROUP)
+            continue;
+        SCOPED_TRACE(o.name);
+        SANE_Int info = 0;
+        SANE_Status status;
+        if (o.type == SANE_TYPE_STRING) {
+            std::string text = get_text(h, i);
+            std::string written;
+            status = set_text(h, i, text, &info, &written);
+            EXPECT_EQ(written, text);
+        } else {
+            SANE_Word w = get_word(h, i);
+            SANE_Word stored = 0;
+            status = set_word(h, i, w, &info, &stored);
+            if (i == optBRX || i == optBRY) {
+                // These start at the device's full size, which lies off the 0.1 mm steps:
+                // set back, it comes to the step below.
+                EXPECT_LE(stored, w);
+                EXPECT_LT(w - stored, o.constraint.range->quant);
+                EXPECT_EQ(status, SANE_STATUS_GOOD);
+                continue;
+            }
+            EXPECT_EQ(stored, w);
+        }
+        EXPECT_EQ(status, SANE_STATUS_GOOD);
+        EXPECT_FALSE(info & SANE_INFO_INEXACT);
     }
-    EXPECT_STREQ(h->opt[optCount].desc,
-                 "Read-only option that specifies how many options a specific devices supports.");
-    EXPECT_STREQ(h->opt[optScanSrc].desc, "Selects the scan source (such as a document-feeder).");
-    EXPECT_STREQ(h->opt[optBRY].desc, "Bottom-right y position of scan area.");
+    EXPECT_EQ(get_text(h, optMode), "24bit Color[Fast]");
+    EXPECT_EQ(get_text(h, optScanSrc), "Automatic Document Feeder(left aligned)");
+    EXPECT_EQ(get_word(h, optResolution), 100);
+    EXPECT_EQ(get_word(h, optBlankRemovalLvl), SANE_FIX(50.0));
+    for (int i : {optMultiFeedDetect, optSizeDetect, optSkewAdjust, optBlankRemoval})
+        EXPECT_EQ(get_word(h, i), SANE_FALSE) << i;
+    EXPECT_EQ(get_word(h, optTLX), 0);
+    EXPECT_EQ(get_word(h, optTLY), 0);
 
-    EXPECT_EQ(string_list(h->opt[optMode].constraint.string_list),
-              (std::vector<std::string>{"24bit Color[Fast]", "Black & White", "True Gray",
-                                        "Gray[Error Diffusion]"}));
-    EXPECT_EQ(string_list(h->opt[optScanSrc].constraint.string_list),
-              (std::vector<std::string>{"FlatBed", "Automatic Document Feeder(left aligned)",
-                                        "Automatic Document Feeder(center aligned)",
-                                        "Automatic Document Feeder(left aligned,Duplex)",
-                                        "Automatic Document Feeder(center aligned,Duplex)"}));
-    EXPECT_EQ(word_list(h->opt[optResolution].constraint.word_list),
-              (std::vector<int>{100, 150, 200, 300, 600}));
-
-    // flatbed 216.0 x 297.0, feeder 216.0 x 356.0: the larger of each
-    const SANE_Range *rx = h->opt[optTLX].constraint.range;
-    const SANE_Range *ry = h->opt[optBRY].constraint.range;
-    EXPECT_EQ(rx, h->opt[optBRX].constraint.range);
-    EXPECT_EQ(ry, h->opt[optTLY].constraint.range);
-    EXPECT_EQ(rx->min, 0);
-    EXPECT_EQ(rx->max, SANE_FIX(216.0));
-    EXPECT_EQ(rx->quant, 6553);
-    EXPECT_EQ(ry->max, SANE_FIX(356.0));
-    EXPECT_EQ(ry->quant, 6553);
+    // The fixed ranges of brightness, contrast and the blank-page sensitivity.
     const SANE_Range *bright = h->opt[optBrightness].constraint.range;
     EXPECT_EQ(bright->min, SANE_FIX(-50.0));
     EXPECT_EQ(bright->max, SANE_FIX(50.0));
     EXPECT_EQ(bright->quant, SANE_FIX(1.0));
+    EXPECT_EQ(h->opt[optContrast].constraint.range, bright);
     const SANE_Range *sens = h->opt[optBlankRemovalLvl].constraint.range;
     EXPECT_EQ(sens->min, 0);
     EXPECT_EQ(sens->max, SANE_FIX(100.0));
     EXPECT_EQ(sens->quant, SANE_FIX(1.0));
+}
 
-    EXPECT_EQ(get_word(h, optCount), 17);
-    EXPECT_EQ(get_text(h, optMode), "24bit Color[Fast]");
-    EXPECT_EQ(get_word(h, optResolution), 100);
-    EXPECT_EQ(get_text(h, optScanSrc), "Automatic Document Feeder(left aligned)");
-    EXPECT_EQ(get_word(h, optBrightness), 0);
-    EXPECT_EQ(get_word(h, optContrast), 0);
-    for (int i : {optMultiFeedDetect, optSizeDetect, optSkewAdjust, optBlankRemoval})
-        EXPECT_EQ(get_word(h, i), SANE_FALSE) << i;
-    EXPECT_EQ(get_word(h, optBlankRemovalLvl), SANE_FIX(50.0));
-    EXPECT_EQ(get_word(h, optTLX), 0);
-    EXPECT_EQ(get_word(h, optTLY), 0);
-    EXPECT_EQ(get_word(h, optBRX), SANE_FIX(216.0));
-    EXPECT_EQ(get_word(h, optBRY), SANE_FIX(356.0));
-
-    SANE_Word w;
-    EXPECT_EQ(my_control_get_option(h, optGroupMode, &w), SANE_STATUS_INVAL);
-    EXPECT_EQ(my_control_get_option(h, optGroupGeometry, &w), SANE_STATUS_INVAL);
+// The help texts a front end shows beside each option.
+TEST(OptionTable, HelpTexts)
+{
+    Handle h;
+    ASSERT_EQ(InitOptions(h), SANE_STATUS_GOOD);
+    const struct {
+        int index;
+        const char *title;
+        const char *desc;
+    } texts[] = {
+        {optCount, "Number of options", "Read-only option that specifies how many options a specific devices supports."},
+        {optMode, "Scan mode", "Select the scan mode"},
+        {optResolution, "Scan resolution", "Sets the resolution of the scanned image."},
+        {optScanSrc, "Scan source", "Selects the scan source (such as a document-feeder)."},
+        {optBrightness, "Brightness", "Controls the brightness of the acquired image."},
+        {optContrast, "Contrast", "Controls the contrast of the acquired image."},
+        {optMultiFeedDetect, "Multifeed Detection", ""},
+        {optSizeDetect, "Auto Document Size", ""},
+        {optSkewAdjust, "Auto Deskew", ""},
+        {optBlankRemoval, "Skip Blank Page", ""},
+        {optBlankRemovalLvl, "Skip Blank Page sensitivity", ""},
+        {optGroupGeometry, "Geometry", ""},
+        {optTLX, "Top-left x", "Top-left x position of scan area."},
+        {optTLY, "Top-left y", "Top-left y position of scan area."},
+        {optBRX, "Bottom-right x", "Bottom-right x position of scan area."},
+        {optBRY, "Bottom-right y", "Bottom-right y position of scan area."},
+    };
+    for (const auto &t : texts) {
+        EXPECT_STREQ(h->opt[t.index].title, t.title) << t.index;
+        EXPECT_STREQ(h->opt[t.index].desc, t.desc) << t.index;
+    }
 }
 
 TEST(OptionTable, BareDeviceHasEmptyListsAndInactiveFeatures)

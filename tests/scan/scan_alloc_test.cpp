@@ -31,15 +31,15 @@ bool should_fail(size_t size)
 }  // namespace
 
 extern "C" {
-void *__real__Z13bugchk_mallocmiPKc(size_t size, int line, const char *module);
-void *__real__Z13bugchk_callocmmiPKc(size_t count, size_t size, int line, const char *module);
-void *__wrap__Z13bugchk_mallocmiPKc(size_t size, int line, const char *module)
+void *__real_bugchk_malloc(size_t size, int line, const char *module);
+void *__real_bugchk_calloc(size_t count, size_t size, int line, const char *module);
+void *__wrap_bugchk_malloc(size_t size, int line, const char *module)
 {
-    return should_fail(size) ? nullptr : __real__Z13bugchk_mallocmiPKc(size, line, module);
+    return should_fail(size) ? nullptr : __real_bugchk_malloc(size, line, module);
 }
-void *__wrap__Z13bugchk_callocmmiPKc(size_t count, size_t size, int line, const char *module)
+void *__wrap_bugchk_calloc(size_t count, size_t size, int line, const char *module)
 {
-    return should_fail(count * size) ? nullptr : __real__Z13bugchk_callocmmiPKc(count, size, line, module);
+    return should_fail(count * size) ? nullptr : __real_bugchk_calloc(count, size, line, module);
 }
 int __real_pthread_create(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
 int __wrap_pthread_create(pthread_t *t, const pthread_attr_t *a, void *(*fn)(void *), void *arg)
@@ -94,7 +94,7 @@ TEST(AllocationFailure, StartFailsCleanlyAndTheNextStartWorks)
 }
 
 // The placeholder behind page 2 cannot be made: pages 1 and 2 still reach the front end,
-// the batch then ends, and page 3 goes straight back to the device.
+// the batch then ends, and a page 3 goes straight back to the device.
 TEST(AllocationFailure, PlaceholderMissingEndsTheBatchAfterTheStoredPage)
 {
     Session s("sheets = 3\n");
@@ -107,14 +107,14 @@ TEST(AllocationFailure, PlaceholderMissingEndsTheBatchAfterTheStoredPage)
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
     EXPECT_EQ(s.s()->current_page, 2);
     EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
-    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
-    SANE_Byte buf[64];
-    SANE_Int len = 0;
-    EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_NO_DOCS);
+    EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_DOCS);
     g_fail_size = 0;
     sane_cancel(s.h);
-    EXPECT_EQ(scanfix::trace_lines("FreeImageData").size(), 3u);
     expect_balanced_exit(s);
+    // Page 3 went straight back, unless the cancel's abort came before the device fed it.
+    const size_t fed = scanfix::trace_lines("ReadImageData page=").size();
+    EXPECT_GE(fed, 2u);
+    EXPECT_EQ(scanfix::trace_lines("FreeImageData").size(), fed);
 }
 
 TEST(AllocationFailure, ReadingThreadThatCannotStart)

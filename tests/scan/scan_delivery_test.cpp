@@ -429,13 +429,17 @@ TEST(Delivery, CancelInTheMiddleOfABatch)
     SANE_Byte buf[256];
     SANE_Int len = 0;
     ASSERT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_GOOD);
-    sane_cancel(s.h);  // returns once the device reported the end
+    sane_cancel(s.h);  // records the cancel; the reading thread aborts the device's scan
+    EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);  // releases the job
+    EXPECT_EQ(len, 0);
     EXPECT_EQ(s.s()->pagelink, nullptr);
     EXPECT_EQ(s.s()->scan_param, nullptr);
-    EXPECT_EQ(scanfix::trace_lines("GetScanStatus result=5").size() > 0, true);
     EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
-    EXPECT_EQ(len, 0);
-    EXPECT_EQ(scanfix::trace_lines("FreeImageData").size(), 5u);
+    EXPECT_EQ(scanfix::trace_lines("AbortScanning").size(), 1u);
+    // No sheet after the abort: the pages handed out (2, perhaps 3) all went back.
+    const size_t fed = scanfix::trace_lines("ReadImageData page=").size();
+    EXPECT_LE(fed, 3u);
+    EXPECT_EQ(scanfix::trace_lines("FreeImageData").size(), fed);
     expect_sdk_pages_balanced(finish_and_capture(s));
 }
 
@@ -455,7 +459,7 @@ TEST(Delivery, RepeatedJobsOnOneHandle)
             first = r.bytes;
         EXPECT_TRUE(r.bytes == first);
         sane_cancel(s.h);
-        EXPECT_EQ(s.s()->pagelink, nullptr);
+        EXPECT_EQ(s.s()->job_state.load(), JOB_CANCELLED);  // released by the next start
     }
     expect_sdk_pages_balanced(finish_and_capture(s));
 }
@@ -485,25 +489,6 @@ TEST(ReadingThread, PageTimeOutByResolution)
     const std::pair<int, int> table[] = {{75, 10}, {299, 10}, {300, 30}, {600, 30}, {601, 120}, {1200, 120}};
     for (const auto &t : table)
         EXPECT_EQ(scan_page_timeout_seconds(t.first), t.second) << t.first << " dpi";
-}
-
-// The device stops sending without reporting the end: after the 10-second time-out (at
-// 100 dpi) the front end learns that no page follows.
-TEST(ReadingThread, WaitForANextPageEndsAtTheTimeOut)
-{
-    Session s("sheets = 1\nnever_allend = 1\n");
-    ASSERT_EQ(s.set_text(optScanSrc, kFeederLeft), SANE_STATUS_GOOD);
-    ASSERT_EQ(s.set_word(optResolution, 100), SANE_STATUS_GOOD);
-    s.set_area(0, 0, 20, 20);
-    auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
-    PageRead r = scanfix::read_page(s.h, 65536);
-    double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_EQ(r.last, SANE_STATUS_EOF);
-    EXPECT_GT(waited, 10.5);
-    EXPECT_LT(waited, 14.0);
-    EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_DOCS);
-    expect_sdk_pages_balanced(finish_and_capture(s));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// The real scanimage through the SANE dll meta-backend, the built backend and the simulated
-// SDK: single pages in every mode, feeder, duplex and card-slot batches, the device's
-// errors as scanimage reports them, and SIGINT in the middle of a slow page.
+// Real front ends (scanimage, python-sane) through the SANE dll meta-backend, the built
+// backend and the simulated SDK: single pages in every mode, feeder, duplex and card-slot
+// batches and their ending, scanimage's self-test and odd buffer sizes, the device's errors
+// as scanimage reports them, and SIGINT in the middle of a slow page or a batch.
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -128,60 +129,264 @@ TEST(ScanimageE2E, DeviceErrorsReachTheUser)
     }
 }
 
-// scanimage's SIGINT handler calls sane_cancel while sane_start waits for a slow page.
-TEST(ScanimageE2E, SigintDuringASlowPageEndsScanimagePromptly)
+// scanimage started with its standard error in a file; SIGINT after `delay`. Returns the
+// seconds from the signal to scanimage's exit and fills its standard error; fails the test
+// when scanimage hangs or dies of a signal.
+double sigint_scanimage_after(const std::vector<std::string> &args, const std::vector<std::string> &extra_env,
+                              std::chrono::milliseconds delay, std::string *err)
 {
-    setup_device("page_delay_ms = 4000\n");
     std::vector<std::string> env_strings;
     for (char **e = environ; *e != nullptr; ++e)
         env_strings.push_back(*e);
     for (auto &x : harness::sane_frontend_env("/tmp/tamrix-sane-config"))
         env_strings.push_back(x);
-    for (auto &x : sim_env())
+    for (auto &x : extra_env)
         env_strings.push_back(x);
     std::vector<char *> envp;
-    for (auto &s : env_strings)
-        envp.push_back(const_cast<char *>(s.c_str()));
+    for (auto &e : env_strings)
+        envp.push_back(const_cast<char *>(e.c_str()));
     envp.push_back(nullptr);
-    std::vector<std::string> argv_s = {"scanimage", "-d", kDevice, "--source", "FlatBed", "--format=pnm",
-                                       "-o", "/tmp/sigint.pnm"};
-    for (auto &a : area_args(50, 50, 100))
-        argv_s.push_back(a);
+    std::vector<std::string> argv_s = {"scanimage"};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
     std::vector<char *> argv;
-    for (auto &s : argv_s)
-        argv.push_back(const_cast<char *>(s.c_str()));
+    for (auto &a : argv_s)
+        argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
 
     int err_fd = open("/tmp/sigint.err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(err_fd, 0);
+    EXPECT_GE(err_fd, 0);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, err_fd, 2);
     pid_t pid = 0;
-    ASSERT_EQ(posix_spawnp(&pid, "scanimage", &fa, nullptr, argv.data(), envp.data()), 0);
+    EXPECT_EQ(posix_spawnp(&pid, "scanimage", &fa, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&fa);
     close(err_fd);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(delay);
     auto t0 = std::chrono::steady_clock::now();
     kill(pid, SIGINT);
     int status = 0;
     pid_t done = 0;
     while ((done = waitpid(pid, &status, WNOHANG)) == 0 &&
            std::chrono::steady_clock::now() - t0 < std::chrono::seconds(20))
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    *err = harness::read_file("/tmp/sigint.err");
     if (done == 0) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
-        FAIL() << "scanimage hangs after SIGINT";
+        ADD_FAILURE() << "scanimage hangs after SIGINT\n" << *err;
     }
-    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::string err = harness::read_file("/tmp/sigint.err");
-    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status) << "\n" << err;
-    // The device finishes the page it is on (2.5 s more) and the job ends; nothing waits for the
-    // 10-second page time-out.
-    EXPECT_LT(took, 8.0) << err;
-    EXPECT_NE(err.find("received signal"), std::string::npos) << err;
+    EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status) << "\n" << *err;
+    EXPECT_NE(err->find("received signal"), std::string::npos) << *err;
+    return took;
+}
+
+// Lines of the simulator's trace file that begin with `prefix`, and their positions.
+std::vector<std::pair<size_t, std::string>> trace_lines(const std::string &path, const std::string &prefix)
+{
+    std::vector<std::pair<size_t, std::string>> out;
+    std::string all = harness::read_file(path);
+    size_t pos = 0, n = 0;
+    while (pos < all.size()) {
+        size_t end = all.find('\n', pos);
+        if (end == std::string::npos)
+            end = all.size();
+        if (all.compare(pos, prefix.size(), prefix) == 0)
+            out.emplace_back(n, all.substr(pos, end - pos));
+        pos = end + 1;
+        ++n;
+    }
+    return out;
+}
+
+// scanimage's SIGINT handler calls sane_cancel while sane_start waits for a slow page: the
+// device's scan is aborted and scanimage exits at once.
+TEST(ScanimageE2E, SigintDuringASlowPageEndsScanimagePromptly)
+{
+    setup_device("page_delay_ms = 4000\n");
+    std::vector<std::string> args = {"-d", kDevice, "--source", "FlatBed", "--format=pnm", "-o", "/tmp/sigint.pnm"};
+    for (auto &a : area_args(50, 50, 100))
+        args.push_back(a);
+    std::string err;
+    double took = sigint_scanimage_after(args, sim_env(), std::chrono::milliseconds(1500), &err);
+    EXPECT_LT(took, 1.0) << err;
+}
+
+// Ctrl-C in a 10-sheet feeder batch with 1 s pages: scanimage exits within a second, the SDK
+// is asked once to abort, and no sheet is fed after that.
+TEST(ScanimageE2E, SigintInAFeederBatchAbortsTheDevice)
+{
+    setup_device("sheets = 10\npage_delay_ms = 1000\n");
+    const std::string trace = "/tmp/sigint-trace.log";
+    ASSERT_TRUE(harness::write_file(trace, ""));
+    ASSERT_TRUE(harness::make_dirs("/tmp/sigint-batch"));
+    std::vector<std::string> args = {"-d", kDevice, "--source", kFeederLeft, "--format=pnm",
+                                     "--batch=/tmp/sigint-batch/p%d.pnm"};
+    for (auto &a : area_args(30, 30, 100))
+        args.push_back(a);
+    std::vector<std::string> env = sim_env();
+    env.push_back("VESPARO_SIM_TRACE=" + trace);
+    std::string err;
+    double took = sigint_scanimage_after(args, env, std::chrono::milliseconds(3200), &err);
+    EXPECT_LT(took, 1.0) << err;
+    auto aborts = trace_lines(trace, "AbortScanning");
+    ASSERT_EQ(aborts.size(), 1u) << harness::read_file(trace);
+    EXPECT_EQ(aborts[0].second, "AbortScanning result=0x0");
+    auto reads = trace_lines(trace, "ReadImageData page=");
+    EXPECT_GE(reads.size(), 2u);
+    EXPECT_LE(reads.size(), 4u);
+    for (const auto &r : reads)
+        EXPECT_LT(r.first, aborts[0].first) << "fed after the abort: " << r.second;
+    EXPECT_EQ(trace_lines(trace, "FreeImageData page=").size(), reads.size());
+}
+
+// scanimage's own test of a backend (-T): reads of one byte, of odd sizes, cancel and
+// restart; every step must pass for the flatbed and the feeder in each mode.
+TEST(ScanimageE2E, ScanimageSelfTestPassesInEveryModeAndSource)
+{
+    setup_device("sheets = 50\n");
+    for (const char *source : {"FlatBed", kFeederLeft}) {
+        for (const char *mode : {"24bit Color[Fast]", "True Gray", "Black & White", "Gray[Error Diffusion]"}) {
+            SCOPED_TRACE(std::string(source) + " / " + mode);
+            std::vector<std::string> args = {"-d", kDevice, "--source", source, "--mode", mode, "-T"};
+            for (auto &a : area_args(20, 10, 100))
+                args.push_back(a);
+            harness::RunResult r = harness::scanimage(args, sim_env());
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.err.find("FAIL"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("reading one byte...\t\tPASS"), std::string::npos) << r.err;
+            EXPECT_NE(r.err.find("stepped read, 3 bytes... \tPASS"), std::string::npos) << r.err;
+        }
+    }
+}
+
+// --buffer-size=1 (reads of one byte) gives the same file as the default buffer.
+TEST(ScanimageE2E, OneByteBufferGivesTheSameFileInEveryMode)
+{
+    setup_device("");
+    for (const char *mode : {"24bit Color[Fast]", "True Gray", "Black & White", "Gray[Error Diffusion]"}) {
+        SCOPED_TRACE(mode);
+        std::vector<std::string> args = {"-d", kDevice, "--source", "FlatBed", "--mode", mode, "--format=pnm"};
+        for (auto &a : area_args(25, 10, 100))
+            args.push_back(a);
+        harness::RunResult whole = harness::scanimage(args, sim_env());
+        args.push_back("--buffer-size=1");
+        harness::RunResult bytes = harness::scanimage(args, sim_env());
+        ASSERT_EQ(whole.status, 0) << whole.err;
+        ASSERT_EQ(bytes.status, 0) << bytes.err;
+        ASSERT_FALSE(parse_pnm(whole.out).magic.empty());
+        EXPECT_TRUE(whole.out == bytes.out) << "files differ";
+    }
+}
+
+// 2400 dpi colour across A4: a row is 59,520 bytes, more than scanimage's default buffer.
+TEST(ScanimageE2E, RowsLongerThanTheDefaultBuffer)
+{
+    setup_device("resolutions = 100,300,600,1200,2400\n");
+    std::vector<std::string> args = {"-d", kDevice, "--source", "FlatBed", "--mode", "24bit Color[Fast]",
+                                     "--format=pnm"};
+    for (auto &a : area_args(210, 3, 2400))
+        args.push_back(a);
+    harness::RunResult r = harness::scanimage(args, sim_env());
+    ASSERT_EQ(r.status, 0) << r.err;
+    Pnm p = parse_pnm(r.out);
+    ASSERT_EQ(p.magic, "P6");
+    EXPECT_GT(3 * p.width, 32768);
+    EXPECT_TRUE(p.data == rendered(5, 2400, 210, 3, 1)) << p.width << "x" << p.height;
+}
+
+// The end of a feeder batch as scanimage shows it with sane-backends' own test backend:
+// its sane_start notice, the right page count, exit 0; no sane_read error.
+TEST(ScanimageE2E, BatchEndsAsWithTheTestBackend)
+{
+    // The test backend's ending, from this machine's scanimage.
+    const std::string config = "/tmp/tamrix-and-test";
+    std::vector<std::string> env = harness::sane_frontend_env(config);
+    ASSERT_TRUE(harness::write_file(config + "/dll.conf", "tamrix4\ntest\n"));
+    ASSERT_TRUE(harness::make_dirs("/tmp/testbe"));
+    harness::RunResult ref =
+        harness::run({"scanimage", "-d", "test", "--source", "Automatic Document Feeder", "--resolution", "50",
+                      "-x", "20", "-y", "20", "--batch=/tmp/testbe/p%d.pnm"},
+                     env);
+    ASSERT_EQ(ref.status, 0) << ref.err;
+    const std::string notice = "scanimage: sane_start: Document feeder out of documents";
+    ASSERT_NE(ref.err.find(notice + "\nBatch terminated, 10 pages scanned"), std::string::npos) << ref.err;
+
+    struct Case {
+        const char *name;
+        int sheets;
+        const char *source;
+        int pages;
+    } cases[] = {
+        {"3 sheets", 3, kFeederLeft, 3},
+        {"5 sheets", 5, kFeederLeft, 5},
+        {"duplex, 3 sheets", 3, kDuplexLeft, 6},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        setup_device("sheets = " + std::to_string(c.sheets) + "\n");
+        std::string dir = "/tmp/end-" + std::to_string(c.pages);
+        ASSERT_TRUE(harness::make_dirs(dir));
+        std::vector<std::string> args = {"-d", kDevice, "--source", c.source, "--format=pnm",
+                                         "--batch=" + dir + "/p%d.pnm"};
+        for (auto &a : area_args(20, 20, 100))
+            args.push_back(a);
+        harness::RunResult r = harness::scanimage(args, sim_env());
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find(notice + "\nBatch terminated, " + std::to_string(c.pages) + " pages scanned"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("sane_read:"), std::string::npos) << r.err;
+        EXPECT_TRUE(harness::file_exists(dir + "/p" + std::to_string(c.pages) + ".pnm"));
+        EXPECT_FALSE(harness::file_exists(dir + "/p" + std::to_string(c.pages + 1) + ".pnm"));
+    }
+
+    // More pages asked for than the feeder holds: as many files as sheets, and scanimage's own
+    // ending for a feeder that ran empty early (exit status 7, as with the test backend).
+    harness::RunResult ref12 =
+        harness::run({"scanimage", "-d", "test", "--source", "Automatic Document Feeder", "--resolution", "50",
+                      "-x", "20", "-y", "20", "--batch=/tmp/testbe/q%d.pnm", "--batch-count=12"},
+                     env);
+    setup_device("sheets = 3\n");
+    ASSERT_TRUE(harness::make_dirs("/tmp/end-count"));
+    std::vector<std::string> args = {"-d", kDevice, "--source", kFeederLeft, "--format=pnm",
+                                     "--batch=/tmp/end-count/p%d.pnm", "--batch-count=5"};
+    for (auto &a : area_args(20, 20, 100))
+        args.push_back(a);
+    harness::RunResult r = harness::scanimage(args, sim_env());
+    EXPECT_EQ(ref12.status, 7) << ref12.err;
+    EXPECT_EQ(r.status, ref12.status) << r.err;
+    EXPECT_NE(r.err.find(notice + "\nBatch terminated, 3 pages scanned"), std::string::npos) << r.err;
+    EXPECT_TRUE(harness::file_exists("/tmp/end-count/p3.pnm"));
+    EXPECT_FALSE(harness::file_exists("/tmp/end-count/p4.pnm"));
+}
+
+// python-sane's feeder iterator ends at the empty feeder without an exception.
+TEST(FrontEndE2E, PythonSaneMultiScanEndsCleanly)
+{
+    if (!harness::file_exists("/usr/lib/python3/dist-packages/sane.py"))
+        GTEST_SKIP() << "python3-sane not installed";
+    setup_device("sheets = 3\n");
+    const char script[] = R"(
+import sane
+sane.init()
+dev = sane.open('tamrix4:net1;dev0')
+dev.source = 'Automatic Document Feeder(left aligned)'
+dev.br_x = 20
+dev.br_y = 20
+pages = [im.size for im in dev.multi_scan()]
+print('pages', len(pages))
+dev.close()
+sane.exit()
+)";
+    std::vector<std::string> env = harness::sane_frontend_env("/tmp/tamrix-sane-config");
+    for (auto &x : sim_env())
+        env.push_back(x);
+    harness::RunResult r = harness::run({"/usr/bin/python3", "-c", script}, env);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "pages 3\n") << r.err;
 }
 
 // The checked allocator at its full level finds nothing left over after a batch.
