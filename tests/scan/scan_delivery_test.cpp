@@ -341,6 +341,43 @@ TEST(Delivery, DuplexBatchGivesFrontAndBackOfEverySheet)
     expect_sdk_pages_balanced(finish_and_capture(s));
 }
 
+// A mode set while a job runs changes neither the parameters nor the data of that job: the
+// parameters are the job's (the frame, depth and bytes per line the rows have) until the job
+// ends; the next job takes the new mode.
+TEST(Delivery, ParametersDuringAJobAreTheJobs)
+{
+    Session s("sheets = 2\n");
+    s.small_feeder_batch();
+    ASSERT_EQ(s.set_text(optMode, "24bit Color[Fast]"), SANE_STATUS_GOOD);
+    ASSERT_EQ(s.set_word(optResolution, 100), SANE_STATUS_GOOD);
+    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+    SANE_Parameters before;
+    ASSERT_EQ(sane_get_parameters(s.h, &before), SANE_STATUS_GOOD);
+    ASSERT_EQ(s.set_text(optMode, "Black & White"), SANE_STATUS_GOOD);
+    for (int page = 0; page < 2; ++page) {
+        SCOPED_TRACE(page);
+        if (page == 1) {
+            ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+        }
+        SANE_Parameters p;
+        ASSERT_EQ(sane_get_parameters(s.h, &p), SANE_STATUS_GOOD);
+        EXPECT_EQ(p.format, SANE_FRAME_RGB);
+        EXPECT_EQ(p.depth, 8);
+        EXPECT_EQ(p.bytes_per_line, before.bytes_per_line);
+        EXPECT_EQ(p.lines, before.lines);
+        PageRead r = scanfix::read_page(s.h, 65536);
+        EXPECT_EQ(r.last, SANE_STATUS_EOF);
+        EXPECT_EQ(r.bytes.size(), static_cast<size_t>(p.bytes_per_line) * static_cast<size_t>(p.lines));
+    }
+    EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_DOCS);
+    sane_cancel(s.h);
+    SANE_Parameters next;
+    ASSERT_EQ(sane_get_parameters(s.h, &next), SANE_STATUS_GOOD);
+    EXPECT_EQ(next.format, SANE_FRAME_GRAY);
+    EXPECT_EQ(next.depth, 1);
+    expect_sdk_pages_balanced(finish_and_capture(s));
+}
+
 // The end of a batch as SANE front ends expect it: after the last page, sane_start reports
 // the empty feeder (NO_DOCS) and makes no page current; a read after it gets NO_DOCS too.
 // The same when the device ends the job before a first page, and for a flatbed's one page.
