@@ -160,6 +160,10 @@ bool scan_job_cancelled(const My_Scanner *h)
 
 int scan_wait_gate(My_Scanner *h, const PageRecord *record)
 {
+    if (scan_job_cancelled(h))
+        return -1;
+    if (__atomic_load_n(&record->ready_gate, __ATOMIC_ACQUIRE) != 0)
+        return 0;  // the page is there: no system call
     for (;;) {
         // Drained before the checks: a wake-up after them leaves the counter set for poll.
         drain(h->wake_frontend_fd);

@@ -213,7 +213,8 @@ int main(int argc, char **argv)
 {
     // "memory" runs only the batch memory figure (in a process of its own, so that the
     // large pages of the read-path cases do not raise the peak), "waits" the cancel latency
-    // and the wake-ups of a page wait; otherwise the read path.
+    // and the wake-ups of a page wait; otherwise the read path (all cases, or those whose
+    // label begins with the argument).
     const bool memory = argc > 1 && strcmp(argv[1], "memory") == 0;
     const bool waits = argc > 1 && strcmp(argv[1], "waits") == 0;
     write_text("/opt/tamrix/scanner/tamrix4/models/x.ini", "[Support Model]\n0x1234,Demo,1,\"DS-100\",1,1\n");
@@ -252,7 +253,11 @@ int main(int argc, char **argv)
 
     printf("%-12s %8s %12s %12s %12s %7s\n", "read path", "buffer", "page bytes", "MB/s read", "MB/s memcpy",
            "ratio");
+    // Any other argument picks the cases whose label begins with it ("1-bit 300").
+    const char *only = argc > 1 ? argv[1] : "";
     for (const auto &c : cases) {
+        if (strncmp(c.label, only, strlen(only)) != 0)
+            continue;
         for (int buffer : {1024, 4 * 1024, 32 * 1024, 1024 * 1024}) {
             // Best of three runs each: the machine is shared.
             Device d("fast_pages = 1\nsheets = " + std::to_string(c.pages) + "\n");
