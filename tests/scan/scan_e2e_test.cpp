@@ -101,10 +101,14 @@ std::string rendered(int colortype, int dpi, int w_mm, int h_mm, int page, int s
     return std::string(px.begin(), px.end());
 }
 
-std::vector<std::string> area_args(int w_mm, int h_mm, int dpi)
+// The arguments with a scan area of w x h millimetres from the corner at `dpi` appended.
+std::vector<std::string> with_area(std::vector<std::string> args, int w_mm, int h_mm, int dpi)
 {
-    return {"-l", "0", "-t", "0", "-x", std::to_string(w_mm), "-y", std::to_string(h_mm), "--resolution",
-            std::to_string(dpi)};
+    for (const std::string &a : {std::string("-l"), std::string("0"), std::string("-t"), std::string("0"),
+                                 std::string("-x"), std::to_string(w_mm), std::string("-y"), std::to_string(h_mm),
+                                 std::string("--resolution"), std::to_string(dpi)})
+        args.push_back(a);
+    return args;
 }
 
 struct ModeCase {
@@ -125,8 +129,7 @@ TEST(ScanimageE2E, FlatbedPageInEveryModeEqualsTheDevicesImage)
         SCOPED_TRACE(c.mode);
         std::vector<std::string> args = {"-d", kDevice, "--source", "FlatBed", "--mode", c.mode,
                                          "--format=pnm"};
-        for (auto &a : area_args(60, 40, 100))
-            args.push_back(a);
+        args = with_area(args, 60, 40, 100);
         harness::RunResult r = harness::scanimage(args, sim_env());
         ASSERT_EQ(r.status, 0) << r.err;
         Pnm p = parse_pnm(r.out);
@@ -157,8 +160,7 @@ TEST(ScanimageE2E, BatchesFromFeederDuplexAndCardSlot)
         ASSERT_TRUE(harness::make_dirs(dir));
         std::vector<std::string> args = {"-d", kDevice, "--source", c.source, "--mode", "True Gray",
                                          "--format=pnm", "--batch=" + dir + "/p%d.pnm"};
-        for (auto &a : area_args(40, 30, 100))
-            args.push_back(a);
+        args = with_area(args, 40, 30, 100);
         harness::RunResult r = harness::scanimage(args, sim_env());
         EXPECT_EQ(r.status, 0) << r.err;
         for (int n = 1; n <= c.files + 1; ++n) {
@@ -199,8 +201,7 @@ TEST(ScanimageE2E, DeviceErrorsReachTheUser)
         std::vector<std::string> args = {"-d", kDevice, "--source", kFeederLeft, "--format=pnm"};
         if (c.batch)
             args.push_back("--batch=" + dir + "/p%d.pnm");
-        for (auto &a : area_args(30, 30, 100))
-            args.push_back(a);
+        args = with_area(args, 30, 30, 100);
         harness::RunResult r = harness::scanimage(args, sim_env());
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_LT(r.status, 128) << "crashed: " << r.err;
@@ -290,8 +291,7 @@ TEST(ScanimageE2E, SigintDuringASlowPageEndsScanimagePromptly)
 {
     setup_device("page_delay_ms = 4000\n");
     std::vector<std::string> args = {"-d", kDevice, "--source", "FlatBed", "--format=pnm", "-o", "/tmp/sigint.pnm"};
-    for (auto &a : area_args(50, 50, 100))
-        args.push_back(a);
+    args = with_area(args, 50, 50, 100);
     std::string err;
     double took = sigint_scanimage_after(args, sim_env(), std::chrono::milliseconds(1500), &err);
     EXPECT_LT(took, 1.0) << err;
@@ -307,8 +307,7 @@ TEST(ScanimageE2E, SigintInAFeederBatchAbortsTheDevice)
     ASSERT_TRUE(harness::make_dirs("/tmp/sigint-batch"));
     std::vector<std::string> args = {"-d", kDevice, "--source", kFeederLeft, "--format=pnm",
                                      "--batch=/tmp/sigint-batch/p%d.pnm"};
-    for (auto &a : area_args(30, 30, 100))
-        args.push_back(a);
+    args = with_area(args, 30, 30, 100);
     std::vector<std::string> env = sim_env();
     env.push_back("VESPARO_SIM_TRACE=" + trace);
     std::string err;
@@ -334,8 +333,7 @@ TEST(ScanimageE2E, ScanimageSelfTestPassesInEveryModeAndSource)
         for (const char *mode : {"24bit Color[Fast]", "True Gray", "Black & White", "Gray[Error Diffusion]"}) {
             SCOPED_TRACE(std::string(source) + " / " + mode);
             std::vector<std::string> args = {"-d", kDevice, "--source", source, "--mode", mode, "-T"};
-            for (auto &a : area_args(20, 10, 100))
-                args.push_back(a);
+            args = with_area(args, 20, 10, 100);
             harness::RunResult r = harness::scanimage(args, sim_env());
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err.find("FAIL"), std::string::npos) << r.err;
@@ -352,8 +350,7 @@ TEST(ScanimageE2E, OneByteBufferGivesTheSameFileInEveryMode)
     for (const char *mode : {"24bit Color[Fast]", "True Gray", "Black & White", "Gray[Error Diffusion]"}) {
         SCOPED_TRACE(mode);
         std::vector<std::string> args = {"-d", kDevice, "--source", "FlatBed", "--mode", mode, "--format=pnm"};
-        for (auto &a : area_args(25, 10, 100))
-            args.push_back(a);
+        args = with_area(args, 25, 10, 100);
         harness::RunResult whole = harness::scanimage(args, sim_env());
         args.push_back("--buffer-size=1");
         harness::RunResult bytes = harness::scanimage(args, sim_env());
@@ -370,8 +367,7 @@ TEST(ScanimageE2E, RowsLongerThanTheDefaultBuffer)
     setup_device("resolutions = 100,300,600,1200,2400\n");
     std::vector<std::string> args = {"-d", kDevice, "--source", "FlatBed", "--mode", "24bit Color[Fast]",
                                      "--format=pnm"};
-    for (auto &a : area_args(210, 3, 2400))
-        args.push_back(a);
+    args = with_area(args, 210, 3, 2400);
     harness::RunResult r = harness::scanimage(args, sim_env());
     ASSERT_EQ(r.status, 0) << r.err;
     Pnm p = parse_pnm(r.out);
@@ -414,8 +410,7 @@ TEST(ScanimageE2E, BatchEndsAsWithTheTestBackend)
         ASSERT_TRUE(harness::make_dirs(dir));
         std::vector<std::string> args = {"-d", kDevice, "--source", c.source, "--format=pnm",
                                          "--batch=" + dir + "/p%d.pnm"};
-        for (auto &a : area_args(20, 20, 100))
-            args.push_back(a);
+        args = with_area(args, 20, 20, 100);
         harness::RunResult r = harness::scanimage(args, sim_env());
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find(notice + "\nBatch terminated, " + std::to_string(c.pages) + " pages scanned"),
@@ -436,8 +431,7 @@ TEST(ScanimageE2E, BatchEndsAsWithTheTestBackend)
     ASSERT_TRUE(harness::make_dirs("/tmp/end-count"));
     std::vector<std::string> args = {"-d", kDevice, "--source", kFeederLeft, "--format=pnm",
                                      "--batch=/tmp/end-count/p%d.pnm", "--batch-count=5"};
-    for (auto &a : area_args(20, 20, 100))
-        args.push_back(a);
+    args = with_area(args, 20, 20, 100);
     harness::RunResult r = harness::scanimage(args, sim_env());
     EXPECT_EQ(ref12.status, 7) << ref12.err;
     EXPECT_EQ(r.status, ref12.status) << r.err;
@@ -479,8 +473,7 @@ TEST(ScanimageE2E, CheckedAllocatorReportsNoLeakAfterABatch)
     ASSERT_TRUE(harness::make_dirs("/tmp/leak"));
     std::vector<std::string> args = {"-d", kDevice, "--source", kFeederLeft, "--format=pnm",
                                      "--batch=/tmp/leak/p%d.pnm"};
-    for (auto &a : area_args(30, 30, 100))
-        args.push_back(a);
+    args = with_area(args, 30, 30, 100);
     std::vector<std::string> env = sim_env();
     env.push_back("vurava5_memchk=2");
     harness::RunResult r = harness::scanimage(args, env);
