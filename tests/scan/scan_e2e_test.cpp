@@ -343,20 +343,23 @@ TEST(ScanimageE2E, ScanimageSelfTestPassesInEveryModeAndSource)
     }
 }
 
-// --buffer-size=1 (reads of one byte) gives the same file as the default buffer.
-TEST(ScanimageE2E, OneByteBufferGivesTheSameFileInEveryMode)
+// --buffer-size=1 (a 1 KiB buffer, shorter than a row of A4 width at 1200 dpi in every mode:
+// 1240 bytes in 1 bit) gives the same file as the default buffer.
+TEST(ScanimageE2E, OneKibBufferGivesTheSameFileInEveryMode)
 {
     setup_device("");
     for (const char *mode : {"24bit Color[Fast]", "True Gray", "Black & White", "Gray[Error Diffusion]"}) {
         SCOPED_TRACE(mode);
         std::vector<std::string> args = {"-d", kDevice, "--source", "FlatBed", "--mode", mode, "--format=pnm"};
-        args = with_area(args, 25, 10, 100);
+        args = with_area(args, 210, 2, 1200);
         harness::RunResult whole = harness::scanimage(args, sim_env());
         args.push_back("--buffer-size=1");
         harness::RunResult bytes = harness::scanimage(args, sim_env());
         ASSERT_EQ(whole.status, 0) << whole.err;
         ASSERT_EQ(bytes.status, 0) << bytes.err;
-        ASSERT_FALSE(parse_pnm(whole.out).magic.empty());
+        Pnm p = parse_pnm(whole.out);
+        ASSERT_FALSE(p.magic.empty());
+        EXPECT_GT(p.width / 8, 1024);
         EXPECT_TRUE(whole.out == bytes.out) << "files differ";
     }
 }
