@@ -95,7 +95,7 @@ struct My_Scanner {
 
     // ---- scan job control (owned by the scan module) ----
     std::atomic<int> job_state;            // JobState (page.h)
-    int wake_open;                         // the two descriptors below exist
+    std::atomic<int> wake_open;            // the two descriptors below exist (set after them)
     int wake_frontend_fd;                  // eventfd: a page gate opened, or a cancel
     int wake_reader_fd;                    // eventfd: a cancel, for the reading thread
     int thread_started;                    // the reading thread exists and is not joined yet

@@ -1,18 +1,18 @@
 // The scan job: its state, its start (the SDK's ScanParam record, the SDK scan and the
 // reading thread), the cancel, and the release of everything a job holds.
 //
-// Job state, one atomic per handle (job_state). Every change goes through job_move (a
-// compare-and-swap along the arrows below, scan_job_move) or job_set_idle:
+// Job state, one atomic per handle (job_state). Every change goes through scan_job_move (a
+// compare-and-swap along the arrows below) or, back to IDLE, job_set_idle:
 //
-//                 sane_start                 SDK scan started           reading thread stops
-//     IDLE ─────────────────▶ STARTING ───────────────────▶ SCANNING ───────────────────▶ READ_END
-//      ▲                         │  start failed                 │                           │
-//      ├─────────────────────────┘                               │ cancel                    │ cancel
-//      │                         │ cancel                        ▼                           │
-//      │                         └──────────────────────────▶ CANCELLED ◀────────────────────┘
-//      │  release: join the thread, free queue, pages, ScanParam  │
-//      └──────────────────────────────────────────────────────────┘
-//                                                       (also from SCANNING/READ_END at close/exit)
+//             sane_start              SDK scan started        reading thread stops
+//     IDLE ------------> STARTING -----------------> SCANNING -------------------> READ_END
+//      ^                  |    |                        |                            |
+//      |  start failed    |    | cancel                 | cancel                     | cancel
+//      +------------------+    +-------------------> CANCELLED <---------------------+
+//      |                                                |
+//      +------------------------------------------------+
+//        release on the front end's thread: join the reading thread, hand back the pages,
+//        free the queue and ScanParam (sane_close and sane_exit cancel a running job first)
 //
 // A cancel (scan_cancel_request) may come from a signal handler, another thread or the front
 // end's own thread. It only stores cancel_requested, moves the state to CANCELLED and writes
@@ -160,6 +160,10 @@ bool scan_job_cancelled(const My_Scanner *h)
 
 int scan_wait_gate(My_Scanner *h, const PageRecord *record)
 {
+    if (scan_job_cancelled(h))
+        return -1;
+    if (__atomic_load_n(&record->ready_gate, __ATOMIC_ACQUIRE) != 0)
+        return 0;  // the page is there: no system call
     for (;;) {
         // Drained before the checks: a wake-up after them leaves the counter set for poll.
         drain(h->wake_frontend_fd);

@@ -1,5 +1,6 @@
 // Throughput of sane_start/sane_read against memcpy of the same bytes with the same buffer
-// size, and the peak memory of a long feeder batch. Needs the demo scanner's registration at
+// size, the peak memory of a long feeder batch, the latency of a cancel, and the wake-ups
+// of the front end's thread while it waits for a page. Needs the demo scanner's registration at
 // the fixed paths (bench/run provides it in a private mount namespace) and the simulated SDK
 // on LD_LIBRARY_PATH.
 #include <chrono>
@@ -7,7 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
+#include <algorithm>
 #include <string>
+#include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 #include <sane/sane.h>
@@ -150,13 +154,69 @@ double memcpy_seconds(long page_bytes, int pages, int buffer)
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// Milliseconds from a cancel (another thread, while sane_start waits for a page that never
+// comes) to sane_start's return, and to the end of the next sane_read, which releases the
+// job (the device's scan is aborted, the reading thread joined).
+void cancel_latency()
+{
+    Device d("waiting_insertion_ms = 600000\n");
+    d.text(d.find("source"), "FlatBed");
+    std::vector<double> to_return, to_release;
+    for (int round = 0; round < 20; ++round) {
+        Clock::time_point cancelled_at;
+        std::thread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            cancelled_at = Clock::now();
+            sane_cancel(d.h);
+        });
+        SANE_Status st = sane_start(d.h);
+        Clock::time_point returned = Clock::now();
+        canceller.join();
+        SANE_Byte b[16];
+        SANE_Int len;
+        sane_read(d.h, b, sizeof b, &len);
+        Clock::time_point released = Clock::now();
+        if (st != SANE_STATUS_CANCELLED)
+            fprintf(stderr, "bench: sane_start gave %d, not CANCELLED\n", static_cast<int>(st));
+        to_return.push_back(std::chrono::duration<double, std::milli>(returned - cancelled_at).count());
+        to_release.push_back(std::chrono::duration<double, std::milli>(released - cancelled_at).count());
+    }
+    std::sort(to_return.begin(), to_return.end());
+    std::sort(to_release.begin(), to_release.end());
+    printf("cancel latency (20 cancels while sane_start waits for a page that never comes):\n"
+           "  to sane_start's CANCELLED: median %.2f ms, max %.2f ms (target < 500)\n"
+           "  to the job released by the next sane_read: median %.2f ms, max %.2f ms\n",
+           to_return[10], to_return.back(), to_release[10], to_release.back());
+}
+
+// Context switches of the front end's thread while sane_start waits 3 s for a page.
+void wait_wakeups()
+{
+    Device d("page_delay_ms = 3000\n");
+    d.text(d.find("source"), "FlatBed");
+    d.word(d.find("br-x"), SANE_FIX(20));
+    d.word(d.find("br-y"), SANE_FIX(20));
+    struct rusage before, after;
+    getrusage(RUSAGE_THREAD, &before);
+    auto t0 = Clock::now();
+    SANE_Status st = sane_start(d.h);
+    double waited = std::chrono::duration<double>(Clock::now() - t0).count();
+    getrusage(RUSAGE_THREAD, &after);
+    printf("wake-ups of the front end's thread during a %.1f s page wait: %ld voluntary, %ld involuntary "
+           "context switches (status %d)\n",
+           waited, after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw, static_cast<int>(st));
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
 {
     // "memory" runs only the batch memory figure (in a process of its own, so that the
-    // large pages of the read-path cases do not raise the peak); otherwise the read path.
+    // large pages of the read-path cases do not raise the peak), "waits" the cancel latency
+    // and the wake-ups of a page wait; otherwise the read path (all cases, or those whose
+    // label begins with the argument).
     const bool memory = argc > 1 && strcmp(argv[1], "memory") == 0;
+    const bool waits = argc > 1 && strcmp(argv[1], "waits") == 0;
     write_text("/opt/tamrix/scanner/tamrix4/models/x.ini", "[Support Model]\n0x1234,Demo,1,\"DS-100\",1,1\n");
     write_text("/etc/opt/tamrix/scanner/tamrix4/qvsanenetdevice.cfg",
                "DEVICE=Demo , \"DS-100\" , 0x1234 , IP-ADDRESS=192.0.2.10\n");
@@ -185,10 +245,20 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    if (waits) {
+        cancel_latency();
+        wait_wakeups();
+        return 0;
+    }
+
     printf("%-12s %8s %12s %12s %12s %7s\n", "read path", "buffer", "page bytes", "MB/s read", "MB/s memcpy",
            "ratio");
+    // Any other argument picks the cases whose label begins with it ("1-bit 300").
+    const char *only = argc > 1 ? argv[1] : "";
     for (const auto &c : cases) {
-        for (int buffer : {32 * 1024, 1024 * 1024}) {
+        if (strncmp(c.label, only, strlen(only)) != 0)
+            continue;
+        for (int buffer : {1024, 4 * 1024, 32 * 1024, 1024 * 1024}) {
             // Best of three runs each: the machine is shared.
             Device d("fast_pages = 1\nsheets = " + std::to_string(c.pages) + "\n");
             d.setup(c.mode, c.dpi);

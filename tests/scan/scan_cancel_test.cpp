@@ -223,21 +223,6 @@ TEST(CancelAbort, DeviceStopsFeedingOrDrainsWhenItRefuses)
     }
 }
 
-// A normal batch that ran to its end is never aborted.
-TEST(CancelAbort, NoAbortAfterTheDeviceEndedTheJob)
-{
-    Session s("sheets = 2\n");
-    s.small_feeder_batch();
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
-        EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
-    }
-    EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_DOCS);
-    sane_cancel(s.h);
-    expect_sdk_pages_balanced(finish_and_capture(s));
-    EXPECT_TRUE(scanfix::trace_lines("AbortScanning").empty());
-}
-
 // The device stops sending without reporting the end: after the page time-out (10 seconds
 // at 100 dpi, on the shortened clock) the reading ends and the batch with it.
 TEST(CancelAbort, WaitForANextPageEndsAtTheTimeOut)

@@ -26,17 +26,19 @@ struct ModeCase {
     int bytes_per_pixel_x8;  // 24, 8 or 1 bits per pixel
 };
 
+// Every mode, and 1-bit rows the device pads: the front end still gets (width + 7) / 8
+// bytes a row.
+const ModeCase kModeCases[] = {
+    {"24bit Color[Fast]", "", SIM_ONEBIT_THRESHOLD, 24},
+    {"True Gray", "", SIM_ONEBIT_THRESHOLD, 8},
+    {"Black & White", "", SIM_ONEBIT_THRESHOLD, 1},
+    {"Gray[Error Diffusion]", "", SIM_ONEBIT_DIFFUSION, 1},
+    {"Black & White", "padded_1bit = 3\n", SIM_ONEBIT_THRESHOLD, 1},
+};
+
 TEST(Delivery, FlatbedPageEqualsTheDevicesImage)
 {
-    const ModeCase cases[] = {
-        {"24bit Color[Fast]", "", SIM_ONEBIT_THRESHOLD, 24},
-        {"True Gray", "", SIM_ONEBIT_THRESHOLD, 8},
-        {"Black & White", "", SIM_ONEBIT_THRESHOLD, 1},
-        {"Gray[Error Diffusion]", "", SIM_ONEBIT_DIFFUSION, 1},
-        // The device pads its 1-bit rows: the front end still gets (width + 7) / 8 bytes a row.
-        {"Black & White", "padded_1bit = 3\n", SIM_ONEBIT_THRESHOLD, 1},
-    };
-    for (const auto &c : cases) {
+    for (const auto &c : kModeCases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.conf);
         Session s(c.conf);
         ASSERT_EQ(s.set_text(optMode, c.mode), SANE_STATUS_GOOD);
@@ -152,15 +154,9 @@ TEST(Delivery, AtMost257RowsPerRead)
 // are inverted, also with the device's padding).
 TEST(Delivery, ReadsOfAnySizeGiveTheSameBytesAsWholeRows)
 {
-    const ModeCase cases[] = {
-        {"24bit Color[Fast]", "", SIM_ONEBIT_THRESHOLD, 24},
-        {"True Gray", "", SIM_ONEBIT_THRESHOLD, 8},
-        {"Black & White", "padded_1bit = 3\n", SIM_ONEBIT_THRESHOLD, 1},
-        {"Gray[Error Diffusion]", "", SIM_ONEBIT_DIFFUSION, 1},
-    };
     unsigned seed = 12345;
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.mode);
+    for (const auto &c : kModeCases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.conf);
         Session s(c.conf);
         ASSERT_EQ(s.set_text(optMode, c.mode), SANE_STATUS_GOOD);
         ASSERT_EQ(s.set_word(optResolution, 100), SANE_STATUS_GOOD);
@@ -341,9 +337,48 @@ TEST(Delivery, DuplexBatchGivesFrontAndBackOfEverySheet)
     expect_sdk_pages_balanced(finish_and_capture(s));
 }
 
+// A mode set while a job runs changes neither the parameters nor the data of that job: the
+// parameters are the job's (the frame, depth and bytes per line the rows have) until the job
+// ends; the next job takes the new mode.
+TEST(Delivery, ParametersDuringAJobAreTheJobs)
+{
+    Session s("sheets = 2\n");
+    s.small_feeder_batch();
+    ASSERT_EQ(s.set_text(optMode, "24bit Color[Fast]"), SANE_STATUS_GOOD);
+    ASSERT_EQ(s.set_word(optResolution, 100), SANE_STATUS_GOOD);
+    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+    SANE_Parameters before;
+    ASSERT_EQ(sane_get_parameters(s.h, &before), SANE_STATUS_GOOD);
+    ASSERT_EQ(s.set_text(optMode, "Black & White"), SANE_STATUS_GOOD);
+    for (int page = 0; page < 2; ++page) {
+        SCOPED_TRACE(page);
+        if (page == 1) {
+            ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+        }
+        SANE_Parameters p;
+        ASSERT_EQ(sane_get_parameters(s.h, &p), SANE_STATUS_GOOD);
+        EXPECT_EQ(p.format, SANE_FRAME_RGB);
+        EXPECT_EQ(p.depth, 8);
+        EXPECT_EQ(p.bytes_per_line, before.bytes_per_line);
+        EXPECT_EQ(p.lines, before.lines);
+        PageRead r = scanfix::read_page(s.h, 65536);
+        EXPECT_EQ(r.last, SANE_STATUS_EOF);
+        EXPECT_EQ(r.bytes.size(), static_cast<size_t>(p.bytes_per_line) * static_cast<size_t>(p.lines));
+    }
+    EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_DOCS);
+    sane_cancel(s.h);
+    SANE_Parameters next;
+    ASSERT_EQ(sane_get_parameters(s.h, &next), SANE_STATUS_GOOD);
+    EXPECT_EQ(next.format, SANE_FRAME_GRAY);
+    EXPECT_EQ(next.depth, 1);
+    expect_sdk_pages_balanced(finish_and_capture(s));
+}
+
 // The end of a batch as SANE front ends expect it: after the last page, sane_start reports
 // the empty feeder (NO_DOCS) and makes no page current; a read after it gets NO_DOCS too.
 // The same when the device ends the job before a first page, and for a flatbed's one page.
+// A job the device ended by itself is never aborted (the first case's second job may still
+// run at sane_close, so it is not asked).
 TEST(Delivery, EndOfBatchCallTable)
 {
     enum Call { START, READ_PAGE, READ, CANCEL };
@@ -356,25 +391,29 @@ TEST(Delivery, EndOfBatchCallTable)
         const char *conf;
         const char *source;
         std::vector<Step> steps;
+        bool never_aborted;
     } cases[] = {
         {"feeder, 2 sheets", "sheets = 2\n", kFeederLeft,
          {{START, SANE_STATUS_GOOD}, {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_GOOD},
           {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_NO_DOCS}, {READ, SANE_STATUS_NO_DOCS},
           {START, SANE_STATUS_NO_DOCS}, {CANCEL, SANE_STATUS_GOOD}, {READ, SANE_STATUS_CANCELLED},
-          {START, SANE_STATUS_GOOD}}},
+          {START, SANE_STATUS_GOOD}},
+         false},
         {"empty feeder", "allend_before_pages = 1\n", kFeederLeft,
-         {{START, SANE_STATUS_NO_DOCS}, {READ, SANE_STATUS_NO_DOCS}, {START, SANE_STATUS_NO_DOCS}}},
+         {{START, SANE_STATUS_NO_DOCS}, {READ, SANE_STATUS_NO_DOCS}, {START, SANE_STATUS_NO_DOCS}},
+         true},
         {"flatbed, one page", "", "FlatBed",
-         {{START, SANE_STATUS_GOOD}, {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_NO_DOCS}}},
+         {{START, SANE_STATUS_GOOD}, {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_NO_DOCS}}, true},
         {"card slot, one card", "", "Card Slot",
-         {{START, SANE_STATUS_GOOD}, {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_NO_DOCS}}},
+         {{START, SANE_STATUS_GOOD}, {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_NO_DOCS}}, true},
         // The device's page counter at its top: the end-of-page test must not overflow.
         {"page number 2147483647, then the counter wraps", "sheets = 2\npage_numbers = 2147483647\n",
          kFeederLeft,
          {{START, SANE_STATUS_GOOD}, {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_GOOD},
-          {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_NO_DOCS}}},
+          {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_NO_DOCS}},
+         true},
         {"one page numbered 2147483647", "sheets = 1\npage_numbers = 2147483647\n", kFeederLeft,
-         {{START, SANE_STATUS_GOOD}, {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_NO_DOCS}}},
+         {{START, SANE_STATUS_GOOD}, {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_NO_DOCS}}, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -403,6 +442,9 @@ TEST(Delivery, EndOfBatchCallTable)
             }
         }
         expect_sdk_pages_balanced(finish_and_capture(s));
+        if (c.never_aborted) {
+            EXPECT_TRUE(scanfix::trace_lines("AbortScanning").empty());
+        }
     }
 }
 

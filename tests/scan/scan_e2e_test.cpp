@@ -35,6 +35,14 @@ const char kDuplexLeft[] = "Automatic Document Feeder(left aligned,Duplex)";
 
 void setup_device(const std::string &conf) { ASSERT_TRUE(sim_page::setup_device(conf)); }
 
+// The arguments with a scan area of w x h millimetres from the corner at `dpi` appended.
+std::vector<std::string> with_area(std::vector<std::string> args, int w_mm, int h_mm, int dpi)
+{
+    for (const std::string &a : area_args(w_mm, h_mm, dpi))
+        args.push_back(a);
+    return args;
+}
+
 TEST(ScanimageE2E, FlatbedPageInEveryModeEqualsTheDevicesImage)
 {
     setup_device("");
@@ -42,8 +50,7 @@ TEST(ScanimageE2E, FlatbedPageInEveryModeEqualsTheDevicesImage)
         SCOPED_TRACE(c.mode);
         std::vector<std::string> args = {"-d", kDevice, "--source", "FlatBed", "--mode", c.mode,
                                          "--format=pnm"};
-        for (auto &a : area_args(60, 40, 100))
-            args.push_back(a);
+        args = with_area(args, 60, 40, 100);
         harness::RunResult r = harness::scanimage(args, sim_env());
         ASSERT_EQ(r.status, 0) << r.err;
         Pnm p = parse_pnm(r.out);
@@ -74,8 +81,7 @@ TEST(ScanimageE2E, BatchesFromFeederDuplexAndCardSlot)
         ASSERT_TRUE(harness::make_dirs(dir));
         std::vector<std::string> args = {"-d", kDevice, "--source", c.source, "--mode", "True Gray",
                                          "--format=pnm", "--batch=" + dir + "/p%d.pnm"};
-        for (auto &a : area_args(40, 30, 100))
-            args.push_back(a);
+        args = with_area(args, 40, 30, 100);
         harness::RunResult r = harness::scanimage(args, sim_env());
         EXPECT_EQ(r.status, 0) << r.err;
         for (int n = 1; n <= c.files + 1; ++n) {
@@ -116,8 +122,7 @@ TEST(ScanimageE2E, DeviceErrorsReachTheUser)
         std::vector<std::string> args = {"-d", kDevice, "--source", kFeederLeft, "--format=pnm"};
         if (c.batch)
             args.push_back("--batch=" + dir + "/p%d.pnm");
-        for (auto &a : area_args(30, 30, 100))
-            args.push_back(a);
+        args = with_area(args, 30, 30, 100);
         harness::RunResult r = harness::scanimage(args, sim_env());
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_LT(r.status, 128) << "crashed: " << r.err;
@@ -207,8 +212,7 @@ TEST(ScanimageE2E, SigintDuringASlowPageEndsScanimagePromptly)
 {
     setup_device("page_delay_ms = 4000\n");
     std::vector<std::string> args = {"-d", kDevice, "--source", "FlatBed", "--format=pnm", "-o", "/tmp/sigint.pnm"};
-    for (auto &a : area_args(50, 50, 100))
-        args.push_back(a);
+    args = with_area(args, 50, 50, 100);
     std::string err;
     double took = sigint_scanimage_after(args, sim_env(), std::chrono::milliseconds(1500), &err);
     EXPECT_LT(took, 1.0) << err;
@@ -224,8 +228,7 @@ TEST(ScanimageE2E, SigintInAFeederBatchAbortsTheDevice)
     ASSERT_TRUE(harness::make_dirs("/tmp/sigint-batch"));
     std::vector<std::string> args = {"-d", kDevice, "--source", kFeederLeft, "--format=pnm",
                                      "--batch=/tmp/sigint-batch/p%d.pnm"};
-    for (auto &a : area_args(30, 30, 100))
-        args.push_back(a);
+    args = with_area(args, 30, 30, 100);
     std::vector<std::string> env = sim_env();
     env.push_back("VESPARO_SIM_TRACE=" + trace);
     std::string err;
@@ -251,8 +254,7 @@ TEST(ScanimageE2E, ScanimageSelfTestPassesInEveryModeAndSource)
         for (const char *mode : {"24bit Color[Fast]", "True Gray", "Black & White", "Gray[Error Diffusion]"}) {
             SCOPED_TRACE(std::string(source) + " / " + mode);
             std::vector<std::string> args = {"-d", kDevice, "--source", source, "--mode", mode, "-T"};
-            for (auto &a : area_args(20, 10, 100))
-                args.push_back(a);
+            args = with_area(args, 20, 10, 100);
             harness::RunResult r = harness::scanimage(args, sim_env());
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err.find("FAIL"), std::string::npos) << r.err;
@@ -262,21 +264,23 @@ TEST(ScanimageE2E, ScanimageSelfTestPassesInEveryModeAndSource)
     }
 }
 
-// --buffer-size=1 (reads of one byte) gives the same file as the default buffer.
-TEST(ScanimageE2E, OneByteBufferGivesTheSameFileInEveryMode)
+// --buffer-size=1 (a 1 KiB buffer, shorter than a row of A4 width at 1200 dpi in every mode:
+// 1240 bytes in 1 bit) gives the same file as the default buffer.
+TEST(ScanimageE2E, OneKibBufferGivesTheSameFileInEveryMode)
 {
     setup_device("");
     for (const char *mode : {"24bit Color[Fast]", "True Gray", "Black & White", "Gray[Error Diffusion]"}) {
         SCOPED_TRACE(mode);
         std::vector<std::string> args = {"-d", kDevice, "--source", "FlatBed", "--mode", mode, "--format=pnm"};
-        for (auto &a : area_args(25, 10, 100))
-            args.push_back(a);
+        args = with_area(args, 210, 2, 1200);
         harness::RunResult whole = harness::scanimage(args, sim_env());
         args.push_back("--buffer-size=1");
         harness::RunResult bytes = harness::scanimage(args, sim_env());
         ASSERT_EQ(whole.status, 0) << whole.err;
         ASSERT_EQ(bytes.status, 0) << bytes.err;
-        ASSERT_FALSE(parse_pnm(whole.out).magic.empty());
+        Pnm p = parse_pnm(whole.out);
+        ASSERT_FALSE(p.magic.empty());
+        EXPECT_GT(p.width / 8, 1024);
         EXPECT_TRUE(whole.out == bytes.out) << "files differ";
     }
 }
@@ -287,8 +291,7 @@ TEST(ScanimageE2E, RowsLongerThanTheDefaultBuffer)
     setup_device("resolutions = 100,300,600,1200,2400\n");
     std::vector<std::string> args = {"-d", kDevice, "--source", "FlatBed", "--mode", "24bit Color[Fast]",
                                      "--format=pnm"};
-    for (auto &a : area_args(210, 3, 2400))
-        args.push_back(a);
+    args = with_area(args, 210, 3, 2400);
     harness::RunResult r = harness::scanimage(args, sim_env());
     ASSERT_EQ(r.status, 0) << r.err;
     Pnm p = parse_pnm(r.out);
@@ -331,8 +334,7 @@ TEST(ScanimageE2E, BatchEndsAsWithTheTestBackend)
         ASSERT_TRUE(harness::make_dirs(dir));
         std::vector<std::string> args = {"-d", kDevice, "--source", c.source, "--format=pnm",
                                          "--batch=" + dir + "/p%d.pnm"};
-        for (auto &a : area_args(20, 20, 100))
-            args.push_back(a);
+        args = with_area(args, 20, 20, 100);
         harness::RunResult r = harness::scanimage(args, sim_env());
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find(notice + "\nBatch terminated, " + std::to_string(c.pages) + " pages scanned"),
@@ -353,8 +355,7 @@ TEST(ScanimageE2E, BatchEndsAsWithTheTestBackend)
     ASSERT_TRUE(harness::make_dirs("/tmp/end-count"));
     std::vector<std::string> args = {"-d", kDevice, "--source", kFeederLeft, "--format=pnm",
                                      "--batch=/tmp/end-count/p%d.pnm", "--batch-count=5"};
-    for (auto &a : area_args(20, 20, 100))
-        args.push_back(a);
+    args = with_area(args, 20, 20, 100);
     harness::RunResult r = harness::scanimage(args, sim_env());
     EXPECT_EQ(ref12.status, 7) << ref12.err;
     EXPECT_EQ(r.status, ref12.status) << r.err;
@@ -396,8 +397,7 @@ TEST(ScanimageE2E, CheckedAllocatorReportsNoLeakAfterABatch)
     ASSERT_TRUE(harness::make_dirs("/tmp/leak"));
     std::vector<std::string> args = {"-d", kDevice, "--source", kFeederLeft, "--format=pnm",
                                      "--batch=/tmp/leak/p%d.pnm"};
-    for (auto &a : area_args(30, 30, 100))
-        args.push_back(a);
+    args = with_area(args, 30, 30, 100);
     std::vector<std::string> env = sim_env();
     env.push_back("vurava5_memchk=2");
     harness::RunResult r = harness::scanimage(args, env);

@@ -313,6 +313,8 @@ TEST_F(Scenario, ImagesPerJobBySourceAndDuplex) {
          {0, 0, 0, 0}},
         {"page numbers with a trailing ellipsis", "sheets = 2\npage_numbers = 2,3,...\n", 2, 0, {2, 3}, {0, 0}},
         {"ALLEND before any page", "allend_before_pages = 1\n", 2, 0, {}, {}},
+        {"counting on wraps through 32 bits", "sheets = 2\npage_numbers = 2147483647\n", 2, 0,
+         {2147483647, -2147483647 - 1}, {0, 0}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -387,17 +389,35 @@ TEST_F(Scenario, NeverAllendKeepsWaitingForTheNextPage) {
     EXPECT_FALSE(b.allend);
     EXPECT_EQ(b.pages.size(), 1u);
     EXPECT_EQ(b.statuses.back(), SDK_STATUS_WAITINGNEXTPAGE);
-    EXPECT_EQ(wqsdkwrapper_AbortScanning(), 0);
     EXPECT_EQ(wqsdkwrapper_GetScanStatus(), SDK_STATUS_WAITINGNEXTPAGE) << "the device never says ALLEND";
 }
 
+// An accepted abort ends the job at once, like a device that stops feeding: no page is ready
+// after it, then ALLEND (also on a device that never reports the end by itself). A refused
+// abort changes nothing.
 TEST_F(Scenario, AbortEndsTheJob) {
-    open_device("sheets = 5\n");
-    ScanParam p = scan_param(100, 5, 2, 0, kW, kH);
-    ASSERT_EQ(wqsdkwrapper_StartScanning(&p), 0);
-    EXPECT_EQ(wqsdkwrapper_GetScanStatus(), SDK_STATUS_XFERREADY);
-    EXPECT_EQ(wqsdkwrapper_AbortScanning(), 0);
-    EXPECT_EQ(wqsdkwrapper_GetScanStatus(), SDK_STATUS_ALLEND);
+    const struct {
+        const char *conf;
+        int32_t result, status_after;
+    } cases[] = {
+        {"sheets = 5\n", 0, SDK_STATUS_ALLEND},
+        {"sheets = 5\nnever_allend = 1\n", 0, SDK_STATUS_ALLEND},
+        {"sheets = 5\nabort_result = 0x70210099\n", 0x70210099, SDK_STATUS_XFERREADY},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.conf);
+        open_device(c.conf);
+        ScanParam p = scan_param(100, 5, 2, 0, kW, kH);
+        ASSERT_EQ(wqsdkwrapper_StartScanning(&p), 0);
+        EXPECT_EQ(wqsdkwrapper_GetScanStatus(), SDK_STATUS_XFERREADY);
+        EXPECT_EQ(wqsdkwrapper_AbortScanning(), c.result);
+        EXPECT_EQ(wqsdkwrapper_GetScanStatus(), c.status_after);
+        if (c.result == 0) {
+            ScannedBmpData img;
+            int32_t page = 0;
+            EXPECT_NE(wqsdkwrapper_ReadImageData(&img, &page), 0) << "a page after the abort";
+        }
+    }
 }
 
 TEST_F(Scenario, RefusedScanRequests) {
