@@ -1,6 +1,6 @@
-// The SANE front ends besides plain scans with scanimage, each run for real through the
-// SANE dll meta-backend, the built backend and the simulated SDK: scanimage's own backend
-// self-test and reads smaller than a row, scanadf's feeder batch to files, and python3-sane.
+// The SANE front ends besides scanimage, each run for real through the SANE dll
+// meta-backend, the built backend and the simulated SDK: scanadf's feeder batch to files,
+// and python3-sane (its single scan and its feeder iterator, which must end cleanly).
 #include <string>
 #include <vector>
 
@@ -31,36 +31,6 @@ protected:
         return args;
     }
 };
-
-// scanimage -T: one scanline, one byte, and stepped reads of odd sizes, in every mode and
-// with odd row lengths (50 mm at 100 dpi: 192 pixels, 1-bit rows of 24 bytes).
-TEST_F(Frontends, ScanimageSelfTestPassesInEveryMode)
-{
-    for (const auto &m : sim_page::kModes) {
-        SCOPED_TRACE(m.mode);
-        std::vector<std::string> args = scan_args("FlatBed", m.mode, 50, 37, 100);
-        args.push_back("-T");
-        harness::RunResult r = harness::scanimage(args, sim_page::sim_env());
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_NE(r.err.find("reading one byte...\t\tPASS"), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("stepped read, 3 bytes... \tPASS"), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("FAIL"), std::string::npos) << r.err;
-    }
-}
-
-// A 1 KiB read buffer against colour rows of 7440 bytes: every row arrives in pieces.
-TEST_F(Frontends, ScanimageReadsSmallerThanARowGiveTheWholePage)
-{
-    std::vector<std::string> args = scan_args("FlatBed", "24bit Color[Fast]", 210, 20, 300);
-    args.push_back("--buffer-size=1");
-    args.push_back("--format=pnm");
-    harness::RunResult r = harness::scanimage(args, sim_page::sim_env());
-    ASSERT_EQ(r.status, 0) << r.err;
-    sim_page::Pnm p = parse_pnm(r.out);
-    EXPECT_EQ(p.magic, "P6");
-    EXPECT_EQ(p.width, 2480);
-    EXPECT_TRUE(p.data == rendered(5, 300, 210, 20, 1)) << p.width << "x" << p.height;
-}
 
 // scanadf writes one file per feeder page; it used to crash on the geometry group.
 TEST_F(Frontends, ScanadfFeederBatchToFiles)

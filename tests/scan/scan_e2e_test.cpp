@@ -1,4 +1,4 @@
-// Real front ends (scanimage, python-sane) through the SANE dll meta-backend, the built
+// scanimage for real through the SANE dll meta-backend, the built
 // backend and the simulated SDK: single pages in every mode, feeder, duplex and card-slot
 // batches and their ending, scanimage's self-test and odd buffer sizes, the device's errors
 // as scanimage reports them, and SIGINT in the middle of a slow page or a batch.
@@ -246,7 +246,8 @@ TEST(ScanimageE2E, SigintInAFeederBatchAbortsTheDevice)
 }
 
 // scanimage's own test of a backend (-T): reads of one byte, of odd sizes, cancel and
-// restart; every step must pass for the flatbed and the feeder in each mode.
+// restart; every step must pass for the flatbed and the feeder in each mode, with rows of
+// an odd length (50 mm at 100 dpi).
 TEST(ScanimageE2E, ScanimageSelfTestPassesInEveryModeAndSource)
 {
     setup_device("sheets = 50\n");
@@ -254,7 +255,7 @@ TEST(ScanimageE2E, ScanimageSelfTestPassesInEveryModeAndSource)
         for (const char *mode : {"24bit Color[Fast]", "True Gray", "Black & White", "Gray[Error Diffusion]"}) {
             SCOPED_TRACE(std::string(source) + " / " + mode);
             std::vector<std::string> args = {"-d", kDevice, "--source", source, "--mode", mode, "-T"};
-            args = with_area(args, 20, 10, 100);
+            args = with_area(args, 50, 37, 100);
             harness::RunResult r = harness::scanimage(args, sim_env());
             EXPECT_EQ(r.status, 0) << r.err;
             EXPECT_EQ(r.err.find("FAIL"), std::string::npos) << r.err;
@@ -362,32 +363,6 @@ TEST(ScanimageE2E, BatchEndsAsWithTheTestBackend)
     EXPECT_NE(r.err.find(notice + "\nBatch terminated, 3 pages scanned"), std::string::npos) << r.err;
     EXPECT_TRUE(harness::file_exists("/tmp/end-count/p3.pnm"));
     EXPECT_FALSE(harness::file_exists("/tmp/end-count/p4.pnm"));
-}
-
-// python-sane's feeder iterator ends at the empty feeder without an exception.
-TEST(FrontEndE2E, PythonSaneMultiScanEndsCleanly)
-{
-    if (!harness::file_exists("/usr/lib/python3/dist-packages/sane.py"))
-        GTEST_SKIP() << "python3-sane not installed";
-    setup_device("sheets = 3\n");
-    const char script[] = R"(
-import sane
-sane.init()
-dev = sane.open('tamrix4:net1;dev0')
-dev.source = 'Automatic Document Feeder(left aligned)'
-dev.br_x = 20
-dev.br_y = 20
-pages = [im.size for im in dev.multi_scan()]
-print('pages', len(pages))
-dev.close()
-sane.exit()
-)";
-    std::vector<std::string> env = harness::sane_frontend_env("/tmp/tamrix-sane-config");
-    for (auto &x : sim_env())
-        env.push_back(x);
-    harness::RunResult r = harness::run({"/usr/bin/python3", "-c", script}, env);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "pages 3\n") << r.err;
 }
 
 // The checked allocator at its full level finds nothing left over after a batch.
