@@ -19,10 +19,10 @@
 
 #include "writelog.h"
 
-static const char MODULE[] = "scan";
+static const char kModule[] = "scan";
 
-#define LOG(...) writelog(MODULE, __LINE__, 3, __VA_ARGS__)
-#define DETECT() error_detect(MODULE, __LINE__)
+#define LOG(...) writelog(kModule, __LINE__, 3, __VA_ARGS__)
+#define DETECT() error_detect(kModule, __LINE__)
 
 namespace {
 
@@ -116,27 +116,18 @@ int page_layout(const My_Scanner *handle, const PageRecord *page, RowLayout *out
         LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 4; width = %d\n", img.width);
         return GRFWQ_ERROR;
     }
-    switch (handle->job_mode_id) {
-    case 5:
-    case 7:
-        *out = RowLayout{3 * width, 3 * width, false};
-        break;
-    case 3:
-        *out = RowLayout{width, width, false};
-        break;
-    case 0:
-    case 1:
-        // The front end gets (width + 7) / 8 bytes a row, as sane_get_parameters says; the
-        // SDK's bytesPerLine is only the distance between rows and may include padding.
-        *out = RowLayout{(width + 7) / 8, img.bytesPerLine, true};
-        if (out->stride < out->row_bytes) {
-            LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 6; bytesPerLine = %d width = %d\n", img.bytesPerLine,
-                img.width);
-            return GRFWQ_ERROR;
-        }
-        break;
-    default:
+    // Only the offered modes (those with an option text) are ever a job's mode.
+    const ScanMode *mode = scan_mode(handle->job_mode_id);
+    if (mode == nullptr || mode->label == nullptr) {
         LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 7; mode = %d\n", handle->job_mode_id);
+        return GRFWQ_ERROR;
+    }
+    // The front end gets scan_mode_row_bytes a row, as sane_get_parameters says; where the
+    // SDK pads rows (1-bit), its bytesPerLine is only the distance between them.
+    const int64_t row_bytes = scan_mode_row_bytes(*mode, width);
+    *out = RowLayout{row_bytes, mode->sdkRowStride ? img.bytesPerLine : row_bytes, mode->invertRows};
+    if (out->stride < out->row_bytes) {
+        LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 6; bytesPerLine = %d width = %d\n", img.bytesPerLine, img.width);
         return GRFWQ_ERROR;
     }
     const int64_t needed = (static_cast<int64_t>(img.height) - 1) * out->stride + out->row_bytes;

@@ -53,10 +53,10 @@
 #include "writelog.h"
 #include "wqsdkwrapper.h"
 
-static const char MODULE[] = "scan";
+static const char kModule[] = "scan";
 
-#define LOG(...) writelog(MODULE, __LINE__, 3, __VA_ARGS__)
-#define DETECT() error_detect(MODULE, __LINE__)
+#define LOG(...) writelog(kModule, __LINE__, 3, __VA_ARGS__)
+#define DETECT() error_detect(kModule, __LINE__)
 
 // ================================================================ state, clocks, wake-ups
 
@@ -80,7 +80,7 @@ void release_job_memory(My_Scanner *h)
     h->current_page_record = nullptr;
     h->end_of_job = 0;
     if (h->scan_param != nullptr) {
-        bugchk_free(h->scan_param, __LINE__, MODULE);
+        bugchk_free(h->scan_param, __LINE__, kModule);
         h->scan_param = nullptr;
     }
 }
@@ -291,7 +291,7 @@ void fill_scan_area(My_Scanner *h, ScanParam *sp, bool push, bool adf_loaded)
     ScanSelectArea &sel = area.selectArea;
     int32_t max_w, max_h;
 
-    const bool fb_area = sp->paperSource == 1 || (sp->paperSource == 0 && !adf_loaded);
+    const bool fb_area = sp->paperSource == kPaperSourceFlatbed || (sp->paperSource == kPaperSourceAuto && !adf_loaded);
     if (get_current_sizeDetect_setting(h)) {
         area.papertype = 0;
         area.areaSelected = 0;
@@ -320,7 +320,7 @@ void fill_scan_area(My_Scanner *h, ScanParam *sp, bool push, bool adf_loaded)
             area.customPaperSize.size.x = max_w;
             area.customPaperSize.size.y = max_h;
             margin_debug("max_height ADF D %d (0.01mm unit)\n", max_h);
-            if (cap->curSourceId == 7) {
+            if (cap->curSourceId == kSourceAdfLeftDuplex) {
                 area.customPaperSize.size.x = mm_x100(h->areaRightMm);
                 area.customPaperSize.size.y = mm_x100(h->areaBottomMm);
             }
@@ -334,7 +334,7 @@ void fill_scan_area(My_Scanner *h, ScanParam *sp, bool push, bool adf_loaded)
     sel.height = mm_x100(h->areaBottomMm - h->areaTopMm);
     sel.unit = 1;
 
-    if (cap->curSourceId == 10 || cap->curSourceId == 11) {
+    if (cap->curSourceId == kSourceCard || cap->curSourceId == kSourceCardDuplex) {
         area.customPaperSize.size.x = mm_x100(h->areaRightMm);
         area.customPaperSize.size.y = mm_x100(h->areaBottomMm);
         area.customPaperSize.unit = 1;
@@ -343,18 +343,18 @@ void fill_scan_area(My_Scanner *h, ScanParam *sp, bool push, bool adf_loaded)
 
     int align = get_selected_paper_align_type(h);
     if (push) {
-        if (cap->sources[6].supported != 0) {
+        if (cap->sources[kSourceAdfCenter].supported != 0) {
             if (adf_loaded)
-                align = 0;
-        } else if (cap->sources[4].supported != 0) {
+                align = kAlignCenter;
+        } else if (cap->sources[kSourceAdfLeft].supported != 0) {
             if (adf_loaded)
-                align = 1;
+                align = kAlignLeft;
         }
     }
     const int64_t area_w = (h->areaRightMm - h->areaLeftMm) * 100;
-    if (align == 0)
+    if (align == kAlignCenter)
         sel.offsetX = cut32(sel.offsetX + (static_cast<int64_t>(max_w) - area_w) / 2);
-    else if (align == 2)
+    else if (align == kAlignRight)
         sel.offsetX = cut32(sel.offsetX + (static_cast<int64_t>(max_w) - area_w));
 
     const int32_t ox = sel.offsetX;
@@ -367,7 +367,8 @@ void fill_scan_area(My_Scanner *h, ScanParam *sp, bool push, bool adf_loaded)
 
     const int32_t width0 = sel.width;
     const int32_t height0 = sel.height;
-    const bool fb_like = sp->paperSource == 1 || sp->paperSource == 3 || (sp->paperSource == 0 && !adf_loaded);
+    const bool fb_like = sp->paperSource == kPaperSourceFlatbed || sp->paperSource == kPaperSourceCardSlot ||
+                         (sp->paperSource == kPaperSourceAuto && !adf_loaded);
     if (ox < cap->marginLeft)
         sel.width = cut32(sel.width - (cap->marginLeft - ox));
     else if (!fb_like)
@@ -427,7 +428,7 @@ int scan_job_start(My_Scanner *handle)
         return SANE_STATUS_NO_MEM;
     }
 
-    ScanParam *sp = static_cast<ScanParam *>(bugchk_calloc(1, sizeof(ScanParam), __LINE__, MODULE));
+    ScanParam *sp = static_cast<ScanParam *>(bugchk_calloc(1, sizeof(ScanParam), __LINE__, kModule));
     if (sp == nullptr) {
         DETECT();
         release_failed_start(handle);
@@ -441,19 +442,19 @@ int scan_job_start(My_Scanner *handle)
     sp->paperSource = get_selected_papersource(handle);
 
     if (push) {
-        sp->paperSource = 0;
+        sp->paperSource = kPaperSourceAuto;
         PushScanParam pp;
         memset(&pp, 0, sizeof pp);
         if (wqsdkwrapper_GetPushScanParameter(1, &pp) == 0 && pp.valid != 0) {
             sp->duplextype = pp.duplexType;
             if (sp->duplextype != 0) {
                 LOG("wqsdkwrapper_StartScanning PushScan duplex\n");
-                if (cap->sources[6].supported != 0)
-                    cap->curSourceId = 9;
-                else if (cap->sources[4].supported != 0)
-                    cap->curSourceId = 7;
+                if (cap->sources[kSourceAdfCenter].supported != 0)
+                    cap->curSourceId = kSourceAdfCenterDuplex;
+                else if (cap->sources[kSourceAdfLeft].supported != 0)
+                    cap->curSourceId = kSourceAdfLeftDuplex;
                 else
-                    cap->curSourceId = 9;
+                    cap->curSourceId = kSourceAdfCenterDuplex;
             }
         }
     }

@@ -12,10 +12,10 @@
 #include "writelog.h"
 #include "wqsdkwrapper.h"
 
-static const char MODULE[] = "scan";
+static const char kModule[] = "scan";
 
-#define LOG(...) writelog(MODULE, __LINE__, 3, __VA_ARGS__)
-#define DETECT() error_detect(MODULE, __LINE__)
+#define LOG(...) writelog(kModule, __LINE__, 3, __VA_ARGS__)
+#define DETECT() error_detect(kModule, __LINE__)
 
 namespace {
 
@@ -26,12 +26,12 @@ unsigned long addr(const void *p)
 
 PageRecord *new_record(int line)
 {
-    return static_cast<PageRecord *>(bugchk_calloc(1, sizeof(PageRecord), line, MODULE));
+    return static_cast<PageRecord *>(bugchk_calloc(1, sizeof(PageRecord), line, kModule));
 }
 
 void free_record(PageRecord *r)
 {
-    bugchk_free(r, __LINE__, MODULE);
+    bugchk_free(r, __LINE__, kModule);
 }
 
 // Publishes every write made to the record before it, then wakes the front end's waits.

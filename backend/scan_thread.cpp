@@ -11,9 +11,9 @@
 #include "writelog.h"
 #include "wqsdkwrapper.h"
 
-static const char MODULE[] = "scan";
+static const char kModule[] = "scan";
 
-#define LOG(...) writelog(MODULE, __LINE__, 3, __VA_ARGS__)
+#define LOG(...) writelog(kModule, __LINE__, 3, __VA_ARGS__)
 
 namespace {
 
