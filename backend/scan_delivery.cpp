@@ -67,34 +67,33 @@ bool page_error_status(const PageRecord *page, bool in_start, SANE_Status *out)
     }
 }
 
-// Inverts n bytes (1-bit rows: the SDK's 1 is white, SANE's 1 is black), 64 bytes a step.
+// Inverts n bytes (1-bit rows: the SDK's 1 is white, SANE's 1 is black), 32 bytes a step;
+// the last step overlaps the one before instead of going byte by byte. Built twice, for AVX2
+// and for any x86-64, and picked by the processor at load time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "default")))
+#endif
 void copy_inverted(SANE_Byte *dst, const unsigned char *src, size_t n)
 {
-    typedef unsigned char Block __attribute__((vector_size(16)));
+    typedef unsigned char Block __attribute__((vector_size(32)));
+    const size_t step = sizeof(Block);
+    if (n < step) {
+        for (size_t i = 0; i < n; ++i)
+            dst[i] = static_cast<SANE_Byte>(~src[i]);
+        return;
+    }
+    Block b;
     size_t i = 0;
-    for (; i + 64 <= n; i += 64) {
-        Block a, b, c, d;
-        memcpy(&a, src + i, 16);
-        memcpy(&b, src + i + 16, 16);
-        memcpy(&c, src + i + 32, 16);
-        memcpy(&d, src + i + 48, 16);
-        a = ~a;
+    for (; i + step <= n; i += step) {
+        memcpy(&b, src + i, step);
         b = ~b;
-        c = ~c;
-        d = ~d;
-        memcpy(dst + i, &a, 16);
-        memcpy(dst + i + 16, &b, 16);
-        memcpy(dst + i + 32, &c, 16);
-        memcpy(dst + i + 48, &d, 16);
+        memcpy(dst + i, &b, step);
     }
-    for (; i + 8 <= n; i += 8) {
-        uint64_t w;
-        memcpy(&w, src + i, 8);
-        w = ~w;
-        memcpy(dst + i, &w, 8);
+    if (i < n) {
+        memcpy(&b, src + n - step, step);
+        b = ~b;
+        memcpy(dst + n - step, &b, step);
     }
-    for (; i < n; ++i)
-        dst[i] = static_cast<SANE_Byte>(~src[i]);
 }
 
 // How the rows of a page are cut for the job's mode: bytes a row gives the front end, the
