@@ -69,8 +69,9 @@ bool page_error_status(const PageRecord *page, bool in_start, SANE_Status *out)
 
 // Inverts n bytes (1-bit rows: the SDK's 1 is white, SANE's 1 is black), 32 bytes a step;
 // the last step overlaps the one before instead of going byte by byte. Built twice, for AVX2
-// and for any x86-64, and picked by the processor at load time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// and for any x86-64, and picked by the processor at load time (not under ThreadSanitizer,
+// whose runtime is not ready when the loader makes that choice).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))
 #endif
 void copy_inverted(SANE_Byte *dst, const unsigned char *src, size_t n)
