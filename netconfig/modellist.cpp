@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include "paths.h"
+#include "regfile.h"
 #include "scramble.h"
 #include "textutil.h"
 
@@ -80,7 +81,7 @@ int parse_model_line(char *line) {
 }
 
 int read_model_file(const char *path) {
-    FILE *f = std::fopen(path, "r");
+    FILE *f = open_regular_file(path);
     if (f == nullptr) return 0;
     const int count = read_model_list_stream(f);
     std::fclose(f);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "paths.h"
+#include "regfile.h"
 #include "textutil.h"
 
 namespace {
@@ -49,7 +50,7 @@ const char *field_of(const RegEntry *e, int field) {
 }  // namespace
 
 int read_registration_file() {
-    FILE *f = std::fopen(TAMRIX_TOOL_NETDEVICE_FILE, "r");
+    FILE *f = open_regular_file(TAMRIX_TOOL_NETDEVICE_FILE);
     if (f == nullptr) return -1;
     const int read = read_registration_stream(f);
     std::fclose(f);

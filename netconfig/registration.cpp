@@ -58,6 +58,27 @@ int edit_registration(Edit edit) {
     return edit(staging.path);
 }
 
+// A model or node name is written between the separators of one registration line: it may
+// hold no double quote, no comma and no control character.
+bool fits_registration_line(const char *text) {
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != '\0'; ++p)
+        if (*p == '"' || *p == ',' || *p < 0x20 || *p == 0x7f) return false;
+    return true;
+}
+
+// The whole value of the first argument that begins with `key` (up to a tab or the end), or
+// the empty text.
+std::string whole_argument_value(char **args, int count, const char *key) {
+    const size_t key_len = std::strlen(key);
+    for (int i = 0; i < count; ++i) {
+        const char *arg = args[i];
+        if (arg == nullptr || std::strncmp(arg, key, key_len) != 0) continue;
+        const char *value = arg + key_len;
+        return std::string(value, std::strcspn(value, "\t"));
+    }
+    return std::string();
+}
+
 int add_with_staging(char **args, int count, const char *staging) {
     load_model_list();
 
@@ -68,6 +89,9 @@ int add_with_staging(char **args, int count, const char *staging) {
     char ids[32] = "";
     get_argument_value(args, count, "name=", name, sizeof name);
     get_argument_value(args, count, "model=", model + 1, sizeof model - 2);
+    // The address is judged whole: a value longer than the buffer is no address.
+    std::string whole_address = whole_argument_value(args, count, "ip=");
+    const bool address_too_long = whole_address.size() >= sizeof address;
     get_argument_value(args, count, "ip=", address, sizeof address);
     get_argument_value(args, count, "nodename=", nodename, sizeof nodename);
 
@@ -81,6 +105,14 @@ int add_with_staging(char **args, int count, const char *staging) {
             std::printf("\"%s\" is already registered.\n", name);
             return 1;
         }
+    }
+    if (!fits_registration_line(model + 1)) {
+        std::puts("Invalid model name");
+        return 1;
+    }
+    if (!fits_registration_line(nodename)) {
+        std::puts("Invalid NODENAME");
+        return 1;
     }
     const bool address_given = address[0] != '\0';
     const bool nodename_given = nodename[0] != '\0';
@@ -107,8 +139,9 @@ int add_with_staging(char **args, int count, const char *staging) {
     strip_blanks(nodename);
     strip_blanks(ids);
 
-    if (address_given && !is_valid_ip_address(address)) {
-        std::printf("Invalid IP address (%s)\n", address);
+    if (address_given && (address_too_long || !is_valid_ip_address(address))) {
+        strip_blanks(&whole_address[0]);
+        std::printf("Invalid IP address (%s)\n", whole_address.c_str());
         return 1;
     }
 
@@ -131,6 +164,9 @@ int add_with_staging(char **args, int count, const char *staging) {
 // A label names a file in the tool's directory: it may not lead out of it.
 bool label_path(const char *label, char *out, size_t size) {
     if (std::strchr(label, '/') != nullptr || std::strcmp(label, "..") == 0) return false;
+    // A control character (a line feed, say) makes no file name anyone can type.
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(label); *p != '\0'; ++p)
+        if (*p < 0x20 || *p == 0x7f) return false;
     int n = std::snprintf(out, size, "%s%s%s", TAMRIX_TOOL_DIR, label, kLabelSuffix);
     return n >= 0 && static_cast<size_t>(n) < size;
 }

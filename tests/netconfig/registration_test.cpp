@@ -68,6 +68,32 @@ TEST_F(Registration, AddWritesTheNewLineFirstOrReportsWhyNot) {
         {"bad address beside a node name", {"name=New", "nodename=QVN_1", "ip=1.2.3"},
          "Invalid IP address (1.2.3)\n", 1, nullptr},
         {"address of blanks only", {"name=New", "ip=   "}, "Invalid IP address ()\n", 1, nullptr},
+        // Every line the tool writes is one device line: nothing in a value may start a new
+        // line or a new field.
+        {"line feed in the model (no name)",
+         {"model=DS\nDEVICE=e , \"DS-100\" , U , IP-ADDRESS=203.0.113.66 ", "ip=192.0.2.10"},
+         "Invalid model name\n", 1, nullptr},
+        {"quotes and commas in the model",
+         {"name=office", "model=DS-100\",\"B,IP-ADDRESS=203.0.113.66,", "ip=192.0.2.10"},
+         "Invalid model name\n", 1, nullptr},
+        {"comma in the model", {"name=N", "model=DS,100", "ip=192.0.2.10"},
+         "Invalid model name\n", 1, nullptr},
+        {"control character in the model", {"name=N", "model=DS\x01", "ip=192.0.2.10"},
+         "Invalid model name\n", 1, nullptr},
+        {"carriage return in the model", {"name=N", "model=DS\r", "ip=192.0.2.10"},
+         "Invalid model name\n", 1, nullptr},
+        {"comma in the node name", {"name=N", "nodename=QVN_1,IP-ADDRESS=203.0.113.66"},
+         "Invalid NODENAME\n", 1, nullptr},
+        {"quote in the node name", {"name=N", "nodename=QVN\"1"}, "Invalid NODENAME\n", 1,
+         nullptr},
+        {"line feed in the node name", {"name=N", "nodename=QVN_1\nDEVICE=x"},
+         "Invalid NODENAME\n", 1, nullptr},
+        // The address is judged whole, not as the first 29 characters.
+        {"address longer than 29 characters",
+         {"name=N", "ip=192.0.2.10" + std::string(19, ' ') + "66"},
+         "Invalid IP address (192.0.2.1066)\n", 1, nullptr},
+        {"address of exactly 29 characters", {"name=N", "ip=192.0.2.10" + std::string(19, ' ')},
+         "", 0, "DEVICE=N , \"\" , Unknown , IP-ADDRESS=192.0.2.10 , FLAG="},
     };
     const char *bad_addresses[] = {"1.2.3.256", "1..2.3", ".1.2.34", "1.2.3.4.", "1.2.3.a",
                                    "1.2.3.4.5", "1-2.3.4", "99999999999.1.1.1", "+1.2.3.4"};
@@ -188,6 +214,8 @@ TEST_F(Registration, SaveAndLoadRefuseMissingFilesAndLabelsThatLeaveTheDirectory
         {"save into a subdirectory", {"-s:sub/x"}, true},
         {"absolute label", {"-l:/etc/opt/tamrix/scanner/tamrix4/evil"}, true},
         {"dot-dot label", {"-s:.."}, true},
+        {"label with a line feed", {"-s:off\nice"}, true},
+        {"label with a control character", {"-s:x\x01"}, true},
         {"overlong label", {"-s:" + std::string(600, 'a')}, true},
     };
     for (const auto &c : cases) {
