@@ -93,15 +93,19 @@ struct My_Scanner {
     SANE_Range rangeYmm;
 
     // ---- scan job control (owned by the scan module) ----
-    std::atomic<int> calls_active;         // sane_start / sane_read calls running on the handle
-    std::atomic<int> cancel_pending;       // asynchronous cancel requested, job not yet released
-    std::atomic<pthread_t> owner_thread;   // thread of the latest sane_start
-    std::atomic<int> owner_known;          // owner_thread is set
+    std::atomic<int> job_state;            // JobState (scan.h)
+    int wake_open;                         // the two descriptors below exist
+    int wake_frontend_fd;                  // eventfd: a page gate opened, or a cancel
+    int wake_reader_fd;                    // eventfd: a cancel, for the reading thread
     int thread_started;                    // the reading thread exists and is not joined yet
     int job_mode_id;                       // curModeId when the job started: the row layout
+    int job_pages;                         // pages of the job made current so far
+    SANE_Int job_pixels_per_line;          // the job's area when it started, for the parameters
+    SANE_Int job_lines;                    //   before its first page is current
     int reading_closed;                    // reading thread only: the queue takes no more pages
-    int64_t cancel_drain_deadline_ms;      // reading thread only: end of the drain after a cancel
-    My_Scanner *next_open;                 // chain of open handles (scan module)
+    int abort_sent;                        // reading thread only: AbortScanning was asked
+    int64_t drain_deadline_ms;             // reading thread only: end of the drain after a cancel
+    My_Scanner *next_open;                 // chain of open handles (entry points)
 };
 
 // ---- backend-wide device list ----

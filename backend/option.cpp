@@ -680,17 +680,15 @@ SANE_Status my_sane_get_parameters(My_Scanner *h, SANE_Parameters *p)
     }
     SetupInternalParameters(h);
 
-    if (h->scanning && h->current_page_record) {
-        p->pixels_per_line = h->current_page_record->pixels_per_line;
-        p->lines = h->current_page_record->lines;
-        p->depth = h->current_page_record->depth;
-    } else {
+    // While a job runs, the data it delivers decides (its mode, its page): a change of options
+    // takes effect at the next job.
+    int mode = h->dev_cap ? h->dev_cap->curModeId : -1;
+    if (!scan_job_parameters(h, &mode, &p->pixels_per_line, &p->lines)) {
         p->pixels_per_line = static_cast<SANE_Int>(h->areaRightPx - h->areaLeftPx);
         p->lines = static_cast<SANE_Int>(h->areaBottomPx - h->areaTopPx);
     }
     p->last_frame = SANE_TRUE;
 
-    int mode = h->dev_cap ? h->dev_cap->curModeId : -1;
     switch (mode) {
     case 5:
     case 7:

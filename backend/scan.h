@@ -1,4 +1,8 @@
-// Scan engine: page queue, job start, reading thread and image delivery.
+// Scan engine. Four files, one role each:
+//   scan_queue.cpp     the page queue between the reading thread and the front end
+//   scan_job.cpp       the job: its state, start (the SDK's ScanParam), cancel and release
+//   scan_thread.cpp    the reading thread that polls the SDK and stores pages
+//   scan_delivery.cpp  sane_start / sane_read / sane_cancel: pages to the front end
 #ifndef TAMRIX_BACKEND_SCAN_H
 #define TAMRIX_BACKEND_SCAN_H
 
@@ -9,12 +13,7 @@
 #include "device.h"
 #include "sdk_records.h"
 
-// One-shot gate: closed when made, opened once, never closed again.
-struct PageGate {
-    pthread_mutex_t lock;
-    pthread_cond_t cond;
-    int open;
-};
+// ================================================================ page queue
 
 struct PageRecord {
     int32_t pagenum;
@@ -23,66 +22,120 @@ struct PageRecord {
     // Progress in pixels. 64-bit: width x height of a large grey page exceeds 2^31.
     int64_t done;
     int64_t num_of_pixel;
+    int64_t row_offset;  // bytes of the current row already delivered (a read shorter than a row)
     uint32_t status;
     int32_t pixels_per_line;
     int32_t lines;
     int32_t depth;
-    PageGate ready_gate;
+    // One-shot gate: 0 when the record is made, set to 1 once (release order) when the
+    // record holds its page or the job's reading ended; read with acquire order.
+    int ready_gate;
     int filled;  // 1 once the reading thread stored a page here (the placeholder has 0)
 };
 
-// page queue
 int initialize_pagelink(My_Scanner *handle);
 // 0; -1 when no list exists; -2 when the page was stored but no placeholder could be made
 // behind it (the queue then takes no further page).
 int add_page_to_pagelink(My_Scanner *handle, const ScannedBmpData *image, int pagenum, unsigned status);
+// The first deliverable page numbered `page` or later, waiting for it (null after the job's
+// reading ended or on a cancel).
 PageRecord *get_page_from_pagelink(My_Scanner *handle, int page, int *skip);
+// The first deliverable page behind `after` in the list (from the head when null), waiting
+// for it; null when the job's reading stopped first, or with *cancelled set on a cancel.
+PageRecord *next_page_after(My_Scanner *handle, PageRecord *after, bool *cancelled);
 int unlock_last_pagelink_mutex(My_Scanner *handle);
 int remove_page_from_pagelink(My_Scanner *handle, int page);
 int remove_page_link(My_Scanner *handle);
 int debug_print_all_pagelink(My_Scanner *handle);
 
-// job start
+// ================================================================ job
+
+// The job's state (My_Scanner::job_state); the transitions are drawn in scan_job.cpp.
+enum JobState {
+    JOB_IDLE = 0,      // no job
+    JOB_STARTING = 1,  // sane_start is starting the SDK scan
+    JOB_SCANNING = 2,  // the reading thread takes pages
+    JOB_READ_END = 3,  // the reading thread stopped (end of job, failed page, time-out)
+    JOB_CANCELLED = 4  // cancelled; released by the front end's next start/read/close/exit
+};
+
+// Clocks of the engine, in one place so that tests can shorten them: the page time-outs
+// (10, 30, 120 seconds by resolution) and the bound of the drain after an accepted abort
+// are counted in seconds of `ms_per_second` milliseconds; the reading thread polls the
+// SDK every `poll_ms`.
+struct ScanTiming {
+    int ms_per_second;
+    int poll_ms;
+    int abort_drain_seconds;
+};
+ScanTiming scan_timing(void);
+void scan_set_timing(const ScanTiming *timing);  // null: the defaults (1000, 200, 2)
+
+// The one way the state changes (besides the release to JOB_IDLE): from `from` to `to`
+// when it is `from`. Lock-free, so a cancel in a signal handler may use it.
+bool scan_job_move(My_Scanner *handle, int from, int to);
+
 int scan_job_start(My_Scanner *handle);
 void debug_print_scan_setting(const ScanParam *record);
+// Joins the reading thread and releases the job (queue, pages, ScanParam); the handle is
+// then idle. Front end's thread only.
+int scan_job_end(My_Scanner *handle);
+// Records a cancel and wakes every wait: async-signal-safe, never frees, joins or locks.
+void scan_cancel_request(My_Scanner *handle);
+// The job's parameters while a job runs (mode id, pixels per line, lines): true; false
+// when the handle has no running job. (Inline: the option module uses it without the engine.)
+inline bool scan_job_parameters(const My_Scanner *h, int *mode_id, SANE_Int *pixels_per_line, SANE_Int *lines)
+{
+    const int st = h->job_state.load();
+    if (st != JOB_STARTING && st != JOB_SCANNING && st != JOB_READ_END)
+        return false;
+    *mode_id = h->job_mode_id;
+    if (h->current_page_record != nullptr) {
+        *pixels_per_line = h->current_page_record->pixels_per_line;
+        *lines = h->current_page_record->lines;
+    } else {
+        *pixels_per_line = h->job_pixels_per_line;
+        *lines = h->job_lines;
+    }
+    return true;
+}
 
-// delivery
+// The handle's wake-up descriptors (made with the first job, kept until the handle closes)
+// and the waits on them.
+int scan_wake_open(My_Scanner *handle);
+void scan_wake_close(My_Scanner *handle);
+void scan_wake_frontend(My_Scanner *handle);  // async-signal-safe
+// Front end: waits until the record's gate is open (0) or the job is cancelled (-1).
+int scan_wait_gate(My_Scanner *handle, const PageRecord *record);
+bool scan_job_cancelled(const My_Scanner *handle);
+// Reading thread: sleeps up to `ms`, or less when a cancel wakes it.
+void scan_reader_sleep(My_Scanner *handle, int ms);
+
+// sane_close: ends a running job before the handle goes; sane_exit closes open handles.
+void scan_handle_closing(My_Scanner *handle);
+
+// ================================================================ reading thread
+
+void *scan_all_page(void *handle);
+int read_one_page(My_Scanner *handle);
+// Seconds the reading thread waits for one page at the given resolution.
+int scan_page_timeout_seconds(int dpi);
+
+// ================================================================ delivery
+
 enum {
     GRFWQ_END_OF_JOB = 2,
     GRFWQ_CONTINUE = 1,
     GRFWQ_END_OF_PAGE = 0,
     GRFWQ_ERROR = -1,
-    GRFWQ_BUFFER_TOO_SMALL = -2,
     GRFWQ_CANCELLED = -3  // the front end cancelled while the call waited for the next page
 };
 SANE_Status my_sane_start(My_Scanner *handle);
 SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length);
+// Only records the cancel and wakes the waits (scan_cancel_request); safe in a signal handler.
 SANE_Status my_sane_cancel(My_Scanner *handle);
 int get_rawdata_from_wq_bmp(My_Scanner *handle, PageRecord *page, SANE_Byte *destination, int space,
                             int *copied);
-
-// reading thread and job end
-void *scan_all_page(void *handle);
-int read_one_page(My_Scanner *handle);
 bool check_next_end_of_job(My_Scanner *handle);
-int scan_job_end(My_Scanner *handle);
-// Seconds the reading thread waits for one page at the given resolution.
-int scan_page_timeout_seconds(int dpi);
-
-// Asynchronous cancel. sane_cancel calls this first. When the cancel arrives while another
-// call on the handle runs, from another thread than the front end's scanning thread, or
-// possibly inside a signal handler, it only records the request (atomic stores, safe in a
-// signal handler) and returns true: the running call returns SANE_STATUS_CANCELLED, and the
-// job is released on the front end's thread by its next sane_cancel, sane_start, sane_close
-// or sane_exit. Returns false when sane_cancel may end the job itself.
-bool scan_cancel_request_if_async(My_Scanner *handle);
-
-// Open handles, so that sane_exit can close what the front end left open.
-void scan_handle_opened(My_Scanner *handle);
-// Ends the handle's job (waits for its reading thread, releases pages and ScanParam) and
-// forgets the handle. sane_close calls it before it releases anything else.
-void scan_handle_closing(My_Scanner *handle);
-// Any handle still open, or null.
-My_Scanner *scan_any_open_handle(void);
 
 #endif

@@ -29,6 +29,40 @@ My_Scanner *scanner_of(SANE_Handle handle)
     return static_cast<My_Scanner *>(handle);
 }
 
+// Open handles, so that sane_exit can close what the front end left open.
+pthread_mutex_t g_open_lock = PTHREAD_MUTEX_INITIALIZER;
+My_Scanner *g_open_handles = nullptr;
+
+void handle_opened(My_Scanner *handle)
+{
+    pthread_mutex_lock(&g_open_lock);
+    handle->next_open = g_open_handles;
+    g_open_handles = handle;
+    pthread_mutex_unlock(&g_open_lock);
+}
+
+void handle_forget(My_Scanner *handle)
+{
+    pthread_mutex_lock(&g_open_lock);
+    for (My_Scanner **pp = &g_open_handles; *pp != nullptr; pp = &(*pp)->next_open) {
+        if (*pp == handle) {
+            *pp = handle->next_open;
+            break;
+        }
+    }
+    handle->next_open = nullptr;
+    pthread_mutex_unlock(&g_open_lock);
+}
+
+// Any handle still open, or null.
+My_Scanner *any_open_handle()
+{
+    pthread_mutex_lock(&g_open_lock);
+    My_Scanner *h = g_open_handles;
+    pthread_mutex_unlock(&g_open_lock);
+    return h;
+}
+
 // Gives back what sane_open made for the handle: option table and DevCap record, the
 // device name copy, the mutex and the record itself.
 void release_handle(My_Scanner *s)
@@ -66,7 +100,7 @@ extern "C" void sane_tamrix4_exit(void)
 {
     LOG("<<< sane_exit start >>> ");
     // Handles still open are closed first: their reading threads end before the SDK goes.
-    for (My_Scanner *open = scan_any_open_handle(); open != nullptr; open = scan_any_open_handle())
+    for (My_Scanner *open = any_open_handle(); open != nullptr; open = any_open_handle())
         sane_tamrix4_close(open);
     freeTDevice();
     if (devlist != nullptr) {
@@ -139,7 +173,7 @@ extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Hand
 
     // Handed out only now: after a failure the caller has nothing to release.
     *handle = s;
-    scan_handle_opened(s);  // sane_exit closes what the front end leaves open
+    handle_opened(s);  // sane_exit closes what the front end leaves open
     LOG("<<< sane_open end : status = %d", 0);
     return SANE_STATUS_GOOD;
 }
@@ -148,6 +182,7 @@ extern "C" void sane_tamrix4_close(SANE_Handle handle)
 {
     LOG("<<< sane_close start >>> ");
     scan_handle_closing(scanner_of(handle));  // ends a running job before anything is freed
+    handle_forget(scanner_of(handle));
     release_handle(scanner_of(handle));
     LOG("<<< sane_close end >>> ");
 }
@@ -219,7 +254,6 @@ extern "C" SANE_Status sane_tamrix4_start(SANE_Handle handle)
     My_Scanner *s = scanner_of(handle);
     my_get_actual_scanarea(s);
     SANE_Status status = my_sane_start(s);
-    s->cancel_requested = 0;
     s->scanning = 1;
     s->read_count = 0;
     LOG("<<< sane_start End %d >>> ", static_cast<int>(status));
@@ -244,21 +278,10 @@ extern "C" SANE_Status sane_tamrix4_read(SANE_Handle handle, SANE_Byte *data, SA
 
 extern "C" void sane_tamrix4_cancel(SANE_Handle handle)
 {
-    My_Scanner *s = scanner_of(handle);
-    // From a signal handler or while another call runs: only the request, nothing freed or logged.
-    if (scan_cancel_request_if_async(s))
-        return;
-    LOG("sane_read  x %d SUCCESS\n", s->read_count);
-    if (s->read_count != 0)
-        LOG("sane_read(2)  x %d \n", s->read_count);
-    s->read_count = 0;
-
-    LOG("sane_cancel start\n");
-    my_sane_cancel(s);
-
-    s->cancel_requested = 1;
-    s->scanning = 0;
-    LOG("sane_cancel end");
+    // Only the request and a wake-up: sane_cancel may come from a signal handler or another
+    // thread while a call runs, so it frees, joins, locks and logs nothing. The job is
+    // released at the front end's next sane_start, sane_read, sane_close or sane_exit.
+    my_sane_cancel(scanner_of(handle));
 }
 
 extern "C" SANE_Status sane_tamrix4_set_io_mode(SANE_Handle handle, SANE_Bool non_blocking)

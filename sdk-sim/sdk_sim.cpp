@@ -49,6 +49,7 @@ struct Job {
     int32_t images = 0;        // images of the job
     int32_t next_image = 0;    // 0-based index of the next image to hand out
     bool ended = false;        // an error page or AbortScanning ended the job early
+    bool aborted = false;      // AbortScanning accepted: no image after it, the job is at its end
     Clock::time_point phase_start;
     Pixels fast_cache;         // fast_pages: the one rendering every page shares
 };
@@ -129,14 +130,16 @@ int32_t check_call(const State &st, bool args_ok, bool needs_device) {
 int32_t page_number_of(const SimDevice &dev, int32_t index) {
     const std::vector<int32_t> &list = dev.page_numbers;
     if (index < static_cast<int32_t>(list.size())) return list[static_cast<size_t>(index)];
-    int32_t last = list.empty() ? 0 : list.back();
-    return last + (index - static_cast<int32_t>(list.size())) + 1;
+    // Counting on wraps through 32 bits, as a device's page counter would.
+    uint32_t last = list.empty() ? 0u : static_cast<uint32_t>(list.back());
+    return static_cast<int32_t>(last + static_cast<uint32_t>(index - static_cast<int32_t>(list.size())) + 1u);
 }
 
 // Scan status at `now`; the state is locked.
 int32_t current_status(const State &st, Clock::time_point now) {
     const Job &job = st.job;
     if (!st.initialized || !job.active) return SDK_STATUS_STANDBY;
+    if (job.aborted) return SDK_STATUS_ALLEND;
     if (job.ended || job.next_image >= job.images)
         return st.device.never_allend ? SDK_STATUS_WAITINGNEXTPAGE : SDK_STATUS_ALLEND;
     long long elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - job.phase_start).count();
@@ -445,8 +448,12 @@ int32_t op_ReadImageData(SdkInstance *, ScannedBmpData *img, int32_t *pagenum) {
 int32_t op_AbortScanning(SdkInstance *) {
     State &st = state();
     std::lock_guard<std::mutex> lock(st.mutex);
-    int32_t result = st.initialized ? 0 : SIM_NOT_INITIALIZED;
-    if (result == 0 && st.job.active) st.job.ended = true;
+    int32_t result = check_call(st, true, true);
+    if (result == 0) result = st.device.abort_result;
+    if (result == 0 && st.job.active) {
+        st.job.ended = true;
+        st.job.aborted = true;
+    }
     trace(st, "AbortScanning result=0x%x", static_cast<unsigned>(result));
     return result;
 }

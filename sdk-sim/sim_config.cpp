@@ -147,6 +147,7 @@ std::string apply_key(const std::string &key, const std::string &value, SimDevic
         {"padded_1bit", &d->padded_1bit, parse_nonneg},
         {"fast_pages", &d->fast_pages, parse_flag},
         {"error_page_image", &d->error_page_image, parse_flag},
+        {"abort_result", &d->abort_result, parse_int},
     };
     for (const IntKey &k : ints) {
         if (key == k.name) return k.parse(value, k.field) ? std::string() : bad;

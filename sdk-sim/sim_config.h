@@ -53,6 +53,7 @@ struct SimDevice {
     int32_t one_bit_method = 0;  // 0 threshold, 1 diffusion
     int32_t fast_pages = 0;
     int32_t error_page_image = 1;
+    int32_t abort_result = 0;  // result of AbortScanning; nonzero: the abort is refused
 
     // Set while parsing: the repeatable keys given in the current scope replace the
     // inherited list at their first occurrence and add to it afterwards.

@@ -205,10 +205,8 @@ TEST_F(EntryPoints, ReadsOfAPageLeaveOneSummaryLine)
     EXPECT_EQ(count_of(lines, "<<< sane_read  >>>  return 5"), 1);
     EXPECT_EQ(count_of(lines, "<<< sane_start End 0 >>> "), 1);
 
-    sane_cancel(h);
+    sane_cancel(h);  // logs nothing: it may come from a signal handler
     lines = entry_lines();
-    EXPECT_EQ(count_of(lines, "sane_read  x 0 SUCCESS"), 1);
-    EXPECT_EQ(count_of(lines, "sane_cancel end"), 1);
     for (const auto &l : lines)
         EXPECT_EQ(l.rfind("sane_read(2)", 0), std::string::npos) << "no reads were pending";
 
@@ -228,18 +226,18 @@ TEST_F(EntryPoints, CancelMidPageEndsReadsUntilNextStart)
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(sane_read(h, buffer.data(), static_cast<SANE_Int>(buffer.size()), &length), SANE_STATUS_GOOD);
 
-    sane_cancel(h);
-    std::vector<std::string> lines = entry_lines();
-    EXPECT_EQ(count_of(lines, "sane_read  x 3 SUCCESS"), 1);
-    EXPECT_EQ(count_of(lines, "sane_read(2)  x 3 "), 1);
-    EXPECT_EQ(static_cast<My_Scanner *>(h)->scanning, 0);
-
+    sane_cancel(h);  // only recorded: it may come from a signal handler
     for (int i = 0; i < 2; ++i) {
         length = -1;
         EXPECT_EQ(sane_read(h, buffer.data(), static_cast<SANE_Int>(buffer.size()), &length),
                   SANE_STATUS_CANCELLED);
         EXPECT_EQ(length, 0);
     }
+    // The first read after the cancel released the job and closed the read summary.
+    std::vector<std::string> lines = entry_lines();
+    EXPECT_EQ(count_of(lines, "sane_read(1)  x 3 "), 1);
+    EXPECT_EQ(static_cast<My_Scanner *>(h)->scanning, 0);
+    EXPECT_EQ(static_cast<My_Scanner *>(h)->pagelink, nullptr);
     sane_close(h);
     sane_exit();
     expect_balanced_after_exit();

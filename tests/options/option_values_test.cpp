@@ -277,23 +277,32 @@ TEST(ScanArea, PixelsAndParametersOfTheArea)
     }
 }
 
-TEST(ScanArea, ParametersWhileScanningComeFromTheCurrentPage)
+// While a job runs the parameters are the job's: its mode, its area until a page is current,
+// then the page's size; a mode set meanwhile takes effect at the next job only.
+TEST(ScanArea, ParametersDuringAJobAreTheJobs)
 {
     Handle h;
     make_rich(h->dev_cap);
     ASSERT_EQ(InitOptions(h), SANE_STATUS_GOOD);
     SANE_Int info = 0;
     ASSERT_EQ(set_word(h, optResolution, 300, &info), SANE_STATUS_GOOD);
+    ASSERT_EQ(set_text(h, optMode, "24bit Color[Fast]", &info), SANE_STATUS_GOOD);
 
     SANE_Parameters idle;
     ASSERT_EQ(my_sane_get_parameters(h, &idle), SANE_STATUS_GOOD);
 
-    // scanning, but the first page has not arrived: still the area
-    h->scanning = 1;
+    // a colour job started, its first page has not arrived: the job's area
+    h->job_state = JOB_SCANNING;
+    h->job_mode_id = h->dev_cap->curModeId;
+    h->job_pixels_per_line = idle.pixels_per_line;
+    h->job_lines = idle.lines;
+    ASSERT_EQ(set_text(h, optMode, "Black & White", &info), SANE_STATUS_GOOD);
     SANE_Parameters p;
     ASSERT_EQ(my_sane_get_parameters(h, &p), SANE_STATUS_GOOD);
+    EXPECT_EQ(p.format, SANE_FRAME_RGB);
     EXPECT_EQ(p.pixels_per_line, idle.pixels_per_line);
     EXPECT_EQ(p.lines, idle.lines);
+    EXPECT_EQ(p.bytes_per_line, idle.bytes_per_line);
 
     PageRecord page;
     memset(&page, 0, sizeof(page));
@@ -301,24 +310,21 @@ TEST(ScanArea, ParametersWhileScanningComeFromTheCurrentPage)
     page.lines = 1500;
     page.depth = 24;
     h->current_page_record = &page;
-
-    struct {
-        const char *mode;
-        int bpl, depth;
-    } modes[] = {{"24bit Color[Fast]", 3003, 8}, {"True Gray", 1001, 8}, {"Black & White", 126, 1}};
-    for (const auto &m : modes) {
-        SCOPED_TRACE(m.mode);
-        ASSERT_EQ(set_text(h, optMode, m.mode, &info), SANE_STATUS_GOOD);
+    for (const char *mode : {"24bit Color[Fast]", "True Gray", "Black & White"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(set_text(h, optMode, mode, &info), SANE_STATUS_GOOD);
         ASSERT_EQ(my_sane_get_parameters(h, &p), SANE_STATUS_GOOD);
+        EXPECT_EQ(p.format, SANE_FRAME_RGB);
         EXPECT_EQ(p.pixels_per_line, 1001);
         EXPECT_EQ(p.lines, 1500);
-        EXPECT_EQ(p.bytes_per_line, m.bpl);
-        EXPECT_EQ(p.depth, m.depth);
+        EXPECT_EQ(p.bytes_per_line, 3003);
+        EXPECT_EQ(p.depth, 8);
     }
 
-    // a page record without a running scan is ignored
-    h->scanning = 0;
+    // no job: the options again (the mode set last, 1 bit)
+    h->job_state = JOB_IDLE;
     ASSERT_EQ(my_sane_get_parameters(h, &p), SANE_STATUS_GOOD);
+    EXPECT_EQ(p.depth, 1);
     EXPECT_EQ(p.pixels_per_line, idle.pixels_per_line);
     h->current_page_record = nullptr;
 }

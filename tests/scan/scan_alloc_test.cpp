@@ -107,14 +107,11 @@ TEST(AllocationFailure, PlaceholderMissingEndsTheBatchAfterTheStoredPage)
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
     EXPECT_EQ(s.s()->current_page, 2);
     EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
-    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
-    SANE_Byte buf[64];
-    SANE_Int len = 0;
-    EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_NO_DOCS);
+    EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_DOCS);
     g_fail_size = 0;
     sane_cancel(s.h);
-    EXPECT_EQ(scanfix::trace_lines("FreeImageData").size(), 3u);
     expect_balanced_exit(s);
+    EXPECT_EQ(scanfix::trace_lines("FreeImageData").size(), 3u);
 }
 
 TEST(AllocationFailure, ReadingThreadThatCannotStart)

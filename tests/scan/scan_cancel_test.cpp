@@ -47,12 +47,12 @@ TEST(AsyncCancel, FromAnotherThreadWhileStartWaitsForASlowPage)
 
     SANE_Byte buf[64];
     SANE_Int len = 3;
-    EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
+    EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);  // releases the job
     EXPECT_EQ(len, 0);
-    sane_cancel(s.h);  // the front end's own: releases the job
     EXPECT_EQ(s.s()->pagelink, nullptr);
     EXPECT_EQ(s.s()->scan_param, nullptr);
-    EXPECT_EQ(s.s()->cancel_pending.load(), 0);
+    EXPECT_EQ(s.s()->job_state.load(), JOB_IDLE);
+    sane_cancel(s.h);
 
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
     EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
@@ -76,7 +76,7 @@ TEST(AsyncCancel, FromAnotherThreadWhileReadWaitsForTheNextPage)
     EXPECT_EQ(st, SANE_STATUS_CANCELLED);
     EXPECT_EQ(len, 0);
     EXPECT_LT(std::chrono::duration<double>(returned - canceller.get()).count(), 0.5);
-    sane_cancel(s.h);
+    EXPECT_EQ(sane_read(s.h, buf.data(), static_cast<SANE_Int>(buf.size()), &len), SANE_STATUS_CANCELLED);
     EXPECT_EQ(s.s()->pagelink, nullptr);
     expect_sdk_pages_balanced(finish_and_capture(s));
 }
@@ -123,6 +123,10 @@ TEST(AsyncCancel, FromASignalHandlerWhileStartBlocks)
     EXPECT_EQ(g_handled.load(), 1);
     EXPECT_LT(std::chrono::duration<double>(returned - sender.get()).count(), 0.5);
     sane_cancel(s.h);
+    EXPECT_NE(s.s()->pagelink, nullptr) << "sane_cancel released the job itself";
+    SANE_Byte buf[64];
+    SANE_Int len = 3;
+    EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
     EXPECT_EQ(s.s()->pagelink, nullptr);
     expect_sdk_pages_balanced(finish_and_capture(s));
 }
@@ -146,8 +150,9 @@ TEST(AsyncCancel, FromASignalHandlerBetweenReads)
     EXPECT_NE(s.s()->current_page_record, nullptr);
     EXPECT_EQ(sane_read(s.h, buf.data(), 65536, &len), SANE_STATUS_CANCELLED);
     EXPECT_EQ(len, 0);
-    sane_cancel(s.h);
     EXPECT_EQ(s.s()->pagelink, nullptr);
+    EXPECT_EQ(sane_read(s.h, buf.data(), 65536, &len), SANE_STATUS_CANCELLED);  // until the next start
+    sane_cancel(s.h);
     expect_sdk_pages_balanced(finish_and_capture(s));
 }
 

@@ -110,6 +110,7 @@ TEST(Delivery, RowsPerReadOnAHandBuiltColourPage)
         scanfix::HandPage page = scanfix::make_hand_page(100, 3, 300, 8);
         ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
         job.h->total_pages = 1;  // the device reported the end after this page
+        unlock_last_pagelink_mutex(job.h);
         ASSERT_EQ(my_sane_start(job.h), SANE_STATUS_GOOD);
 
         std::vector<int> got;
@@ -145,21 +146,119 @@ TEST(Delivery, AtMost257RowsPerRead)
     EXPECT_EQ(len, 257 * 48);
 }
 
-TEST(Delivery, BufferShorterThanARowKeepsThePosition)
+// Reads of any size: a buffer shorter than a row takes the row in pieces, the next call
+// finishes it first and then goes on with whole rows; the bytes are the same as with
+// whole-row reads. Random sizes from 1 byte to 3 rows, in every mode (1-bit rows, which
+// are inverted, also with the device's padding).
+TEST(Delivery, ReadsOfAnySizeGiveTheSameBytesAsWholeRows)
 {
-    Session s("");
-    ASSERT_EQ(s.set_text(optMode, "24bit Color[Fast]"), SANE_STATUS_GOOD);
-    ASSERT_EQ(s.set_word(optResolution, 100), SANE_STATUS_GOOD);
-    s.set_area(0, 0, 4, 4);
-    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
-    std::vector<unsigned char> want = scanfix::expected_page(*s.s()->scan_param, 1, SIM_SIDE_FRONT);
-    unsigned char buf[48];
-    SANE_Int len = 99;
-    EXPECT_EQ(sane_read(s.h, buf, 47, &len), SANE_STATUS_NO_MEM);
+    const ModeCase cases[] = {
+        {"24bit Color[Fast]", "", SIM_ONEBIT_THRESHOLD, 24},
+        {"True Gray", "", SIM_ONEBIT_THRESHOLD, 8},
+        {"Black & White", "padded_1bit = 3\n", SIM_ONEBIT_THRESHOLD, 1},
+        {"Gray[Error Diffusion]", "", SIM_ONEBIT_DIFFUSION, 1},
+    };
+    unsigned seed = 12345;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        Session s(c.conf);
+        ASSERT_EQ(s.set_text(optMode, c.mode), SANE_STATUS_GOOD);
+        ASSERT_EQ(s.set_word(optResolution, 100), SANE_STATUS_GOOD);
+        s.set_area(0, 0, 61, 30);
+        ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+        SANE_Parameters p;
+        ASSERT_EQ(sane_get_parameters(s.h, &p), SANE_STATUS_GOOD);
+        std::vector<unsigned char> want =
+            scanfix::expected_page(*s.s()->scan_param, 1, SIM_SIDE_FRONT, c.one_bit_method);
+        std::vector<unsigned char> got;
+        SANE_Status st;
+        for (;;) {
+            seed = seed * 1103515245u + 12345u;
+            const int size = 1 + static_cast<int>((seed >> 8) % static_cast<unsigned>(3 * p.bytes_per_line));
+            std::vector<unsigned char> buf(static_cast<size_t>(size));  // exact size: ASan sees overruns
+            SANE_Int len = -1;
+            st = sane_read(s.h, buf.data(), size, &len);
+            if (st != SANE_STATUS_GOOD)
+                break;
+            ASSERT_GT(len, 0);
+            ASSERT_LE(len, size);
+            got.insert(got.end(), buf.begin(), buf.begin() + len);
+        }
+        EXPECT_EQ(st, SANE_STATUS_EOF);
+        EXPECT_EQ(got.size(), static_cast<size_t>(p.bytes_per_line) * static_cast<size_t>(p.lines));
+        EXPECT_TRUE(got == want) << "pieces differ from the device's page";
+        expect_sdk_pages_balanced(finish_and_capture(s));
+    }
+}
+
+// One byte at a time, then a buffer of whole rows: the row begun in pieces is finished
+// first, then whole rows follow.
+TEST(Delivery, PartRowThenWholeRows)
+{
+    scanfix::BareJob job(5);
+    scanfix::HandPage page = scanfix::make_hand_page(100, 3, 300, 8);  // rows of 300 bytes
+    ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
+    job.h->total_pages = 1;
+    unlock_last_pagelink_mutex(job.h);
+    ASSERT_EQ(my_sane_start(job.h), SANE_STATUS_GOOD);
+    std::vector<unsigned char> got;
+    SANE_Byte buf[1000];
+    SANE_Int len = 0;
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(sane_read(job.h, buf, 1, &len), SANE_STATUS_GOOD);
+        ASSERT_EQ(len, 1);
+        got.push_back(buf[0]);
+    }
+    ASSERT_EQ(sane_read(job.h, buf, 1000, &len), SANE_STATUS_GOOD);
+    EXPECT_EQ(len, 290 + 600);  // the rest of row 1, then rows 2 and 3
+    got.insert(got.end(), buf, buf + len);
+    EXPECT_EQ(sane_read(job.h, buf, 1000, &len), SANE_STATUS_EOF);
+    EXPECT_TRUE(got == page.pixels);
+}
+
+TEST(Delivery, ReadWithoutRoomOrBufferIsInvalid)
+{
+    scanfix::BareJob job(3);
+    scanfix::HandPage page = scanfix::make_hand_page(16, 2, 16, 8);
+    ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
+    ASSERT_EQ(my_sane_start(job.h), SANE_STATUS_GOOD);
+    SANE_Byte buf[64];
+    SANE_Int len = 7;
+    EXPECT_EQ(sane_read(job.h, buf, 0, &len), SANE_STATUS_INVAL);
     EXPECT_EQ(len, 0);
-    ASSERT_EQ(sane_read(s.h, buf, 48, &len), SANE_STATUS_GOOD);
-    ASSERT_EQ(len, 48);
-    EXPECT_TRUE(std::equal(buf, buf + 48, want.begin())) << "the first row, not a later one";
+    EXPECT_EQ(sane_read(job.h, buf, -5, &len), SANE_STATUS_INVAL);
+    EXPECT_EQ(sane_read(job.h, nullptr, 64, &len), SANE_STATUS_INVAL);
+    ASSERT_EQ(sane_read(job.h, buf, 64, &len), SANE_STATUS_GOOD);  // the page is untouched
+    EXPECT_EQ(len, 16);
+    EXPECT_TRUE(std::equal(buf, buf + 16, page.pixels.begin()));
+}
+
+// A page whose rows do not fit the image the SDK gave (dataSize 0, or too small for the
+// rows its bytesPerLine describes) delivers nothing and fails the read.
+TEST(Delivery, PageWhoseRowsLieOutsideItsImageFailsTheRead)
+{
+    struct Case {
+        const char *name;
+        int mode, width, height, row_bytes, stride;
+        uint32_t data_size;  // as given by the SDK
+    } cases[] = {
+        {"1-bit, dataSize 0, bytesPerLine beyond the image", 0, 64, 4, 8, 4096, 0},
+        {"grey, dataSize 0", 3, 16, 4, 16, 16, 0},
+        {"colour, dataSize one byte short", 5, 4, 4, 12, 12, 47},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scanfix::BareJob job(c.mode);
+        scanfix::HandPage page = scanfix::make_hand_page(c.width, c.height, c.row_bytes, 8);
+        page.image.bytesPerLine = c.stride;
+        page.image.dataSize = c.data_size;
+        ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
+        ASSERT_EQ(my_sane_start(job.h), SANE_STATUS_GOOD);
+        SANE_Byte buf[4096];
+        SANE_Int len = 9;
+        EXPECT_EQ(sane_read(job.h, buf, sizeof buf, &len), SANE_STATUS_INVAL);
+        EXPECT_EQ(len, 0);
+    }
 }
 
 struct ErrorCase {
@@ -196,7 +295,7 @@ TEST(Delivery, DeviceErrorCodesBecomeSaneStatuses)
 }
 
 // A feeder batch whose second image is to be skipped and whose numbers have a gap: the
-// front end gets pages 1, 5 and 6, then NO_DOCS from every further start/read pair.
+// front end gets pages 1, 5 and 6, then NO_DOCS from every further start (and a read after it).
 TEST(Delivery, FeederBatchWithSkippedPageAndNumberGap)
 {
     Session s("sheets = 4\npage_numbers = 1,2,5,6\nskip_page = 2\n");
@@ -214,7 +313,7 @@ TEST(Delivery, FeederBatchWithSkippedPageAndNumberGap)
         EXPECT_TRUE(r.bytes == want);
     }
     for (int again = 0; again < 2; ++again) {
-        EXPECT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+        EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_DOCS);
         SANE_Byte buf[4096];
         SANE_Int len = 1;
         EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_NO_DOCS);
@@ -238,11 +337,73 @@ TEST(Delivery, DuplexBatchGivesFrontAndBackOfEverySheet)
         EXPECT_EQ(r.last, SANE_STATUS_EOF);
         EXPECT_TRUE(r.bytes == scanfix::expected_page(*s.s()->scan_param, i + 1, sides[i]));
     }
-    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
-    SANE_Byte buf[64];
-    SANE_Int len = 0;
-    EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_NO_DOCS);
+    EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_DOCS);
     expect_sdk_pages_balanced(finish_and_capture(s));
+}
+
+// The end of a batch as SANE front ends expect it: after the last page, sane_start reports
+// the empty feeder (NO_DOCS) and makes no page current; a read after it gets NO_DOCS too.
+// The same when the device ends the job before a first page, and for a flatbed's one page.
+TEST(Delivery, EndOfBatchCallTable)
+{
+    enum Call { START, READ_PAGE, READ, CANCEL };
+    struct Step {
+        Call call;
+        SANE_Status expect;
+    };
+    struct Case {
+        const char *name;
+        const char *conf;
+        const char *source;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"feeder, 2 sheets", "sheets = 2\n", kFeederLeft,
+         {{START, SANE_STATUS_GOOD}, {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_GOOD},
+          {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_NO_DOCS}, {READ, SANE_STATUS_NO_DOCS},
+          {START, SANE_STATUS_NO_DOCS}, {CANCEL, SANE_STATUS_GOOD}, {READ, SANE_STATUS_CANCELLED},
+          {START, SANE_STATUS_GOOD}}},
+        {"empty feeder", "allend_before_pages = 1\n", kFeederLeft,
+         {{START, SANE_STATUS_NO_DOCS}, {READ, SANE_STATUS_NO_DOCS}, {START, SANE_STATUS_NO_DOCS}}},
+        {"flatbed, one page", "", "FlatBed",
+         {{START, SANE_STATUS_GOOD}, {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_NO_DOCS}}},
+        {"card slot, one card", "", "Card Slot",
+         {{START, SANE_STATUS_GOOD}, {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_NO_DOCS}}},
+        // The device's page counter at its top: the end-of-page test must not overflow.
+        {"page number 2147483647, then the counter wraps", "sheets = 2\npage_numbers = 2147483647\n",
+         kFeederLeft,
+         {{START, SANE_STATUS_GOOD}, {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_GOOD},
+          {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_NO_DOCS}}},
+        {"one page numbered 2147483647", "sheets = 1\npage_numbers = 2147483647\n", kFeederLeft,
+         {{START, SANE_STATUS_GOOD}, {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_NO_DOCS}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(c.conf);
+        ASSERT_EQ(s.set_text(optScanSrc, c.source), SANE_STATUS_GOOD);
+        s.set_area(0, 0, 20, 20);
+        int n = 0;
+        for (const Step &step : c.steps) {
+            SCOPED_TRACE(n++);
+            SANE_Byte buf[256];
+            SANE_Int len = 5;
+            switch (step.call) {
+            case START:
+                EXPECT_EQ(sane_start(s.h), step.expect);
+                break;
+            case READ_PAGE:
+                EXPECT_EQ(scanfix::read_page(s.h, 4096).last, step.expect);
+                break;
+            case READ:
+                EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), step.expect);
+                EXPECT_EQ(len, 0);
+                break;
+            case CANCEL:
+                sane_cancel(s.h);
+                break;
+            }
+        }
+        expect_sdk_pages_balanced(finish_and_capture(s));
+    }
 }
 
 // A jam on the third sheet: pages 1 and 2 come through, the third start reports the jam.
@@ -268,13 +429,17 @@ TEST(Delivery, CancelInTheMiddleOfABatch)
     SANE_Byte buf[256];
     SANE_Int len = 0;
     ASSERT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_GOOD);
-    sane_cancel(s.h);  // returns once the device reported the end
+    sane_cancel(s.h);  // records the cancel; the reading thread aborts the device's scan
+    EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);  // releases the job
+    EXPECT_EQ(len, 0);
     EXPECT_EQ(s.s()->pagelink, nullptr);
     EXPECT_EQ(s.s()->scan_param, nullptr);
-    EXPECT_EQ(scanfix::trace_lines("GetScanStatus result=5").size() > 0, true);
     EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
-    EXPECT_EQ(len, 0);
-    EXPECT_EQ(scanfix::trace_lines("FreeImageData").size(), 5u);
+    EXPECT_EQ(scanfix::trace_lines("AbortScanning").size(), 1u);
+    // No sheet after the abort: the pages handed out (2, perhaps 3) all went back.
+    const size_t fed = scanfix::trace_lines("ReadImageData page=").size();
+    EXPECT_LE(fed, 3u);
+    EXPECT_EQ(scanfix::trace_lines("FreeImageData").size(), fed);
     expect_sdk_pages_balanced(finish_and_capture(s));
 }
 
@@ -294,7 +459,7 @@ TEST(Delivery, RepeatedJobsOnOneHandle)
             first = r.bytes;
         EXPECT_TRUE(r.bytes == first);
         sane_cancel(s.h);
-        EXPECT_EQ(s.s()->pagelink, nullptr);
+        EXPECT_EQ(s.s()->job_state.load(), JOB_CANCELLED);  // released by the next start
     }
     expect_sdk_pages_balanced(finish_and_capture(s));
 }
@@ -306,7 +471,6 @@ TEST(Delivery, JobsThatNeverDeliverAPage)
         const char *conf;
     } cases[] = {
         {"device refuses the scan", "start_result = 0x70210014\n"},
-        {"device ends before a page", "allend_before_pages = 1\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,10 +506,7 @@ TEST(ReadingThread, WaitForANextPageEndsAtTheTimeOut)
     EXPECT_EQ(r.last, SANE_STATUS_EOF);
     EXPECT_GT(waited, 10.5);
     EXPECT_LT(waited, 14.0);
-    EXPECT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
-    SANE_Byte buf[64];
-    SANE_Int len = 0;
-    EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_NO_DOCS);
+    EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_DOCS);
     expect_sdk_pages_balanced(finish_and_capture(s));
 }
 

@@ -167,10 +167,12 @@ struct BareJob {
         pthread_mutex_init(&h->mutex, nullptr);
         EXPECT_EQ(initialize_pagelink(h), 0);
         h->job_mode_id = mode_id;
+        h->job_state = JOB_SCANNING;  // as if its reading thread ran
     }
     ~BareJob()
     {
         remove_page_link(h);
+        scan_wake_close(h);
         pthread_mutex_destroy(&h->mutex);
         delete h;
     }

@@ -45,6 +45,7 @@ protected:
     void TearDown() override
     {
         remove_page_link(h);
+        scan_wake_close(h);
         pthread_mutex_destroy(&h->mutex);
         delete h;
     }
@@ -210,20 +211,21 @@ TEST_F(Queue, RemovalKeepsTheRestOfTheList)
     EXPECT_EQ(h->pagelink, head);
 }
 
-// An asynchronous cancel gives up a wait for a page that does not come.
+// A cancel gives up a wait for a page that does not come.
 TEST_F(Queue, CancelRequestEndsAWaitPromptly)
 {
+    h->job_state = JOB_SCANNING;
     auto waiter = std::async(std::launch::async, [this] {
         int skip = 0;
         return get_page_from_pagelink(h, 1, &skip);
     });
     std::this_thread::sleep_for(100ms);
     auto t0 = std::chrono::steady_clock::now();
-    h->cancel_pending = 1;
+    my_sane_cancel(h);
     ASSERT_EQ(waiter.wait_for(2s), std::future_status::ready);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms);
     EXPECT_EQ(waiter.get(), nullptr);
-    h->cancel_pending = 0;
+    EXPECT_EQ(h->job_state.load(), JOB_CANCELLED);
 }
 
 // Releasing the whole list hands every stored page back to the SDK exactly once, also when
@@ -244,6 +246,7 @@ TEST(QueueRelease, EveryStoredPageGoesBackOnce)
         h->total_pages = total;
         EXPECT_EQ(remove_page_link(h), 0);
         EXPECT_EQ(h->pagelink, nullptr);
+        scan_wake_close(h);
         auto frees = scanfix::trace_lines("FreeImageData");
         ASSERT_EQ(frees.size(), 3u);
         EXPECT_EQ(frees[0].find("FreeImageData page=1 "), 0u);

@@ -1,0 +1,357 @@
+// Image data delivery: sane_start makes the job's next page current (starting the job when
+// the handle has none), sane_read cuts the page into SANE rows for the front end's buffer,
+// whatever its size, and sane_cancel records the cancel.
+//
+// A read whose buffer holds a whole row takes whole rows, copied straight from the SDK's
+// image: up to 257 a call, another only while the space left exceeds a row plus 32 bytes.
+// A shorter buffer takes the row in pieces (the byte position is kept on the page) and the
+// next call finishes that row before it goes on with whole rows. A 1-bit row reaches the
+// front end as (width + 7) / 8 bytes, the figure sane_get_parameters reports, inverted (the
+// SDK's set bit is white); the SDK's bytesPerLine is only the distance between its rows.
+// Every row must lie inside the dataSize bytes the SDK gave for the page.
+//
+// The end of a batch: the read after a page's last row settles whether a page follows; when
+// none does, the next sane_start returns SANE_STATUS_NO_DOCS, as does every later one until
+// the job is cancelled, and a read after it too.
+#include "scan.h"
+
+#include <cstring>
+
+#include "writelog.h"
+
+static const char MODULE[] = "scan";
+
+#define LOG(...) writelog(MODULE, __LINE__, 3, __VA_ARGS__)
+#define DETECT() error_detect(MODULE, __LINE__)
+
+namespace {
+
+// Rows one sane_read takes at most.
+const int kMaxRowsPerRead = 257;
+
+// The SANE status of a page's error code. Returns false when the page is read like a good one.
+bool page_error_status(const PageRecord *page, bool in_start, SANE_Status *out)
+{
+    const uint32_t st = page->status;
+    if (st == 0)
+        return false;
+    LOG("Error detect %x   page=%d\n", st, page->pagenum);
+    if ((st >> 24) == 0)
+        return false;
+    switch (st & 0xffu) {
+    case 0x00:
+        return false;
+    case 0x90:
+        LOG("my_sane_read SANE_STATUS_NO_DOCS; page = %d\n", page->pagenum);
+        *out = SANE_STATUS_NO_DOCS;
+        return true;
+    case 0x91:
+    case 0x93:
+        LOG("my_sane_read SANE_STATUS_JAMMED;\n");
+        *out = SANE_STATUS_JAMMED;
+        return true;
+    case 0xA0:
+        LOG("my_sane_read SANE_STATUS_COVER_OPEN\n");
+        *out = SANE_STATUS_COVER_OPEN;
+        return true;
+    default:
+        if (in_start) {
+            DETECT();
+            LOG("my_sane_read ERR2  status = %x\n", st);
+        } else {
+            LOG("my_sane_read ERR2  status = %x\n", st);
+            DETECT();
+        }
+        *out = SANE_STATUS_INVAL;
+        return true;
+    }
+}
+
+// Inverts n bytes (1-bit rows: the SDK's 1 is white, SANE's 1 is black), 64 bytes a step.
+void copy_inverted(SANE_Byte *dst, const unsigned char *src, size_t n)
+{
+    typedef unsigned char Block __attribute__((vector_size(16)));
+    size_t i = 0;
+    for (; i + 64 <= n; i += 64) {
+        Block a, b, c, d;
+        memcpy(&a, src + i, 16);
+        memcpy(&b, src + i + 16, 16);
+        memcpy(&c, src + i + 32, 16);
+        memcpy(&d, src + i + 48, 16);
+        a = ~a;
+        b = ~b;
+        c = ~c;
+        d = ~d;
+        memcpy(dst + i, &a, 16);
+        memcpy(dst + i + 16, &b, 16);
+        memcpy(dst + i + 32, &c, 16);
+        memcpy(dst + i + 48, &d, 16);
+    }
+    for (; i + 8 <= n; i += 8) {
+        uint64_t w;
+        memcpy(&w, src + i, 8);
+        w = ~w;
+        memcpy(dst + i, &w, 8);
+    }
+    for (; i < n; ++i)
+        dst[i] = static_cast<SANE_Byte>(~src[i]);
+}
+
+// How the rows of a page are cut for the job's mode: bytes a row gives the front end, the
+// distance between rows in the SDK's image, and whether the bytes are inverted (1-bit).
+struct RowLayout {
+    int64_t row_bytes;
+    int64_t stride;
+    bool invert;
+};
+
+// 0, or GRFWQ_ERROR when the page cannot be cut into rows. Every row must lie inside the
+// image the SDK gave (dataSize bytes); a page whose dataSize is 0 has no rows.
+int page_layout(const My_Scanner *handle, const PageRecord *page, RowLayout *out)
+{
+    const ScannedBmpData &img = page->ScannedBmpData;
+    const int64_t width = img.width;
+    if (width <= 0 || img.height <= 0 || img.pDataPtr == nullptr || page->done < 0 ||
+        page->done > page->num_of_pixel) {
+        LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 4; width = %d\n", img.width);
+        return GRFWQ_ERROR;
+    }
+    switch (handle->job_mode_id) {
+    case 5:
+    case 7:
+        *out = RowLayout{3 * width, 3 * width, false};
+        break;
+    case 3:
+        *out = RowLayout{width, width, false};
+        break;
+    case 0:
+    case 1:
+        // The front end gets (width + 7) / 8 bytes a row, as sane_get_parameters says; the
+        // SDK's bytesPerLine is only the distance between rows and may include padding.
+        *out = RowLayout{(width + 7) / 8, img.bytesPerLine, true};
+        if (out->stride < out->row_bytes) {
+            LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 6; bytesPerLine = %d width = %d\n", img.bytesPerLine,
+                img.width);
+            return GRFWQ_ERROR;
+        }
+        break;
+    default:
+        LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 7; mode = %d\n", handle->job_mode_id);
+        return GRFWQ_ERROR;
+    }
+    const int64_t needed = (static_cast<int64_t>(img.height) - 1) * out->stride + out->row_bytes;
+    if (needed > static_cast<int64_t>(img.dataSize)) {
+        LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 8; %d rows need %ld bytes, the image has %u\n", img.height,
+            static_cast<long>(needed), img.dataSize);
+        return GRFWQ_ERROR;
+    }
+    return 0;
+}
+
+void copy_bytes(SANE_Byte *dst, const unsigned char *src, size_t n, bool invert)
+{
+    if (invert)
+        copy_inverted(dst, src, n);
+    else
+        memcpy(dst, src, n);
+}
+
+// Copies `rows` whole rows from the page's next unread row on (no partial row pending).
+int copy_rows(PageRecord *page, const RowLayout &layout, SANE_Byte *destination, int64_t rows)
+{
+    const ScannedBmpData &img = page->ScannedBmpData;
+    const int64_t first = page->done / img.width;
+    const unsigned char *src = img.pDataPtr + first * layout.stride;
+    if (layout.stride == layout.row_bytes) {
+        copy_bytes(destination, src, static_cast<size_t>(rows * layout.row_bytes), layout.invert);
+    } else {
+        for (int64_t r = 0; r < rows; ++r)
+            copy_bytes(destination + r * layout.row_bytes, src + r * layout.stride,
+                       static_cast<size_t>(layout.row_bytes), layout.invert);
+    }
+    page->done += rows * img.width;
+    if (page->done < page->num_of_pixel)
+        return GRFWQ_CONTINUE;
+    LOG("get_rawdata_from_wq_bmp:GRFWQ_END_OF_PAGE;\n");
+    return GRFWQ_END_OF_PAGE;
+}
+
+}  // namespace
+
+SANE_Status my_sane_start(My_Scanner *handle)
+{
+    LOG("my_sane_start \n");
+    int state = handle->job_state.load();
+    if (state == JOB_CANCELLED) {
+        scan_job_end(handle);  // the cancelled job is released here, on the front end's thread
+        state = JOB_IDLE;
+    }
+    if (state == JOB_IDLE) {
+        handle->cancel_requested.store(0);  // a cancel before this start is done with
+        int rc = scan_job_start(handle);
+        if (rc != 0)
+            return rc == SANE_STATUS_NO_MEM ? SANE_STATUS_NO_MEM : SANE_STATUS_INVAL;
+    }
+
+    if (handle->end_of_job == 1) {
+        // The last page was read to its end: the batch is over. Its image goes back now.
+        if (handle->current_page_record != nullptr) {
+            remove_page_from_pagelink(handle, handle->current_page_record->pagenum);
+            handle->current_page_record = nullptr;
+        }
+        LOG("my_sane_start SANE_STATUS_NO_DOCS; end of the job\n");
+        return SANE_STATUS_NO_DOCS;
+    }
+
+    bool cancelled = false;
+    PageRecord *page = next_page_after(handle, nullptr, &cancelled);
+    if (cancelled)
+        return SANE_STATUS_CANCELLED;
+    handle->current_page_record = page;
+    if (page == nullptr) {
+        if (handle->total_pages.load() != -1 || handle->job_pages > 0) {
+            // The device ended the job (or stopped sending) after its last page, or before any.
+            handle->end_of_job = 1;
+            LOG("my_sane_start SANE_STATUS_NO_DOCS; page = %d\n", handle->current_page);
+            return SANE_STATUS_NO_DOCS;
+        }
+        LOG("my_sane_read ERR1  page count = %d\n", handle->current_page);
+        DETECT();
+        return SANE_STATUS_INVAL;
+    }
+    handle->current_page = page->pagenum;
+    handle->job_pages += 1;
+    SANE_Status st;
+    if (page_error_status(page, true, &st))
+        return st;
+    return SANE_STATUS_GOOD;
+}
+
+int get_rawdata_from_wq_bmp(My_Scanner *handle, PageRecord *page, SANE_Byte *destination, int space,
+                            int *copied)
+{
+    *copied = 0;
+    if (handle->end_of_job == 1)
+        return GRFWQ_END_OF_JOB;
+
+    if (page->done == page->num_of_pixel) {
+        const bool last = check_next_end_of_job(handle);
+        if (scan_job_cancelled(handle))
+            return GRFWQ_CANCELLED;  // nothing changed; the job is released later
+        if (last) {
+            handle->end_of_job = 1;
+        } else {
+            handle->current_page_record = nullptr;
+            remove_page_from_pagelink(handle, page->pagenum);
+        }
+        return GRFWQ_END_OF_PAGE;
+    }
+
+    RowLayout layout;
+    if (page_layout(handle, page, &layout) != 0)
+        return GRFWQ_ERROR;
+    if (space <= 0)
+        return GRFWQ_CONTINUE;
+    // The rest of the current row, or as much of it as fits: a buffer shorter than a row
+    // takes the row in pieces, and the row position inside the row is kept on the page.
+    const int64_t left = layout.row_bytes - page->row_offset;
+    const int64_t n = space < left ? space : left;
+    const int64_t row = page->done / page->ScannedBmpData.width;
+    const unsigned char *src = page->ScannedBmpData.pDataPtr + row * layout.stride + page->row_offset;
+    copy_bytes(destination, src, static_cast<size_t>(n), layout.invert);
+    *copied = static_cast<int>(n);
+    page->row_offset += n;
+    if (page->row_offset < layout.row_bytes)
+        return GRFWQ_CONTINUE;
+    page->row_offset = 0;
+    page->done += page->ScannedBmpData.width;
+    if (page->done < page->num_of_pixel)
+        return GRFWQ_CONTINUE;
+    LOG("get_rawdata_from_wq_bmp:GRFWQ_END_OF_PAGE;\n");
+    return GRFWQ_END_OF_PAGE;
+}
+
+SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length)
+{
+    SANE_Int ignored = 0;
+    if (length == nullptr)
+        length = &ignored;
+    *length = 0;
+    if (scan_job_cancelled(handle)) {
+        scan_job_end(handle);  // the cancelled job is released here, on the front end's thread
+        return SANE_STATUS_CANCELLED;
+    }
+    if (handle->cancel_requested.load() != 0)
+        return SANE_STATUS_CANCELLED;
+    if (handle->end_of_job == 1 && data != nullptr && max_length >= 1) {
+        LOG("sane_read   : SANE_STATUS_NO_DOCS; page=%d\n", handle->current_page);
+        return SANE_STATUS_NO_DOCS;
+    }
+    PageRecord *page = handle->current_page_record;
+    if (page == nullptr || data == nullptr || max_length < 1) {
+        DETECT();
+        return SANE_STATUS_INVAL;
+    }
+    SANE_Status page_st;
+    if (page_error_status(page, false, &page_st))
+        return page_st;
+
+    int space = max_length;
+    int got = 0;
+    int result = get_rawdata_from_wq_bmp(handle, page, data, space, &got);
+    space -= got;
+    int total = got;
+    RowLayout layout;
+    if (result == GRFWQ_CONTINUE && page->row_offset == 0 && page_layout(handle, page, &layout) == 0 &&
+        space > layout.row_bytes + 32) {
+        // Further whole rows go in one copy while the space left exceeds a row plus 32 bytes,
+        // up to the page's last row and the per-call limit.
+        const int64_t rows_left = (page->num_of_pixel - page->done) / page->ScannedBmpData.width;
+        int64_t more = (static_cast<int64_t>(space) - 33) / layout.row_bytes;
+        if (more > rows_left)
+            more = rows_left;
+        if (more > kMaxRowsPerRead - 1)
+            more = kMaxRowsPerRead - 1;
+        result = copy_rows(page, layout, data + total, more);
+        total += static_cast<int>(more * layout.row_bytes);
+    }
+
+    *length = total;
+    switch (result) {
+    case GRFWQ_CONTINUE:
+        return SANE_STATUS_GOOD;
+    case GRFWQ_END_OF_PAGE:
+        if (total > 0) {
+            LOG("sane_read   : SANE_STATUS_EOF but data remained %d\n", total);
+            return SANE_STATUS_GOOD;
+        }
+        LOG("sane_read   : SANE_STATUS_EOF;\n");
+        return SANE_STATUS_EOF;
+    case GRFWQ_END_OF_JOB:
+        LOG("sane_read   : SANE_STATUS_NO_DOCS; page=%d\n", page->pagenum);
+        return SANE_STATUS_NO_DOCS;
+    case GRFWQ_CANCELLED:
+        *length = 0;
+        return SANE_STATUS_CANCELLED;
+    default:
+        *length = 0;
+        DETECT();
+        LOG("my_sane_read ERR4  result = %x\n", static_cast<unsigned>(result));
+        return SANE_STATUS_INVAL;
+    }
+}
+
+SANE_Status my_sane_cancel(My_Scanner *handle)
+{
+    scan_cancel_request(handle);
+    return SANE_STATUS_GOOD;
+}
+
+bool check_next_end_of_job(My_Scanner *handle)
+{
+    // The following page is the next deliverable record behind the current one in the list;
+    // page numbers are the SDK's and may wrap, so they decide nothing here.
+    bool cancelled = false;
+    return next_page_after(handle, handle->current_page_record, &cancelled) == nullptr;
+}
+

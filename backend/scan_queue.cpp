@@ -1,0 +1,304 @@
+// The page queue: a singly linked list of page records between the job's reading thread,
+// which fills the last record (the placeholder) and appends a new one, and the front end's
+// thread, which waits for a record's gate, reads the page and removes it. The handle's mutex
+// guards the list's shape; nobody waits while holding it. A record's gate is opened once
+// (release order) after its last write, and opening it wakes the front end's waits. Only
+// the front end's thread removes records, so a record it waits on stays.
+#include "scan.h"
+
+#include <cstring>
+
+#include "bugchk.h"
+#include "writelog.h"
+#include "wqsdkwrapper.h"
+
+static const char MODULE[] = "scan";
+
+#define LOG(...) writelog(MODULE, __LINE__, 3, __VA_ARGS__)
+#define DETECT() error_detect(MODULE, __LINE__)
+
+namespace {
+
+unsigned long addr(const void *p)
+{
+    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
+}
+
+PageRecord *new_record(int line)
+{
+    return static_cast<PageRecord *>(bugchk_calloc(1, sizeof(PageRecord), line, MODULE));
+}
+
+void free_record(PageRecord *r)
+{
+    bugchk_free(r, __LINE__, MODULE);
+}
+
+// Publishes every write made to the record before it, then wakes the front end's waits.
+void gate_open(My_Scanner *h, PageRecord *r)
+{
+    __atomic_store_n(&r->ready_gate, 1, __ATOMIC_RELEASE);
+    scan_wake_frontend(h);
+}
+
+// A failed page with an error code (delivered for its code, image or not), or a page with an
+// image that is not to be skipped.
+bool page_deliverable(const PageRecord *p)
+{
+    if ((p->status >> 24) != 0 && (p->status & 0xffu) != 0)
+        return true;
+    return p->ScannedBmpData.skipPage != 1 && p->ScannedBmpData.pDataPtr != nullptr;
+}
+
+PageRecord *last_record(My_Scanner *h)
+{
+    PageRecord *p = h->pagelink;
+    while (p->next != nullptr)
+        p = p->next;
+    return p;
+}
+
+}  // namespace
+
+int initialize_pagelink(My_Scanner *handle)
+{
+    if (scan_wake_open(handle) != 0) {
+        DETECT();
+        return -1;
+    }
+    PageRecord *first = new_record(__LINE__);
+    if (first == nullptr) {
+        DETECT();
+        return -1;
+    }
+    first->pagenum = 1;
+
+    pthread_mutex_lock(&handle->mutex);
+    handle->end_of_job = 0;
+    handle->job_pages = 0;
+    handle->pagelink = first;
+    handle->current_page = 1;
+    handle->last_received_page = 1;
+    handle->total_pages = -1;
+    pthread_mutex_unlock(&handle->mutex);
+    return 0;
+}
+
+int add_page_to_pagelink(My_Scanner *handle, const ScannedBmpData *image, int pagenum, unsigned status)
+{
+    // The next placeholder is made before the lock is taken; without it the page is still
+    // stored, but as the last record, and the queue takes no further page.
+    PageRecord *next = new_record(__LINE__);
+
+    // pagelink is read under the lock: the front end moves it when it removes the head page.
+    pthread_mutex_lock(&handle->mutex);
+    if (handle->pagelink == nullptr) {
+        pthread_mutex_unlock(&handle->mutex);
+        if (next != nullptr)
+            free_record(next);
+        return -1;
+    }
+    PageRecord *p = last_record(handle);
+    if (p->filled) {
+        // An earlier placeholder could not be made: nothing is waiting to be filled.
+        pthread_mutex_unlock(&handle->mutex);
+        if (next != nullptr)
+            free_record(next);
+        DETECT();
+        return -1;
+    }
+    LOG("add_page_to_pagelink page = %lx pagenum = %d status = %d\n", addr(p), pagenum, static_cast<int>(status));
+    p->status = status;
+    p->ScannedBmpData = *image;
+    p->done = 0;
+    p->num_of_pixel = static_cast<int64_t>(image->width) * image->height;
+    p->pixels_per_line = image->width;
+    p->lines = image->height;
+    p->depth = image->bitDepth;
+    p->pagenum = pagenum;
+    p->filled = 1;
+    if (next != nullptr) {
+        next->pagenum = static_cast<int32_t>(static_cast<uint32_t>(pagenum) + 1u);
+        p->next = next;
+    }
+    gate_open(handle, p);
+    pthread_mutex_unlock(&handle->mutex);
+
+    if (next == nullptr) {
+        DETECT();
+        return -2;
+    }
+    return 0;
+}
+
+PageRecord *get_page_from_pagelink(My_Scanner *handle, int page, int *skip)
+{
+    if (skip != nullptr)
+        *skip = 0;
+    if (handle->pagelink == nullptr)
+        return nullptr;
+
+    pthread_mutex_lock(&handle->mutex);
+    PageRecord *p = handle->pagelink;
+    while (p != nullptr) {
+        if (p->pagenum < page) {
+            p = p->next;
+            continue;
+        }
+        // Records are removed only by this (the front end's) thread, so p stays valid while
+        // the lock is released for the wait.
+        pthread_mutex_unlock(&handle->mutex);
+        LOG("get_page_from_pagelink:lock page = %d\n", page);
+        if (scan_wait_gate(handle, p) != 0) {
+            LOG("get_page_from_pagelink:cancelled\n");
+            if (skip != nullptr)
+                *skip = -1;
+            return nullptr;
+        }
+        LOG("get_page_from_pagelink:unlock\n");
+        pthread_mutex_lock(&handle->mutex);
+
+        if (page_deliverable(p)) {
+            if (skip != nullptr)
+                *skip = static_cast<int>(static_cast<uint32_t>(p->pagenum) - static_cast<uint32_t>(page));
+            pthread_mutex_unlock(&handle->mutex);
+            return p;
+        }
+        p = p->next;
+    }
+    if (skip != nullptr)
+        *skip = -1;
+    LOG("get_page_from_pagelink ERROR\n");
+    pthread_mutex_unlock(&handle->mutex);
+    return nullptr;
+}
+
+PageRecord *next_page_after(My_Scanner *handle, PageRecord *after, bool *cancelled)
+{
+    *cancelled = false;
+    pthread_mutex_lock(&handle->mutex);
+    PageRecord *p = after != nullptr ? after->next : handle->pagelink;
+    while (p != nullptr) {
+        // Only this (the front end's) thread removes records, so p stays while unlocked.
+        pthread_mutex_unlock(&handle->mutex);
+        if (scan_wait_gate(handle, p) != 0) {
+            *cancelled = true;
+            return nullptr;
+        }
+        pthread_mutex_lock(&handle->mutex);
+        if (page_deliverable(p))
+            break;
+        p = p->next;
+    }
+    pthread_mutex_unlock(&handle->mutex);
+    return p;
+}
+
+int unlock_last_pagelink_mutex(My_Scanner *handle)
+{
+    pthread_mutex_lock(&handle->mutex);
+    if (handle->pagelink == nullptr) {
+        pthread_mutex_unlock(&handle->mutex);
+        return -1;
+    }
+    PageRecord *p = last_record(handle);
+    LOG("unlock_last_pagelink_mutex unlock page%x mutex\n", static_cast<unsigned>(p->pagenum));
+    gate_open(handle, p);
+    pthread_mutex_unlock(&handle->mutex);
+    return 0;
+}
+
+int remove_page_from_pagelink(My_Scanner *handle, int page)
+{
+    if (handle->pagelink == nullptr)
+        return -1;
+    pthread_mutex_lock(&handle->mutex);
+    PageRecord *prev = nullptr;
+    PageRecord *p = handle->pagelink;
+    while (p != nullptr && p->pagenum < page) {
+        prev = p;
+        p = p->next;
+    }
+    // Only stored pages go; the placeholder stays the list's end.
+    if (p != nullptr && p->pagenum == page && p->filled) {
+        LOG("remove_page_from_pagelink:REMOVE page = %d\n", p->pagenum);
+        LOG("wqsdkwrapper_FreeImageData\n");
+        wqsdkwrapper_FreeImageData(p->pagenum);
+        if (prev == nullptr)
+            handle->pagelink = p->next;
+        else
+            prev->next = p->next;
+        free_record(p);
+    }
+    pthread_mutex_unlock(&handle->mutex);
+    return 0;
+}
+
+int remove_page_link(My_Scanner *handle)
+{
+    LOG("remove_page_link \n");
+    if (handle->pagelink == nullptr)
+        return -1;
+
+    // Pages numbered 1 to total_pages, in list order. The walk follows the records rather
+    // than counting up to total_pages, so a huge page number from the SDK costs nothing.
+    int total = handle->total_pages.load();
+    if (total > 0) {
+        int64_t last = 0;
+        for (;;) {
+            int found = 0, number = 0;
+            pthread_mutex_lock(&handle->mutex);
+            for (PageRecord *p = handle->pagelink; p != nullptr; p = p->next) {
+                if (p->filled && p->pagenum >= 1 && p->pagenum <= total && p->pagenum > last) {
+                    found = 1;
+                    number = p->pagenum;
+                    break;
+                }
+            }
+            pthread_mutex_unlock(&handle->mutex);
+            if (!found)
+                break;
+            remove_page_from_pagelink(handle, number);
+            debug_print_all_pagelink(handle);
+            last = number;
+        }
+    }
+
+    // Whatever is left: stored pages go back to the SDK, every record is released.
+    pthread_mutex_lock(&handle->mutex);
+    PageRecord *p = handle->pagelink;
+    handle->pagelink = nullptr;
+    pthread_mutex_unlock(&handle->mutex);
+    while (p != nullptr) {
+        PageRecord *next = p->next;
+        if (p->filled)
+            wqsdkwrapper_FreeImageData(p->pagenum);
+        free_record(p);
+        p = next;
+    }
+    return 0;
+}
+
+int debug_print_all_pagelink(My_Scanner *handle)
+{
+    if (handle->pagelink == nullptr)
+        return -1;
+    if (nLogFile == 0)
+        return 0;
+    pthread_mutex_lock(&handle->mutex);
+    LOG("============print pagelink ==============\n");
+    for (PageRecord *p = handle->pagelink; p != nullptr; p = p->next) {
+        LOG("page = %lx\n", addr(p));
+        LOG("page->pagenum = %d\n", p->pagenum);
+        LOG("page->status = %x\n", p->status);
+        LOG("page->next = %lx\n", addr(p->next));
+        LOG("page->ScannedBmpData.pDataPtr = %lx\n", addr(p->ScannedBmpData.pDataPtr));
+        LOG("page->ScannedBmpData.dataSize = %d\n", static_cast<int>(p->ScannedBmpData.dataSize));
+        LOG("page->done = %d\n", static_cast<int>(p->done));
+        LOG("page->num_of_pixel = %d\n", static_cast<int>(p->num_of_pixel));
+        LOG("================================\n");
+    }
+    pthread_mutex_unlock(&handle->mutex);
+    return 0;
+}
+

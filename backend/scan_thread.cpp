@@ -1,0 +1,136 @@
+// The job's reading thread: polls the SDK's scan status, stores each page the SDK hands over
+// in the page queue, and stops at the end of the job, a failed read, or the page time-out;
+// whenever it stops taking pages it opens the queue's last gate. Between polls it sleeps on
+// the handle's reader eventfd, so a cancel wakes it at once: it then asks the SDK once to
+// abort the scan and hands every page that still arrives straight back.
+#include "scan.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "writelog.h"
+#include "wqsdkwrapper.h"
+
+static const char MODULE[] = "scan";
+
+#define LOG(...) writelog(MODULE, __LINE__, 3, __VA_ARGS__)
+
+namespace {
+
+int64_t now_ms()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+unsigned long addr(const void *p)
+{
+    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
+}
+
+// Once per job, on the first look after a cancel: ask the SDK to abort, and fix how long the
+// drain may last from now (a short bound when the SDK took the abort, else a page time-out).
+void abort_once(My_Scanner *h, const ScanTiming &t, int timeout_s, int64_t now)
+{
+    if (h->abort_sent)
+        return;
+    h->abort_sent = 1;
+    LOG("wqsdkwrapper_AbortScanning (after sane_cancel)\n");
+    const int32_t rc = wqsdkwrapper_AbortScanning();
+    const int seconds = rc == 0 ? t.abort_drain_seconds : timeout_s;
+    if (rc != 0)
+        LOG("AbortScanning refused %x: the job drains\n", static_cast<unsigned>(rc));
+    h->drain_deadline_ms = now + static_cast<int64_t>(seconds) * t.ms_per_second;
+}
+
+}  // namespace
+
+int scan_page_timeout_seconds(int dpi)
+{
+    if (dpi < 300)
+        return 10;
+    if (dpi > 600)
+        return 120;
+    return 30;
+}
+
+int read_one_page(My_Scanner *handle)
+{
+    ScannedBmpData record;
+    memset(&record, 0, sizeof record);
+    int32_t pagenum = 0;
+
+    const ScanTiming t = scan_timing();
+    const int timeout = scan_page_timeout_seconds(handle->scan_param->resolutionX);
+    const int64_t start = now_ms();
+    int32_t previous = SDK_STATUS_STANDBY;
+    int32_t st;
+    for (;;) {
+        const int64_t now = now_ms();
+        const bool cancelled = scan_job_cancelled(handle);
+        if (cancelled)
+            abort_once(handle, t, timeout, now);
+        if ((now - start) / t.ms_per_second > timeout || (cancelled && now > handle->drain_deadline_ms)) {
+            LOG("read_one_page: time-out after %d s\n", timeout);
+            unlock_last_pagelink_mutex(handle);
+            return 3;
+        }
+        LOG("wqsdkwrapper_GetScanStatus\n");
+        st = wqsdkwrapper_GetScanStatus();
+        if (st != previous) {
+            LOG("GetScanStatus() %s\n", sdk_status_name(st));
+            previous = st;
+        }
+        if (st == SDK_STATUS_XFERREADY || st == SDK_STATUS_ALLEND)
+            break;
+        scan_reader_sleep(handle, t.poll_ms);
+    }
+
+    if (st == SDK_STATUS_ALLEND) {
+        LOG("ReadImageData  ALLEND pagenum = %d\n", pagenum);
+        handle->total_pages = handle->last_received_page.load();
+        unlock_last_pagelink_mutex(handle);
+        return 0;
+    }
+
+    LOG("ReadImageData  XFERREADY pagenum = %d; start\n", pagenum);
+    LOG("wqsdkwrapper_ReadImageData\n");
+    const int32_t result = wqsdkwrapper_ReadImageData(&record, &pagenum);
+    if (scan_job_cancelled(handle) || handle->reading_closed) {
+        LOG("wqsdkwrapper_FreeImageData (after sane_cancel)\n");
+        wqsdkwrapper_FreeImageData(pagenum);
+        if (result == 0)
+            return 1;
+        unlock_last_pagelink_mutex(handle);
+        return 3;
+    }
+
+    LOG("ReadImageData  pagenum = %d; result=%x ptr=%lx\n", pagenum, static_cast<unsigned>(result),
+        addr(record.pDataPtr));
+    const int added = add_page_to_pagelink(handle, &record, pagenum, static_cast<unsigned>(result));
+    if (added == -1) {
+        // Not stored: the page goes straight back.
+        wqsdkwrapper_FreeImageData(pagenum);
+        unlock_last_pagelink_mutex(handle);
+        return 3;
+    }
+    handle->last_received_page = pagenum;
+    if (added == -2) {
+        // Stored as the last record: later pages are handed back until the SDK is done.
+        handle->reading_closed = 1;
+    }
+    if (result == 0)
+        return 1;
+    unlock_last_pagelink_mutex(handle);
+    return 3;
+}
+
+void *scan_all_page(void *arg)
+{
+    My_Scanner *handle = static_cast<My_Scanner *>(arg);
+    while (read_one_page(handle) == 1) {
+    }
+    scan_job_move(handle, JOB_SCANNING, JOB_READ_END);  // a cancel stays
+    return nullptr;
+}
