@@ -59,10 +59,11 @@ int edit_registration(Edit edit) {
 }
 
 // A model or node name is written between the separators of one registration line: it may
-// hold no double quote, no comma and no control character.
+// hold no double quote, no comma, no control character, and no "=" (the readers find the
+// address or node name field by its "IP-ADDRESS=" or "NODENAME=" anywhere in the line).
 bool fits_registration_line(const char *text) {
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != '\0'; ++p)
-        if (*p == '"' || *p == ',' || *p < 0x20 || *p == 0x7f) return false;
+        if (*p == '"' || *p == ',' || *p == '=' || *p < 0x20 || *p == 0x7f) return false;
     return true;
 }
 
@@ -114,6 +115,8 @@ int add_with_staging(char **args, int count, const char *staging) {
         std::puts("Invalid NODENAME");
         return 1;
     }
+    // A node name of blanks only is no node name (it would be written empty).
+    strip_blanks(nodename);
     const bool address_given = address[0] != '\0';
     const bool nodename_given = nodename[0] != '\0';
     if (!address_given && !nodename_given) {
@@ -136,7 +139,6 @@ int add_with_staging(char **args, int count, const char *staging) {
 
     strip_blanks(model);
     strip_blanks(address);
-    strip_blanks(nodename);
     strip_blanks(ids);
 
     if (address_given && (address_too_long || !is_valid_ip_address(address))) {
