@@ -306,33 +306,64 @@ static void small_area(SANE_Handle h)
     static const double mm[4] = {0, 0, 20, 15};
     const SANE_Option_Descriptor *d = sane.get_option_descriptor(h, 3);
     int k;
+    /* No paper size detection (it takes the whole sheet): switching it off also switches
+     * off the image functions that need it. */
+    set_word(h, 8, SANE_FALSE, NULL);
     set_word(h, 3, d->constraint.word_list[1], NULL);
     for (k = 0; k < 4; ++k)
         set_word(h, 13 + k, SANE_FIX(mm[k]), NULL);
 }
 
-/* Reads the current page to its end with odd buffer sizes of at least one row. */
+/* Reads the current page to its end with odd buffer sizes, a byte to several rows. */
 static long read_page(SANE_Handle h, SANE_Int row)
 {
-    static const SANE_Int extra[] = {0, 1, 7, 33, 255};
-    SANE_Byte *buf = malloc((size_t)row + 255);
+    const SANE_Int sizes[] = {1, 3, row - 1, row + 1, 2 * row + 7, 997};
+    SANE_Byte *buf = malloc((size_t)(2 * row + 1000));
     long total = 0;
     int calls = 0;
     SANE_Status st;
     SANE_Int len;
     do {
-        const SANE_Int size = row + extra[calls % 5];
+        SANE_Int size = sizes[calls % 6];
+        if (size < 1)
+            size = 1;
         len = -1;
         st = sane.read(h, buf, size, &len);
         expect(len >= 0 && len <= size, "read length %d of %d", len, size);
         if (st == SANE_STATUS_GOOD)
             total += len;
         ++calls;
-    } while (st == SANE_STATUS_GOOD && calls < 100000);
+    } while (st == SANE_STATUS_GOOD && calls < 1000000);
     expect_status(st, SANE_STATUS_EOF, "end of page");
     expect(len == 0, "data with the end of page");
     free(buf);
     return total;
+}
+
+/* Reads that no buffer can serve: nothing is stored, the call is refused. `null_length`:
+ * also a call without a place for the length. (During a page the engine still serves such
+ * a call and drops its bytes: left out there until the engine refuses it.) */
+static void impossible_reads(SANE_Handle h, const char *when, int null_length)
+{
+    SANE_Byte buf[8];
+    SANE_Int len = 99;
+    static const SANE_Int sizes[] = {0, -1, INT_MIN};
+    int k;
+    SANE_Status st;
+    for (k = 0; k < 3; ++k) {
+        len = 99;
+        st = sane.read(h, buf, sizes[k], &len);
+        expect(st == SANE_STATUS_INVAL && len == 0, "%s, max_length %d: status %d, length %d", when,
+               sizes[k], (int)st, len);
+    }
+    len = 99;
+    st = sane.read(h, NULL, 8, &len);
+    expect(st == SANE_STATUS_INVAL && len == 0, "%s, no buffer: status %d, length %d", when, (int)st,
+           len);
+    if (null_length) {
+        st = sane.read(h, buf, 8, NULL);
+        expect(st == SANE_STATUS_INVAL, "%s, no length: status %d", when, (int)st);
+    }
 }
 
 static void scan_calls(SANE_Handle h)
@@ -341,18 +372,31 @@ static void scan_calls(SANE_Handle h)
     SANE_Int len = 99;
     SANE_Parameters p;
     long total;
+    int pages;
+    SANE_Status st = SANE_STATUS_GOOD;
 
     expect_status(sane.read(h, buf, sizeof buf, &len), SANE_STATUS_INVAL, "read before start");
     expect(len == 0, "read before start gave %d bytes", len);
+    impossible_reads(h, "impossible read before start", 1);
 
     small_area(h);
     expect_status(sane.start(h), SANE_STATUS_GOOD, "start");
     expect_status(sane.start(h), SANE_STATUS_GOOD, "start twice");
     expect_status(sane.get_parameters(h, &p), SANE_STATUS_GOOD, "parameters");
     expect(p.bytes_per_line > 0 && p.lines > 0, "parameters %d x %d", p.bytes_per_line, p.lines);
+    impossible_reads(h, "impossible read during a page", 0);
     total = read_page(h, p.bytes_per_line);
     expect(total == (long)p.bytes_per_line * p.lines, "page of %ld bytes, expected %d x %d", total,
            p.bytes_per_line, p.lines);
+    /* The rest of the feeder batch (three sheets), then the end of the batch. */
+    for (pages = 1; pages < 5 && (st = sane.start(h)) == SANE_STATUS_GOOD; ++pages) {
+        expect_status(sane.get_parameters(h, &p), SANE_STATUS_GOOD, "parameters");
+        total = read_page(h, p.bytes_per_line);
+        expect(total == (long)p.bytes_per_line * p.lines, "page %d: %ld bytes", pages + 1, total);
+    }
+    expect(pages == 3, "%d pages from three sheets", pages);
+    expect_status(st, SANE_STATUS_NO_DOCS, "start after the last sheet");
+    expect_status(sane.start(h), SANE_STATUS_NO_DOCS, "start after the end of the batch");
 
     sane.cancel(h);
     sane.cancel(h);
