@@ -59,8 +59,10 @@ void check_parameters(My_Scanner *h)
     get_current_contrast_level(h);
     const BlankRemovalSetting blank = get_current_blankremoval_setting(h);
     const DevCap *cap = h->dev_cap;
+    // The level is worked out in single precision: exact while the levels stay below 2^24.
+    const auto small = [](int32_t v) { return v > -(1 << 24) && v < (1 << 24); };
     if (blank.remove && cap->blankLevelMin <= cap->blankLevelDef && cap->blankLevelDef <= cap->blankLevelMax &&
-        cap->blankLevelMax - cap->blankLevelMin < (1 << 20))
+        small(cap->blankLevelMin) && small(cap->blankLevelMax))
         FUZZ_CHECK(blank.level >= cap->blankLevelMin && blank.level <= cap->blankLevelMax, "");
     get_colortype_from_scanmode(cap->curModeId);
 }
