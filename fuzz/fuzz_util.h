@@ -2,6 +2,8 @@
 #ifndef TAMRIX_FUZZ_UTIL_H
 #define TAMRIX_FUZZ_UTIL_H
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +79,22 @@ struct Stream {
     Stream(const Stream &) = delete;
     Stream &operator=(const Stream &) = delete;
 };
+
+// Writes `text` to `path`, making its directories when needed (fixed paths, in a private
+// file system).
+inline bool write_file(const std::string &path, const std::string &text)
+{
+    FILE *f = std::fopen(path.c_str(), "w");
+    if (f == nullptr) {
+        for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+            mkdir(path.substr(0, at).c_str(), 0755);
+        f = std::fopen(path.c_str(), "w");
+    }
+    if (f == nullptr)
+        return false;
+    std::fputs(text.c_str(), f);
+    return std::fclose(f) == 0;
+}
 
 // The pieces of `text` between line feeds (line feed kept), NULs removed.
 inline std::vector<std::string> lines_of(const std::string &text)

@@ -20,19 +20,6 @@
 
 namespace {
 
-bool write_file(const std::string &path, const std::string &text)
-{
-    FILE *f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) {
-        for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
-            mkdir(path.substr(0, at).c_str(), 0755);
-        f = std::fopen(path.c_str(), "w");
-    }
-    if (f == nullptr)
-        return false;
-    std::fputs(text.c_str(), f);
-    return std::fclose(f) == 0;
-}
 
 const char kSimFile[] = "/tmp/page-delivery-sim.conf";
 
@@ -98,9 +85,9 @@ void set_word(SANE_Handle h, int option, SANE_Word w)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    if (!write_file(std::string(TAMRIX_MODEL_DIR) + "/fuzz.ini",
+    if (!fuzz::write_file(std::string(TAMRIX_MODEL_DIR) + "/fuzz.ini",
                     "[Support Model]\n0x1234,Demo,1,\"DS-100\",1,1\n") ||
-        !write_file(TAMRIX_BACKEND_NETDEVICE_FILE,
+        !fuzz::write_file(TAMRIX_BACKEND_NETDEVICE_FILE,
                     "DEVICE=Fuzz , \"DS-100\" , 0x1234 , IP-ADDRESS=192.0.2.10\n")) {
         std::fprintf(stderr, "cannot write the fixed paths: run through tests/isolate\n");
         std::exit(2);
@@ -125,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                                            "Automatic Document Feeder(left aligned,Duplex)"};
     fuzz::Input in{data, size};
     int sheets = 1;
-    if (!write_file(kSimFile, device_file(in, &sheets)))
+    if (!fuzz::write_file(kSimFile, device_file(in, &sheets)))
         fuzz::fail("device file");
     const uint8_t mode = in.byte() % 4;
     const uint8_t source = in.byte() % 3;

@@ -21,19 +21,6 @@ namespace {
 
 const char kOld[] = "DEVICE=Old , \"M1\" , Unknown , IP-ADDRESS=192.0.2.1 , FLAG=\n";
 
-bool write_file(const std::string &path, const std::string &text)
-{
-    FILE *f = std::fopen(path.c_str(), "w");
-    if (f == nullptr) {
-        for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
-            mkdir(path.substr(0, at).c_str(), 0755);
-        f = std::fopen(path.c_str(), "w");
-    }
-    if (f == nullptr)
-        return false;
-    std::fputs(text.c_str(), f);
-    return std::fclose(f) == 0;
-}
 
 std::string read_file(const char *path)
 {
@@ -97,7 +84,7 @@ bool backend_model_text(const std::string &model)
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
-    if (!write_file(std::string(TAMRIX_TOOL_MODEL_DIR) + "/fuzz.ini",
+    if (!fuzz::write_file(std::string(TAMRIX_TOOL_MODEL_DIR) + "/fuzz.ini",
                     "[Support Model]\n0x3b5e:0x0101,X$FL-A,1,\"DS-100\",1,1\n0x0202,Y,1,\"Model Y 2\",1,1\n")) {
         std::fprintf(stderr, "cannot write the fixed paths: run through tests/isolate\n");
         std::exit(2);
@@ -117,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         args.push_back(in.text(200));
     if (args[1] == "-a" && (args.size() < 3 || args[2].find('=') == std::string::npos))
         return 0;  // that starts the network configuration program
-    if (!write_file(TAMRIX_TOOL_NETDEVICE_FILE, kOld))
+    if (!fuzz::write_file(TAMRIX_TOOL_NETDEVICE_FILE, kOld))
         fuzz::fail("registration file");
 
     std::vector<char *> argv;
