@@ -61,23 +61,28 @@ int edit_registration(Edit edit) {
 // A model or node name is written between the separators of one registration line: it may
 // hold no double quote, no comma, no control character, and no "=" (the readers find the
 // address or node name field by its "IP-ADDRESS=" or "NODENAME=" anywhere in the line).
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
 bool fits_registration_line(const char *text) {
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != '\0'; ++p)
-        if (*p == '"' || *p == ',' || *p == '=' || *p < 0x20 || *p == 0x7f) return false;
+        if (*p == '"' || *p == ',' || *p == '=' || is_control(*p)) return false;
     return true;
+}
+
+// The value (after the key) of the first argument that begins with `key`, or null.
+const char *find_argument(char **args, int count, const char *key) {
+    if (args == nullptr || key == nullptr) return nullptr;
+    const size_t key_len = std::strlen(key);
+    for (int i = 0; i < count; ++i)
+        if (args[i] != nullptr && std::strncmp(args[i], key, key_len) == 0) return args[i] + key_len;
+    return nullptr;
 }
 
 // The whole value of the first argument that begins with `key` (up to a tab or the end), or
 // the empty text.
 std::string whole_argument_value(char **args, int count, const char *key) {
-    const size_t key_len = std::strlen(key);
-    for (int i = 0; i < count; ++i) {
-        const char *arg = args[i];
-        if (arg == nullptr || std::strncmp(arg, key, key_len) != 0) continue;
-        const char *value = arg + key_len;
-        return std::string(value, std::strcspn(value, "\t"));
-    }
-    return std::string();
+    const char *value = find_argument(args, count, key);
+    return value != nullptr ? std::string(value, std::strcspn(value, "\t")) : std::string();
 }
 
 int add_with_staging(char **args, int count, const char *staging) {
@@ -168,7 +173,7 @@ bool label_path(const char *label, char *out, size_t size) {
     if (std::strchr(label, '/') != nullptr || std::strcmp(label, "..") == 0) return false;
     // A control character (a line feed, say) makes no file name anyone can type.
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(label); *p != '\0'; ++p)
-        if (*p < 0x20 || *p == 0x7f) return false;
+        if (is_control(*p)) return false;
     int n = std::snprintf(out, size, "%s%s%s", TAMRIX_TOOL_DIR, label, kLabelSuffix);
     return n >= 0 && static_cast<size_t>(n) < size;
 }
@@ -176,20 +181,14 @@ bool label_path(const char *label, char *out, size_t size) {
 }  // namespace
 
 void get_argument_value(char **args, int count, const char *key, char *out, int capacity) {
-    if (args == nullptr || key == nullptr || out == nullptr || capacity <= 0) return;
-    const size_t key_len = std::strlen(key);
-    for (int i = 0; i < count; ++i) {
-        const char *arg = args[i];
-        if (arg == nullptr || std::strncmp(arg, key, key_len) != 0) continue;
-        const char *value = arg + key_len;
-        int n = 0;
-        while (value[n] != '\0' && value[n] != '\t' && n < capacity - 1) {
-            out[n] = value[n];
-            ++n;
-        }
-        out[n] = '\0';
-        return;
+    const char *value = find_argument(args, count, key);
+    if (value == nullptr || out == nullptr || capacity <= 0) return;
+    int n = 0;
+    while (value[n] != '\0' && value[n] != '\t' && n < capacity - 1) {
+        out[n] = value[n];
+        ++n;
     }
+    out[n] = '\0';
 }
 
 int is_valid_friendly_name(const char *name) {
