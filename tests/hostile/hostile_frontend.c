@@ -38,6 +38,8 @@ static struct {
 
 static int failures;
 
+static void expect(int ok, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+
 static void expect(int ok, const char *fmt, ...)
 {
     va_list ap;
