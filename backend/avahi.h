@@ -61,6 +61,9 @@ int check_sane_avahi_device_in_list(const char *address, avahi_device_list *list
 int free_avahi_device_list(avahi_device_list *list);
 
 // Module avahi_client_core: the browse and its callbacks.
+// The model of a TXT record ("mdl=" value, the last one wins, at most 127 characters and
+// model_size - 1) and whether it names the maker.
+void read_txt(AvahiStringList *txt, int *is_maker, char *model, size_t model_size);
 avahi_device_list *get_avahi_device_list(const char *service_type);
 void callbackfunc__client_new(AvahiClient *client, AvahiClientState state, void *userdata);
 void callbackfunc__service_browser(AvahiServiceBrowser *browser, AvahiIfIndex interface,

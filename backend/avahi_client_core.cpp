@@ -105,8 +105,7 @@ void callbackfunc__service_browser(AvahiServiceBrowser *browser, AvahiIfIndex in
     }
 }
 
-// The model of a TXT record ("mdl=" value, the last one wins) and whether it names the maker.
-static void read_txt(AvahiStringList *txt, int *is_maker, char *model, size_t model_size) {
+void read_txt(AvahiStringList *txt, int *is_maker, char *model, size_t model_size) {
     const size_t maker_len = sizeof kMakerTxt - 1;
     const size_t key_len = sizeof kModelKey - 1;
     *is_maker = 0;

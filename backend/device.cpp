@@ -333,38 +333,8 @@ void debug_print_DevCap_ver1(const DevCapV1 *record)
     LOG("  blankLevel.levelmax = %d\n", record->blankLevel.levelmax);
 }
 
-SANE_Status my_get_device_capabilities(My_Scanner *handle)
+void devcap_from_v1(const DevCapV1 &v1, DevCap *cap)
 {
-    LOG("my_get_device_capabilities start \n");
-
-    if (handle == nullptr || handle->dev_cap == nullptr) {
-        error_detect(kModule, __LINE__);
-        LOG("my_get_device_capabilities ERROR devcap==NULL\n");
-        return SANE_STATUS_NO_MEM;
-    }
-
-    DevInfo info;
-    memset(&info, 0, sizeof(info));
-    LOG("wqsdkwrapper_GetSelectedDevInfo start\n");
-    int32_t result = wqsdkwrapper_GetSelectedDevInfo(&info);
-    if (result != 0) {
-        error_detect(kModule, __LINE__);
-        LOG("wqsdkwrapper_GetSelectedDevInfo ERROR %x\n", (unsigned)result);
-        return SANE_STATUS_INVAL;
-    }
-
-    DevCapV1 v1;
-    memset(&v1, 0xFE, sizeof(v1));
-    LOG("wqsdkwrapper_QueryDeviceCapabilities start\n");
-    result = wqsdkwrapper_QueryDeviceCapabilities(1, &v1);
-    if (result != 0) {
-        error_detect(kModule, __LINE__);
-        LOG("wqsdkwrapper_QueryDeviceCapabilities ERROR %x\n", (unsigned)result);
-        return SANE_STATUS_INVAL;
-    }
-    debug_print_DevCap_ver1(&v1);
-
-    DevCap *cap = handle->dev_cap;
     *cap = TEMPLATE_DEVCAP;
 
     // page sizes and margins, in 0.01 mm
@@ -472,5 +442,39 @@ SANE_Status my_get_device_capabilities(My_Scanner *handle)
     cap->hasDuplex = v1.sourceAdfDuplex;
     cap->hasAdf = v1.sourceAdf;
     cap->deviceCategory = v1.DeviceCategory;
+}
+
+SANE_Status my_get_device_capabilities(My_Scanner *handle)
+{
+    LOG("my_get_device_capabilities start \n");
+
+    if (handle == nullptr || handle->dev_cap == nullptr) {
+        error_detect(kModule, __LINE__);
+        LOG("my_get_device_capabilities ERROR devcap==NULL\n");
+        return SANE_STATUS_NO_MEM;
+    }
+
+    DevInfo info;
+    memset(&info, 0, sizeof(info));
+    LOG("wqsdkwrapper_GetSelectedDevInfo start\n");
+    int32_t result = wqsdkwrapper_GetSelectedDevInfo(&info);
+    if (result != 0) {
+        error_detect(kModule, __LINE__);
+        LOG("wqsdkwrapper_GetSelectedDevInfo ERROR %x\n", (unsigned)result);
+        return SANE_STATUS_INVAL;
+    }
+
+    DevCapV1 v1;
+    memset(&v1, 0xFE, sizeof(v1));
+    LOG("wqsdkwrapper_QueryDeviceCapabilities start\n");
+    result = wqsdkwrapper_QueryDeviceCapabilities(1, &v1);
+    if (result != 0) {
+        error_detect(kModule, __LINE__);
+        LOG("wqsdkwrapper_QueryDeviceCapabilities ERROR %x\n", (unsigned)result);
+        return SANE_STATUS_INVAL;
+    }
+    debug_print_DevCap_ver1(&v1);
+
+    devcap_from_v1(v1, handle->dev_cap);
     return SANE_STATUS_GOOD;
 }

@@ -127,6 +127,9 @@ SANE_Status my_get_devices(const SANE_Device ***device_list);
 SANE_Status open_my_scanner_function(My_Scanner *handle, const char *name);
 
 SANE_Status my_get_device_capabilities(My_Scanner *handle);
+// The capability record as the SDK gave it (version 1), turned into the backend's record:
+// TEMPLATE_DEVCAP with the entries the device offers switched on.
+void devcap_from_v1(const DevCapV1 &v1, DevCap *cap);
 void debug_print_DevCap_ver1(const DevCapV1 *record);
 int unitmm(int unit, int value);
 

@@ -196,6 +196,61 @@ void remove_vendor_name_and_postfix(char *name) {
 // ---------------------------------------------------------------------------------------
 // The network registration file
 
+int parse_registration_line(const char *piece, sd_list *list, int other) {
+    if (piece == nullptr) return 0;
+    char line[kNetLineMax + 7];  // room for three widened commas
+    widen_commas(piece, line, sizeof(line));
+
+    if (line[0] == '\n' || line[0] == '#' || line[0] == '[') return 0;
+    if (std::strchr(line, '=') == nullptr || std::strncmp(line, "DEVICE=", 7) != 0) return 0;
+
+    char name[kNetFieldSize] = {};
+    char model[kNetFieldSize] = {};
+    char ids[kNetFieldSize] = {};
+    char address[kNetFieldSize] = {};
+    if (std::strstr(line, "IP-ADDRESS=") != nullptr) {
+        std::sscanf(line,
+                    "DEVICE=%127s , \"%127[a-zA-Z 0-9*()_#%$+-<>?]\" , %127s , "
+                    "IP-ADDRESS=%127s ",
+                    name, model, ids, address);
+    } else if (std::strstr(line, "NODENAME=") != nullptr) {
+        std::sscanf(line,
+                    "DEVICE=%127s , \"%127[a-zA-Z 0-9*()_#%$+-<>?]\" , %127s , "
+                    "NODENAME=%127s ",
+                    name, model, ids, address);
+    }
+    // No address or node name holds a comma: on a line written with bare commas the
+    // address ends at the comma before "FLAG=", as it ends at the blank on the tool's.
+    char *comma = std::strchr(address, ',');
+    if (comma != nullptr) *comma = '\0';
+    address[kLocationSize - 1] = '\0';  // an address holds at most 31 characters
+
+    if (name[0] == '\0') return 0;
+    remove_double_quotation(name);
+    remove_double_quotation(model);
+    remove_double_quotation(address);
+
+    char shown_model[kNetFieldSize + 1];
+    switch (is_supported_scanner(model, list, static_cast<unsigned long>(-1))) {
+    case SUPPORT_LISTED:
+        std::snprintf(shown_model, sizeof(shown_model), "%s", model);
+        break;
+    case SUPPORT_WILDCARD:
+        if (other != 1) return 0;
+        std::snprintf(shown_model, sizeof(shown_model), "*%s", model);
+        break;
+    default:
+        return 0;
+    }
+
+    unsigned char location[kLocationSize] = {};
+    std::memcpy(location, address, std::strlen(address));
+    return add_available_scanner_to_list(name, shown_model, "Tamrix", nullptr, SCANNER_TYPE_NET,
+                                         location, AVAILABLE_SCANNER_MAX) > 0
+               ? 1
+               : 0;
+}
+
 int enum_my_net_scanner_from_ini(sd_list *list, int other) {
     FILE *fp = std::fopen(TAMRIX_BACKEND_NETDEVICE_FILE, "r");
     if (fp == nullptr) {
@@ -205,59 +260,8 @@ int enum_my_net_scanner_from_ini(sd_list *list, int other) {
 
     int added = 0;
     char piece[kNetLineMax + 1];
-    while (std::fgets(piece, sizeof(piece), fp) != nullptr) {
-        char line[kNetLineMax + 7];  // room for three widened commas
-        widen_commas(piece, line, sizeof(line));
-
-        if (line[0] == '\n' || line[0] == '#' || line[0] == '[') continue;
-        if (std::strchr(line, '=') == nullptr || std::strncmp(line, "DEVICE=", 7) != 0)
-            continue;
-
-        char name[kNetFieldSize] = {};
-        char model[kNetFieldSize] = {};
-        char ids[kNetFieldSize] = {};
-        char address[kNetFieldSize] = {};
-        if (std::strstr(line, "IP-ADDRESS=") != nullptr) {
-            std::sscanf(line,
-                        "DEVICE=%127s , \"%127[a-zA-Z 0-9*()_#%$+-<>?]\" , %127s , "
-                        "IP-ADDRESS=%127s ",
-                        name, model, ids, address);
-        } else if (std::strstr(line, "NODENAME=") != nullptr) {
-            std::sscanf(line,
-                        "DEVICE=%127s , \"%127[a-zA-Z 0-9*()_#%$+-<>?]\" , %127s , "
-                        "NODENAME=%127s ",
-                        name, model, ids, address);
-        }
-        // No address or node name holds a comma: on a line written with bare commas the
-        // address ends at the comma before "FLAG=", as it ends at the blank on the tool's.
-        char *comma = std::strchr(address, ',');
-        if (comma != nullptr) *comma = '\0';
-        address[kLocationSize - 1] = '\0';  // an address holds at most 31 characters
-
-        if (name[0] == '\0') continue;
-        remove_double_quotation(name);
-        remove_double_quotation(model);
-        remove_double_quotation(address);
-
-        char shown_model[kNetFieldSize + 1];
-        switch (is_supported_scanner(model, list, static_cast<unsigned long>(-1))) {
-        case SUPPORT_LISTED:
-            std::snprintf(shown_model, sizeof(shown_model), "%s", model);
-            break;
-        case SUPPORT_WILDCARD:
-            if (other != 1) continue;
-            std::snprintf(shown_model, sizeof(shown_model), "*%s", model);
-            break;
-        default:
-            continue;
-        }
-
-        unsigned char location[kLocationSize] = {};
-        std::memcpy(location, address, std::strlen(address));
-        if (add_available_scanner_to_list(name, shown_model, "Tamrix", nullptr,
-                                          SCANNER_TYPE_NET, location, AVAILABLE_SCANNER_MAX) > 0)
-            ++added;
-    }
+    while (std::fgets(piece, sizeof(piece), fp) != nullptr)
+        added += parse_registration_line(piece, list, other);
     std::fclose(fp);
     return added;
 }

@@ -11,6 +11,56 @@ static const char kModule[] = "enumdev";
 // Manufacturer text of a device whose string descriptor cannot be read.
 static const char kDefaultManufacturer[] = "tamrix";
 
+int add_usb_scanner_entry(sd_list *list, int other, const struct libusb_device_descriptor *desc,
+                          unsigned char *text, int n, int bus, int port) {
+    char vendor[64];
+    if (n >= 0 && text != nullptr) {
+        if (n >= 1024) n = 1023;
+        text[n] = '\0';
+        snprintf(vendor, sizeof vendor, "%.63s", reinterpret_cast<const char *>(text));
+    } else {
+        snprintf(vendor, sizeof vendor, "%s", kDefaultManufacturer);
+    }
+
+    char name[64] = "";
+    if (!get_name_by_pid(list, desc->idProduct, name, sizeof name)) name[0] = '\0';
+    name[sizeof name - 1] = '\0';
+    char model[64];
+    char usb_model[64];
+    snprintf(model, sizeof model, "%s", name);
+    snprintf(usb_model, sizeof usb_model, "%s", name);
+
+    UsbLocation location;
+    memset(&location, 0, sizeof location);
+    location.vendor_id = desc->idVendor;
+    location.product_id = desc->idProduct;
+    location.bus = bus;
+    location.port = port;
+    location.bus_again = location.bus;
+    location.port_again = location.port;
+
+    switch (is_supported_scanner(name, list, desc->idProduct)) {
+    case SUPPORT_LISTED:
+        break;
+    case SUPPORT_WILDCARD:
+        if (other == 1) {
+            snprintf(model, sizeof model, "*%s", name);
+        } else {
+            name[0] = model[0] = usb_model[0] = '\0';
+        }
+        break;
+    default:  // SUPPORT_NONE, SUPPORT_PID_MISMATCH
+        name[0] = model[0] = usb_model[0] = '\0';
+        break;
+    }
+
+    if (model[0] == '\0') return 0;
+    return add_available_scanner_to_list(name, model, vendor, usb_model, SCANNER_TYPE_USB, &location,
+                                         AVAILABLE_SCANNER_MAX) > 0
+               ? 1
+               : 0;
+}
+
 int enum_my_usb_scanner(sd_list *list, int other, libusb_device **devices, ssize_t count) {
     if (count <= 0 || !devices) return -1;
 
@@ -36,52 +86,10 @@ int enum_my_usb_scanner(sd_list *list, int other, libusb_device **devices, ssize
         }
         libusb_free_config_descriptor(config);
 
-        char vendor[64];
         unsigned char text[1024];
         int n = libusb_get_string_descriptor_ascii(handle, desc.iManufacturer, text, sizeof text);
-        if (n >= 0) {
-            if (n >= static_cast<int>(sizeof text)) n = static_cast<int>(sizeof text) - 1;
-            text[n] = '\0';
-            snprintf(vendor, sizeof vendor, "%.63s", reinterpret_cast<const char *>(text));
-        } else {
-            snprintf(vendor, sizeof vendor, "%s", kDefaultManufacturer);
-        }
-
-        char name[64] = "";
-        if (!get_name_by_pid(list, desc.idProduct, name, sizeof name)) name[0] = '\0';
-        name[sizeof name - 1] = '\0';
-        char model[64];
-        char usb_model[64];
-        snprintf(model, sizeof model, "%s", name);
-        snprintf(usb_model, sizeof usb_model, "%s", name);
-
-        UsbLocation location;
-        memset(&location, 0, sizeof location);
-        location.vendor_id = desc.idVendor;
-        location.product_id = desc.idProduct;
-        location.bus = libusb_get_bus_number(dev);
-        location.port = libusb_get_port_number(dev);
-        location.bus_again = location.bus;
-        location.port_again = location.port;
-
-        switch (is_supported_scanner(name, list, desc.idProduct)) {
-        case SUPPORT_LISTED:
-            break;
-        case SUPPORT_WILDCARD:
-            if (other == 1) {
-                snprintf(model, sizeof model, "*%s", name);
-            } else {
-                name[0] = model[0] = usb_model[0] = '\0';
-            }
-            break;
-        default:  // SUPPORT_NONE, SUPPORT_PID_MISMATCH
-            name[0] = model[0] = usb_model[0] = '\0';
-            break;
-        }
-
-        if (model[0] != '\0')
-            add_available_scanner_to_list(name, model, vendor, usb_model, SCANNER_TYPE_USB, &location,
-                                          AVAILABLE_SCANNER_MAX);
+        add_usb_scanner_entry(list, other, &desc, text, n, libusb_get_bus_number(dev),
+                              libusb_get_port_number(dev));
         libusb_close(handle);
     }
     return 0;

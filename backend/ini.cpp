@@ -36,6 +36,15 @@ int find_key(FILE *fp, const char *key, char *piece)
 
 char *get_inifile_string(const char *key, char *out, int size, const char *fallback)
 {
+    FILE *fp = fopen(TAMRIX_SETTINGS_FILE, "re");
+    char *result = read_setting(fp, key, out, size, fallback);
+    if (fp != nullptr)
+        fclose(fp);
+    return result;
+}
+
+char *read_setting(FILE *fp, const char *key, char *out, int size, const char *fallback)
+{
     if (size <= 0) {
         error_detect(kModule, __LINE__);
         return nullptr;
@@ -47,19 +56,15 @@ char *get_inifile_string(const char *key, char *out, int size, const char *fallb
 
     const char *result = fallback;
     char piece[kPiece];
-    FILE *fp = fopen(TAMRIX_SETTINGS_FILE, "re");
-    if (fp != nullptr) {
-        if (key != nullptr && find_key(fp, key, piece)) {
-            char *value = piece + strlen(key) + 1;
-            size_t len = strlen(value);
-            // The length is judged with the line end still on the value.
-            if (len < static_cast<size_t>(size)) {
-                if (len > 0 && (value[len - 1] == '\n' || value[len - 1] == '\r'))
-                    value[len - 1] = '\0';
-                result = value;
-            }
+    if (fp != nullptr && key != nullptr && find_key(fp, key, piece)) {
+        char *value = piece + strlen(key) + 1;
+        size_t len = strlen(value);
+        // The length is judged with the line end still on the value.
+        if (len < static_cast<size_t>(size)) {
+            if (len > 0 && (value[len - 1] == '\n' || value[len - 1] == '\r'))
+                value[len - 1] = '\0';
+            result = value;
         }
-        fclose(fp);
     }
 
     if (result == nullptr) {

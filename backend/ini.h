@@ -3,11 +3,15 @@
 #define TAMRIX_BACKEND_INI_H
 
 #include <cstdint>
+#include <cstdio>
 
 extern "C" {
 
 char *get_inifile_string(const char *key, char *out, int size, const char *fallback);
 int32_t get_inifile_int(const char *key, int fallback);
+// get_inifile_string over an open settings file read from its current position (`fp` may
+// be null: no file).
+char *read_setting(FILE *fp, const char *key, char *out, int size, const char *fallback);
 
 // The level named by environment variable `variable`: exactly one of the digits 0 to
 // `highest` (at most 9), else -1 (also when it is not set).

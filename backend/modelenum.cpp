@@ -147,6 +147,25 @@ int parse_line(const char *line, char *name, int name_size, unsigned short *prod
     return 1;
 }
 
+sd_list *read_model_stream(FILE *fp, const char *path, sd_list *list) {
+    char line[SD_LINE_MAX + 1];
+    if (fp == nullptr || std::fgets(line, sizeof(line), fp) == nullptr) return list;
+    decode(line);
+    writelog(kModule, __LINE__, 3, "inifile=%s  : %s\n", path, line);
+    if (std::strncmp(line, "[Support Model]", 15) != 0) return list;
+    while (std::fgets(line, sizeof(line), fp) != nullptr) {
+        decode(line);
+        writelog(kModule, __LINE__, 3, "inifile=%s  : %s\n", path, line);
+        if (line[0] == '#' || line[0] == '\n') continue;
+        char *cut = std::strchr(line, '\n');
+        if (cut != nullptr) *cut = '\0';
+        cut = std::strchr(line, '\r');
+        if (cut != nullptr) *cut = '\0';
+        list = add_element(list, line);
+    }
+    return list;
+}
+
 int scan_model_directory(sd_list **list) {
     if (list == nullptr) return 0;
     DIR *dir = opendir(TAMRIX_MODEL_DIR);
@@ -161,28 +180,7 @@ int scan_model_directory(sd_list **list) {
         if (n < 0 || static_cast<size_t>(n) >= sizeof(path)) continue;
         FILE *fp = std::fopen(path, "r");
         if (fp == nullptr) continue;
-
-        char line[SD_LINE_MAX + 1];
-        if (std::fgets(line, sizeof(line), fp) == nullptr) {
-            std::fclose(fp);
-            continue;
-        }
-        decode(line);
-        writelog(kModule, __LINE__, 3, "inifile=%s  : %s\n", path, line);
-        if (std::strncmp(line, "[Support Model]", 15) != 0) {
-            std::fclose(fp);
-            continue;
-        }
-        while (std::fgets(line, sizeof(line), fp) != nullptr) {
-            decode(line);
-            writelog(kModule, __LINE__, 3, "inifile=%s  : %s\n", path, line);
-            if (line[0] == '#' || line[0] == '\n') continue;
-            char *cut = std::strchr(line, '\n');
-            if (cut != nullptr) *cut = '\0';
-            cut = std::strchr(line, '\r');
-            if (cut != nullptr) *cut = '\0';
-            current = add_element(current, line);
-        }
+        current = read_model_stream(fp, path, current);
         std::fclose(fp);
     }
     closedir(dir);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 struct sd_element {
     char model_name[32];
@@ -29,6 +30,9 @@ void check_support_devices_list(sd_list *list);
 sd_list *add_element(sd_list *list, char *line);
 int parse_line(const char *line, char *name, int name_size, unsigned short *product_id);
 int scan_model_directory(sd_list **list);
+// Reads one model list file from `fp` (named `path` in the log): a "[Support Model]" first
+// line, then model lines. Returns the list, grown by the lines that parse.
+sd_list *read_model_stream(FILE *fp, const char *path, sd_list *list);
 int is_in_blacklist(const char *name);
 
 // Reallocation used to grow the block (realloc; tests replace it to make growth fail).

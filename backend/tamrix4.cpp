@@ -180,8 +180,18 @@ extern "C" const SANE_Option_Descriptor *sane_tamrix4_get_option_descriptor(SANE
     return &scanner_of(handle)->opt[option];
 }
 
-extern "C" SANE_Status sane_tamrix4_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action,
-                                                   void *value, SANE_Int *info)
+// The action code as the caller passed it. A C front end may pass any int, which the enum
+// type cannot hold: the bytes are read as an int, never loaded as the enum.
+static int action_code(const SANE_Action &action)
+{
+    static_assert(sizeof(SANE_Action) == sizeof(int), "SANE_Action is an int");
+    int code;
+    std::memcpy(&code, &action, sizeof code);
+    return code;
+}
+
+static SANE_Status control_option(SANE_Handle handle, SANE_Int option, int action, void *value,
+                                  SANE_Int *info)
 {
     if (info != nullptr)
         *info = 0;
@@ -201,6 +211,12 @@ extern "C" SANE_Status sane_tamrix4_control_option(SANE_Handle handle, SANE_Int 
     default:
         return SANE_STATUS_GOOD;
     }
+}
+
+extern "C" SANE_Status sane_tamrix4_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action,
+                                                   void *value, SANE_Int *info)
+{
+    return control_option(handle, option, action_code(action), value, info);
 }
 
 extern "C" SANE_Status sane_tamrix4_get_parameters(SANE_Handle handle, SANE_Parameters *params)
@@ -301,7 +317,7 @@ extern "C" const SANE_Option_Descriptor *sane_get_option_descriptor(SANE_Handle 
 extern "C" SANE_Status sane_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action, void *value,
                                            SANE_Int *info)
 {
-    return sane_tamrix4_control_option(handle, option, action, value, info);
+    return control_option(handle, option, action_code(action), value, info);
 }
 
 extern "C" SANE_Status sane_get_parameters(SANE_Handle handle, SANE_Parameters *params)

@@ -6,6 +6,7 @@
 #include <dirent.h>
 
 #include "paths.h"
+#include "regfile.h"
 #include "scramble.h"
 #include "textutil.h"
 
@@ -80,8 +81,14 @@ int parse_model_line(char *line) {
 }
 
 int read_model_file(const char *path) {
-    FILE *f = std::fopen(path, "r");
+    FILE *f = open_regular_file(path);
     if (f == nullptr) return 0;
+    const int count = read_model_list_stream(f);
+    std::fclose(f);
+    return count;
+}
+
+int read_model_list_stream(FILE *f) {
     char line[1024];
     bool in_models = false;
     int count = 0;
@@ -98,7 +105,6 @@ int read_model_file(const char *path) {
         ++count;
         parse_model_line(p);
     }
-    std::fclose(f);
     return count;
 }
 

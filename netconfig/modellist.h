@@ -4,6 +4,8 @@
 #ifndef TAMRIX_NETCONFIG_MODELLIST_H
 #define TAMRIX_NETCONFIG_MODELLIST_H
 
+#include <cstdio>
+
 // Vendor id of a model whose first field names only the product id.
 #define DEFAULT_MODEL_VENDOR_ID 0x3b5fu
 
@@ -23,6 +25,8 @@ struct ModelEntry {
 int load_model_list();
 // Number of model lines of `path` handed to the parser (0 when it cannot be opened).
 int read_model_file(const char *path);
+// The same over an open file, from its current position (the file stays open).
+int read_model_list_stream(FILE *f);
 // Appends one entry for `line` (changed in place): 0, or -1 when no entry could be allocated.
 int parse_model_line(char *line);
 // Cuts `text` at its next comma and scans the piece with `format` ("%s" or "%d") into `out`

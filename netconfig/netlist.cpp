@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "paths.h"
+#include "regfile.h"
 #include "textutil.h"
 
 namespace {
@@ -49,8 +50,14 @@ const char *field_of(const RegEntry *e, int field) {
 }  // namespace
 
 int read_registration_file() {
-    FILE *f = std::fopen(TAMRIX_TOOL_NETDEVICE_FILE, "r");
+    FILE *f = open_regular_file(TAMRIX_TOOL_NETDEVICE_FILE);
     if (f == nullptr) return -1;
+    const int read = read_registration_stream(f);
+    std::fclose(f);
+    return read;
+}
+
+int read_registration_stream(FILE *f) {
     char piece[kPiece];
     int read = 0;
     while (std::fgets(piece, sizeof piece, f) != nullptr) {
@@ -69,10 +76,7 @@ int read_registration_file() {
             continue;
         }
         RegEntry *e = static_cast<RegEntry *>(std::calloc(1, sizeof(RegEntry)));
-        if (e == nullptr) {
-            std::fclose(f);
-            return -1;
-        }
+        if (e == nullptr) return -1;
         // Every token fits these buffers (the whole line does); the entry's fields take
         // as much of each as their capacity allows.
         char name[kLine] = "", model[kLine] = "", ids[kLine] = "", where[kLine] = "",
@@ -94,7 +98,6 @@ int read_registration_file() {
         ++g_count;
         ++read;
     }
-    std::fclose(f);
     return read;
 }
 

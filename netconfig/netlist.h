@@ -2,6 +2,8 @@
 #ifndef TAMRIX_NETCONFIG_NETLIST_H
 #define TAMRIX_NETCONFIG_NETLIST_H
 
+#include <cstdio>
+
 // Field selectors of the accessors.
 enum {
     REG_FIELD_NAME = 0,
@@ -31,6 +33,8 @@ struct LogSettings {
 // Number of entries read, or -1 when the file cannot be opened or an entry cannot be
 // allocated.
 int read_registration_file();
+// The same over an open file, from its current position (the file stays open).
+int read_registration_stream(FILE *f);
 // Number of entries; reads the file first while the list is empty.
 int count_registrations();
 // The selected field of the entry at `index` copied into `out`; null (and `out` emptied)

@@ -104,15 +104,32 @@ bool copy_stream(FILE *in, FILE *out) {
 
 }  // namespace
 
+FILE *open_regular_file(const char *path) {
+    // Opened without blocking, so that a FIFO or a device at the path cannot stop the tool.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags != -1) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE *f = fdopen(fd, "r");
+    if (f == nullptr) close(fd);
+    return f;
+}
+
 int file_exists(const char *path) {
-    FILE *f = std::fopen(path, "r");
+    FILE *f = open_regular_file(path);
     if (f == nullptr) return 0;
     std::fclose(f);
     return 1;
 }
 
 int copy_file(const char *from, const char *to, const char *mode) {
-    FILE *in = std::fopen(from, "r");
+    FILE *in = open_regular_file(from);
     if (in == nullptr) return 0;
     FILE *out = std::fopen(to, mode);
     if (out == nullptr) {
@@ -162,7 +179,7 @@ void unlock_registration(RegLock *lock) {
 }
 
 int rewrite_registration_file(const char *staging, const char *cut) {
-    FILE *in = std::fopen(staging, "r");
+    FILE *in = open_regular_file(staging);
     if (in == nullptr) return -1;
     AtomicFile af;
     if (atomic_begin(&af) != 0) {
@@ -200,7 +217,7 @@ int rewrite_registration_file(const char *staging, const char *cut) {
 }
 
 int replace_registration_with_copy(const char *from) {
-    FILE *in = std::fopen(from, "r");
+    FILE *in = open_regular_file(from);
     if (in == nullptr) return 0;
     AtomicFile af;
     if (atomic_begin(&af) != 0) {

@@ -5,9 +5,14 @@
 #ifndef TAMRIX_NETCONFIG_REGFILE_H
 #define TAMRIX_NETCONFIG_REGFILE_H
 
+#include <cstdio>
 #include <string>
 
-// 1 when `path` can be opened for reading.
+// Every file the tool reads is opened here: `path` opened for reading without waiting on a
+// FIFO, or null (errno set) when it cannot be opened or is not a regular file.
+FILE *open_regular_file(const char *path);
+
+// 1 when `path` is a regular file that can be opened for reading.
 int file_exists(const char *path);
 
 // Copies every byte of `from` to `to` opened with `mode` ("w" or "a"). 1 when both files

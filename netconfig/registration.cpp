@@ -58,6 +58,33 @@ int edit_registration(Edit edit) {
     return edit(staging.path);
 }
 
+// A model or node name is written between the separators of one registration line: it may
+// hold no double quote, no comma, no control character, and no "=" (the readers find the
+// address or node name field by its "IP-ADDRESS=" or "NODENAME=" anywhere in the line).
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+
+bool fits_registration_line(const char *text) {
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != '\0'; ++p)
+        if (*p == '"' || *p == ',' || *p == '=' || is_control(*p)) return false;
+    return true;
+}
+
+// The value (after the key) of the first argument that begins with `key`, or null.
+const char *find_argument(char **args, int count, const char *key) {
+    if (args == nullptr || key == nullptr) return nullptr;
+    const size_t key_len = std::strlen(key);
+    for (int i = 0; i < count; ++i)
+        if (args[i] != nullptr && std::strncmp(args[i], key, key_len) == 0) return args[i] + key_len;
+    return nullptr;
+}
+
+// The whole value of the first argument that begins with `key` (up to a tab or the end), or
+// the empty text.
+std::string whole_argument_value(char **args, int count, const char *key) {
+    const char *value = find_argument(args, count, key);
+    return value != nullptr ? std::string(value, std::strcspn(value, "\t")) : std::string();
+}
+
 int add_with_staging(char **args, int count, const char *staging) {
     load_model_list();
 
@@ -68,6 +95,9 @@ int add_with_staging(char **args, int count, const char *staging) {
     char ids[32] = "";
     get_argument_value(args, count, "name=", name, sizeof name);
     get_argument_value(args, count, "model=", model + 1, sizeof model - 2);
+    // The address is judged whole: a value longer than the buffer is no address.
+    std::string whole_address = whole_argument_value(args, count, "ip=");
+    const bool address_too_long = whole_address.size() >= sizeof address;
     get_argument_value(args, count, "ip=", address, sizeof address);
     get_argument_value(args, count, "nodename=", nodename, sizeof nodename);
 
@@ -82,6 +112,16 @@ int add_with_staging(char **args, int count, const char *staging) {
             return 1;
         }
     }
+    if (!fits_registration_line(model + 1)) {
+        std::puts("Invalid model name");
+        return 1;
+    }
+    if (!fits_registration_line(nodename)) {
+        std::puts("Invalid NODENAME");
+        return 1;
+    }
+    // A node name of blanks only is no node name (it would be written empty).
+    strip_blanks(nodename);
     const bool address_given = address[0] != '\0';
     const bool nodename_given = nodename[0] != '\0';
     if (!address_given && !nodename_given) {
@@ -104,11 +144,11 @@ int add_with_staging(char **args, int count, const char *staging) {
 
     strip_blanks(model);
     strip_blanks(address);
-    strip_blanks(nodename);
     strip_blanks(ids);
 
-    if (address_given && !is_valid_ip_address(address)) {
-        std::printf("Invalid IP address (%s)\n", address);
+    if (address_given && (address_too_long || !is_valid_ip_address(address))) {
+        strip_blanks(&whole_address[0]);
+        std::printf("Invalid IP address (%s)\n", whole_address.c_str());
         return 1;
     }
 
@@ -131,6 +171,9 @@ int add_with_staging(char **args, int count, const char *staging) {
 // A label names a file in the tool's directory: it may not lead out of it.
 bool label_path(const char *label, char *out, size_t size) {
     if (std::strchr(label, '/') != nullptr || std::strcmp(label, "..") == 0) return false;
+    // A control character (a line feed, say) makes no file name anyone can type.
+    for (const unsigned char *p = reinterpret_cast<const unsigned char *>(label); *p != '\0'; ++p)
+        if (is_control(*p)) return false;
     int n = std::snprintf(out, size, "%s%s%s", TAMRIX_TOOL_DIR, label, kLabelSuffix);
     return n >= 0 && static_cast<size_t>(n) < size;
 }
@@ -138,20 +181,14 @@ bool label_path(const char *label, char *out, size_t size) {
 }  // namespace
 
 void get_argument_value(char **args, int count, const char *key, char *out, int capacity) {
-    if (args == nullptr || key == nullptr || out == nullptr || capacity <= 0) return;
-    const size_t key_len = std::strlen(key);
-    for (int i = 0; i < count; ++i) {
-        const char *arg = args[i];
-        if (arg == nullptr || std::strncmp(arg, key, key_len) != 0) continue;
-        const char *value = arg + key_len;
-        int n = 0;
-        while (value[n] != '\0' && value[n] != '\t' && n < capacity - 1) {
-            out[n] = value[n];
-            ++n;
-        }
-        out[n] = '\0';
-        return;
+    const char *value = find_argument(args, count, key);
+    if (value == nullptr || out == nullptr || capacity <= 0) return;
+    int n = 0;
+    while (value[n] != '\0' && value[n] != '\t' && n < capacity - 1) {
+        out[n] = value[n];
+        ++n;
     }
+    out[n] = '\0';
 }
 
 int is_valid_friendly_name(const char *name) {

@@ -8,6 +8,7 @@
 #include "modellist.h"
 #include "netlist.h"
 #include "registration.h"
+#include "tool.h"
 
 void print_usage() {
     // The first line has no line end of its own; every further line has one.
@@ -77,7 +78,7 @@ int run_option(int argc, char **argv) {
 
 }  // namespace
 
-int main(int argc, char **argv) {
+int run_tool(int argc, char **argv) {
     const int status = run_option(argc, argv);
     free_model_list();
     free_registration_list();

@@ -1,9 +1,14 @@
 // The status texts that a front end shows for SANE status codes.
 #include <cstdio>
+#include <cstring>
 #include <sane/sane.h>
 
-extern "C" SANE_String_Const sane_strstatus(SANE_Status status)
+extern "C" SANE_String_Const sane_strstatus(SANE_Status status_code)
 {
+    // A C front end may pass any int, which the enum type cannot hold: the bytes are read
+    // as an int, never loaded as the enum.
+    int status;
+    std::memcpy(&status, &status_code, sizeof status);
     switch (status) {
     case SANE_STATUS_GOOD:
         return "Success";
@@ -32,7 +37,7 @@ extern "C" SANE_String_Const sane_strstatus(SANE_Status status)
     default: {
         // One shared buffer: the text of an unknown code lasts until the next one.
         static char unknown[80];
-        snprintf(unknown, sizeof unknown, "Unknown SANE status code %d", static_cast<int>(status));
+        snprintf(unknown, sizeof unknown, "Unknown SANE status code %d", status);
         return unknown;
     }
     }

@@ -56,7 +56,10 @@ SANE_Status constrain_word_list(const SANE_Word *list, const SANE_Word *word)
 
 SANE_Status constrain_string_list(const SANE_String_Const *list, char *text, SANE_Int size)
 {
-    size_t len = strlen(text);
+    // The caller's value is `size` bytes: a text without a terminator within them is no text.
+    size_t len = size > 0 ? strnlen(text, static_cast<size_t>(size)) : strlen(text);
+    if (size > 0 && len == static_cast<size_t>(size))
+        return SANE_STATUS_INVAL;
     int prefix_matches = 0;
     const char *prefix_entry = nullptr;
     for (int i = 0; list[i] != nullptr; ++i) {

@@ -247,6 +247,11 @@ bool sim_load_device_file(const std::string &path, SimConfig *config, std::vecto
         errors->push_back(path + ": cannot read the device file");
         return false;
     }
+    return sim_read_device_stream(in, path, config, errors);
+}
+
+bool sim_read_device_stream(std::istream &in, const std::string &path, SimConfig *config,
+                            std::vector<std::string> *errors) {
     SimConfig cfg;
     SimDevice *scope = &cfg.defaults;
     size_t before = errors->size();

@@ -4,6 +4,7 @@
 #define TAMRIX_SDK_SIM_CONFIG_H
 
 #include <cstdint>
+#include <istream>
 #include <map>
 #include <set>
 #include <string>
@@ -69,6 +70,9 @@ struct SimConfig {
 // returns false when there was any.
 bool sim_load_device_file(const std::string &path, SimConfig *config,
                           std::vector<std::string> *errors);
+// The same over an open stream; `path` names it in the messages.
+bool sim_read_device_stream(std::istream &in, const std::string &path, SimConfig *config,
+                            std::vector<std::string> *errors);
 
 // The device that SelectDevice picks for `info`: the first section that matches, or the
 // defaults when the file has no section. Null when sections exist and none matches.

@@ -155,6 +155,27 @@ TEST(Constraint, CompletionLongerThanOptionSizeIsRefused)
     EXPECT_STREQ(value, "Flat");
 }
 
+// A value with no terminator within the option's size is no text: refused, and nothing is
+// read past the size (the terminator that follows it does not count).
+TEST(Constraint, TextWithoutTerminatorWithinTheSizeIsRefused)
+{
+    SANE_String_Const list[] = {"ADF", "FlatBed", nullptr};
+    struct {
+        const char *what;
+        int size;
+    } cases[] = {
+        {"a whole entry filling the size", 3},
+        {"an entry running past the size", 2},
+    };
+    for (const auto &c : cases) {
+        SANE_Option_Descriptor d = descriptor(SANE_CONSTRAINT_STRING_LIST, c.size);
+        d.constraint.string_list = list;
+        char value[4] = "ADF";
+        EXPECT_EQ(sanei_constrain_value(&d, value, nullptr), SANE_STATUS_INVAL) << c.what;
+        EXPECT_STREQ(value, "ADF") << c.what;
+    }
+}
+
 TEST(Constraint, NoConstraintAcceptsAnything)
 {
     SANE_Option_Descriptor d = descriptor(SANE_CONSTRAINT_NONE);

@@ -174,4 +174,48 @@ TEST_F(FileSafety, NoStagingFileNoChange) {
     EXPECT_EQ(reg(), kSeed);
 }
 
+// Something other than a regular file at a path the tool reads (a FIFO nobody writes,
+// a directory) reads as a file that cannot be opened: no command waits on it.
+TEST_F(FileSafety, NoRegularFileReadsAsMissing) {
+    const std::string saved = nc::kToolDir + "/fifo.qvsaneconfig5";
+    const std::string kFifo = "fifo", kDir = "directory";
+    for (const std::string &kind : {kFifo, kDir}) {
+        for (const std::string &path : {nc::kRegFile, saved}) {
+            nc::remove_tree(nc::kRegFile);
+            nc::remove_tree(saved);
+            ASSERT_TRUE(harness::make_dirs(nc::kToolDir));
+            if (kind == kFifo)
+                ASSERT_EQ(mkfifo(path.c_str(), 0644), 0) << path;
+            else
+                ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path;
+            const std::string what = kind + " at " + path;
+            if (path == saved) {
+                write_reg(kSeed);
+                auto r = tool({"-l:fifo"}, 10.0);
+                EXPECT_FALSE(r.timed_out) << what;
+                EXPECT_EQ(r.out, "Invalid parameter\n") << what;
+                EXPECT_EQ(reg(), kSeed) << what;
+                continue;
+            }
+            for (const auto &args : std::vector<std::vector<std::string>>{{"-p"}, {"-d"}, {"-s:x"}}) {
+                auto r = tool(args, 10.0);
+                EXPECT_FALSE(r.timed_out) << what << " " << args[0];
+            }
+            EXPECT_EQ(tool({"-s:y"}, 10.0).out, "Invalid parameter\n") << what;
+            if (kind == kFifo) {
+                // The add replaces what stands at the path with the new line alone.
+                auto r = tool({"-a", "name=New", "ip=192.0.2.30"}, 10.0);
+                EXPECT_FALSE(r.timed_out) << what;
+                EXPECT_EQ(r.status, 0) << what;
+                struct stat st;
+                ASSERT_EQ(lstat(nc::kRegFile.c_str(), &st), 0);
+                ASSERT_TRUE(S_ISREG(st.st_mode)) << what;  // reading a FIFO would wait here
+                EXPECT_EQ(reg(), "DEVICE=New , \"\" , Unknown , IP-ADDRESS=192.0.2.30 , FLAG=\n")
+                    << what;
+            }
+        }
+    }
+    nc::remove_tree(saved);
+}
+
 }  // namespace

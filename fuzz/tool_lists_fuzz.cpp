@@ -1,0 +1,42 @@
+// The tool's readers of the registration file and of a model list file, over a buffer,
+// and the lookups that use what they read.
+#include <cstring>
+#include <string>
+
+#include "fuzz_util.h"
+#include "modellist.h"
+#include "netlist.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    fuzz::Input in{data, size};
+    const bool models = in.byte() & 1;
+    fuzz::Stream file(in.rest());
+    if (models) {
+        read_model_list_stream(file.fp);
+        for (const ModelEntry *e = model_list_head(); e != nullptr; e = e->next) {
+            FUZZ_CHECK(std::strlen(e->name) < sizeof e->name, "");
+            unsigned vid = 0, pid = 0;
+            FUZZ_CHECK(get_model_ids(e->name, &vid, &pid) == 1, e->name);
+            FUZZ_CHECK(is_model_known(e->name) == 1, e->name);
+            FUZZ_CHECK(get_model_flag(e->name) != nullptr, e->name);
+        }
+        free_model_list();
+    } else {
+        const int n = read_registration_stream(file.fp);
+        FUZZ_CHECK(n == count_registrations(), "");
+        char out[64];
+        for (int i = 0; i < n; ++i) {
+            for (int field = REG_FIELD_NAME; field <= REG_FIELD_IDS + 1; ++field) {
+                char *got = get_registration_field(i, field, out, sizeof out);
+                FUZZ_CHECK(got == nullptr || std::strlen(got) < sizeof out, "");
+            }
+        }
+        FUZZ_CHECK(get_registration_field(n, REG_FIELD_NAME, out, sizeof out) == nullptr, "");
+        FUZZ_CHECK(std::strlen(registration_log_settings()->path) <
+                       sizeof registration_log_settings()->path,
+                   "");
+        free_registration_list();
+    }
+    return 0;
+}
