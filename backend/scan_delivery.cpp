@@ -264,8 +264,11 @@ int get_rawdata_from_wq_bmp(My_Scanner *handle, PageRecord *page, SANE_Byte *des
 
 SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length)
 {
+    // A read whose count has nowhere to go would lose its bytes: refused before anything
+    // is taken from the page (a cancelled job is still released).
     SANE_Int ignored = 0;
-    if (length == nullptr)
+    const bool no_length = length == nullptr;
+    if (no_length)
         length = &ignored;
     *length = 0;
     if (scan_job_cancelled(handle)) {
@@ -279,7 +282,7 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
         return SANE_STATUS_NO_DOCS;
     }
     PageRecord *page = handle->current_page_record;
-    if (page == nullptr || data == nullptr || max_length < 1) {
+    if (page == nullptr || data == nullptr || max_length < 1 || no_length) {
         DETECT();
         return SANE_STATUS_INVAL;
     }

@@ -265,22 +265,24 @@ static void every_option_edge(SANE_Handle h)
         }
         switch (d->type) {
         case SANE_TYPE_GROUP:
+            /* A group is only a title: no name to compare, nothing settable. */
+            expect(d->name != NULL && d->name[0] == '\0', "group %d has a name", i);
+            expect(d->cap == 0, "group %d has capabilities %#x", i, (unsigned)d->cap);
             expect_status(sane.control_option(h, i, SANE_ACTION_GET_VALUE, &w, NULL), SANE_STATUS_INVAL,
                           "get a group");
             expect_status(sane.control_option(h, i, SANE_ACTION_SET_VALUE, &w, NULL), SANE_STATUS_INVAL,
                           "set a group");
             break;
         case SANE_TYPE_BOOL: {
-            /* Neither SANE_FALSE nor SANE_TRUE: refused, or (older backends) stored as given. */
+            /* Neither SANE_FALSE nor SANE_TRUE: refused, the value unchanged. */
             static const SANE_Word odd[] = {-1, 2, INT_MIN};
             int k;
             for (k = 0; k < 3; ++k) {
                 const SANE_Word before = get_word(h, i);
                 SANE_Status st = set_word(h, i, odd[k], NULL);
                 const SANE_Word after = get_word(h, i);
-                expect((st == SANE_STATUS_INVAL && after == before) ||
-                           (st == SANE_STATUS_GOOD && after == odd[k]),
-                       "bool %d given %d: status %d, stored %d", i, odd[k], (int)st, after);
+                expect(st == SANE_STATUS_INVAL && after == before, "bool %d given %d: status %d, stored %d", i,
+                       odd[k], (int)st, after);
             }
             set_word(h, i, SANE_FALSE, NULL);
             break;
@@ -342,10 +344,9 @@ static long read_page(SANE_Handle h, SANE_Int row)
     return total;
 }
 
-/* Reads that no buffer can serve: nothing is stored, the call is refused. `null_length`:
- * also a call without a place for the length. (During a page the engine still serves such
- * a call and drops its bytes: left out there until the engine refuses it.) */
-static void impossible_reads(SANE_Handle h, const char *when, int null_length)
+/* Reads that no buffer can serve, or whose length has nowhere to go: nothing is stored or
+ * consumed, the call is refused. */
+static void impossible_reads(SANE_Handle h, const char *when)
 {
     SANE_Byte buf[8];
     SANE_Int len = 99;
@@ -362,10 +363,8 @@ static void impossible_reads(SANE_Handle h, const char *when, int null_length)
     st = sane.read(h, NULL, 8, &len);
     expect(st == SANE_STATUS_INVAL && len == 0, "%s, no buffer: status %d, length %d", when, (int)st,
            len);
-    if (null_length) {
-        st = sane.read(h, buf, 8, NULL);
-        expect(st == SANE_STATUS_INVAL, "%s, no length: status %d", when, (int)st);
-    }
+    st = sane.read(h, buf, 8, NULL);
+    expect(st == SANE_STATUS_INVAL, "%s, no length: status %d", when, (int)st);
 }
 
 static void scan_calls(SANE_Handle h)
@@ -379,14 +378,14 @@ static void scan_calls(SANE_Handle h)
 
     expect_status(sane.read(h, buf, sizeof buf, &len), SANE_STATUS_INVAL, "read before start");
     expect(len == 0, "read before start gave %d bytes", len);
-    impossible_reads(h, "impossible read before start", 1);
+    impossible_reads(h, "impossible read before start");
 
     small_area(h);
     expect_status(sane.start(h), SANE_STATUS_GOOD, "start");
     expect_status(sane.start(h), SANE_STATUS_GOOD, "start twice");
     expect_status(sane.get_parameters(h, &p), SANE_STATUS_GOOD, "parameters");
     expect(p.bytes_per_line > 0 && p.lines > 0, "parameters %d x %d", p.bytes_per_line, p.lines);
-    impossible_reads(h, "impossible read during a page", 0);
+    impossible_reads(h, "impossible read during a page");
     total = read_page(h, p.bytes_per_line);
     expect(total == (long)p.bytes_per_line * p.lines, "page of %ld bytes, expected %d x %d", total,
            p.bytes_per_line, p.lines);
