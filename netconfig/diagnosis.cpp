@@ -4,9 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "modellist.h"
@@ -56,27 +54,9 @@ int locate_program(const char *program, char *out, size_t capacity) {
     return reason;
 }
 
-// The one line that says a program could not be started and why; the tool then ends with 1.
-[[noreturn]] void cannot_run(const char *program, int reason) {
-    std::fflush(stdout);
-    if (reason == ENOENT)
-        std::fprintf(stderr, "tamrixscan4config: cannot run %s: not found in PATH\n", program);
-    else
-        std::fprintf(stderr, "tamrixscan4config: cannot run %s: %s\n", program,
-                     std::strerror(reason));
-    std::exit(1);
-}
-
 // Starts the program at `path` with `argv` and waits for it; its exit status is not looked at.
 void run_located(const char *name, const char *path, const char *const argv[]) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    pid_t pid = 0;
-    int rc = posix_spawn(&pid, path, nullptr, nullptr, const_cast<char *const *>(argv), environ);
-    if (rc != 0) cannot_run(name, rc);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    if (spawn_and_wait(path, argv) == kCannotStart) cannot_run(name, errno);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "registration.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -301,19 +302,19 @@ int run_net_config_tool(const char *argument) {
     }
     const char *torvane_args[] = {TAMRIX_PROG_TORVANE, argument != nullptr ? arg : nullptr,
                                   nullptr};
-    if (file_exists(TAMRIX_PROG_TORVANE) &&
-        spawn_and_wait(TAMRIX_PROG_TORVANE, torvane_args, false) == 0)
+    if (file_exists(TAMRIX_PROG_TORVANE) && spawn_and_wait(TAMRIX_PROG_TORVANE, torvane_args) == 0)
         return 0;
-    if (file_exists(TAMRIX_PROG_QUILLET)) {
-        const char *quillet_args[] = {TAMRIX_PROG_QUILLET, argument != nullptr ? arg : nullptr,
-                                      nullptr};
-        spawn_and_wait(TAMRIX_PROG_QUILLET, quillet_args, false);
-    }
+    // The second program is the last resort: when it cannot be run either, say so.
+    const char *quillet_args[] = {TAMRIX_PROG_QUILLET, argument != nullptr ? arg : nullptr,
+                                  nullptr};
+    if (!file_exists(TAMRIX_PROG_QUILLET)) cannot_run(TAMRIX_PROG_QUILLET, ENOENT);
+    if (spawn_and_wait(TAMRIX_PROG_QUILLET, quillet_args) == kCannotStart)
+        cannot_run(TAMRIX_PROG_QUILLET, errno);
     return 0;
 }
 
 int query_network_scanners() {
     const char *args[] = {TAMRIX_PROG_QUILLET, "--query-network-scanner", nullptr};
-    spawn_and_wait(TAMRIX_PROG_QUILLET, args, false);
+    if (spawn_and_wait(TAMRIX_PROG_QUILLET, args) == kCannotStart) cannot_run(TAMRIX_PROG_QUILLET, errno);
     return 0;
 }

@@ -2,9 +2,13 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char **environ;
 
 void strip_blanks(char *text) {
     if (text == nullptr) return;
@@ -25,18 +29,14 @@ void copy_cut(char *out, int capacity, const char *src) {
     out[n] = '\0';
 }
 
-int spawn_and_wait(const char *program, const char *const argv[], bool search_path) {
+int spawn_and_wait(const char *program, const char *const argv[]) {
     std::fflush(stdout);
     std::fflush(stderr);
-    pid_t pid = fork();
-    if (pid < 0) return -1;
-    if (pid == 0) {
-        char *const *args = const_cast<char *const *>(argv);
-        if (search_path)
-            execvp(program, args);
-        else
-            execv(program, args);
-        _exit(127);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, program, nullptr, nullptr, const_cast<char *const *>(argv), environ);
+    if (rc != 0) {
+        errno = rc;
+        return kCannotStart;
     }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
@@ -44,4 +44,13 @@ int spawn_and_wait(const char *program, const char *const argv[], bool search_pa
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return -1;
+}
+
+void cannot_run(const char *program, int reason) {
+    std::fflush(stdout);
+    if (reason == ENOENT && std::strchr(program, '/') == nullptr)
+        std::fprintf(stderr, "tamrixscan4config: cannot run %s: not found in PATH\n", program);
+    else
+        std::fprintf(stderr, "tamrixscan4config: cannot run %s: %s\n", program, std::strerror(reason));
+    std::exit(1);
 }

@@ -10,11 +10,16 @@ void strip_blanks(char *text);
 // Copies `src` into `out` (capacity bytes with the terminator), cutting what does not fit.
 void copy_cut(char *out, int capacity, const char *src);
 
-// Starts `program` with the argument vector `argv` (argv[0] included, null-terminated) and
-// waits for it. `search_path`: look the program up in PATH. Standard output is flushed
-// first so that the tool's own lines come before the program's. Returns the exit status,
-// or -1 when the program could not be started or was ended by a signal.
-int spawn_and_wait(const char *program, const char *const argv[], bool search_path);
+// Starts the program at the path `program` with the argument vector `argv` (argv[0]
+// included, null-terminated) and waits for it. Standard output is flushed first so that the
+// tool's own lines come before the program's. Returns the exit status, -1 when the program
+// was ended by a signal, or kCannotStart with errno set when it could not be started.
+constexpr int kCannotStart = -2;
+int spawn_and_wait(const char *program, const char *const argv[]);
+
+// Says in one line, on standard error, that `program` could not be run and why (an errno
+// value), and ends the tool with exit status 1.
+[[noreturn]] void cannot_run(const char *program, int reason);
 
 // The tool's lists are singly linked chains of calloc'ed entries with a `next` field, kept
 // in reading order through a head and a tail pointer.

@@ -285,7 +285,11 @@ struct ProgramCase {
     bool quillet;
     std::vector<std::string> args;
     std::vector<std::string> torvane_calls, quillet_calls;
+    const char *error = "";  // the one line on standard error when no program could be run
 };
+
+const char kQuilletMissing[] =
+    "tamrixscan4config: cannot run /opt/tamrix/scanner/tamrix4/bin/quillet: No such file or directory\n";
 
 TEST_F(Registration, NetworkConfigurationProgramsAndTheirFallback) {
     const std::string blanks = "a b  c\td";
@@ -296,13 +300,15 @@ TEST_F(Registration, NetworkConfigurationProgramsAndTheirFallback) {
          {"1|arg"}, {"1|arg"}},
         {"first program missing", -1, true, {"-a", "arg"}, {}, {"1|arg"}},
         {"first program cannot start", -2, true, {"-a"}, {}, {"0"}},
-        {"both missing", -1, false, {"-a", "arg"}, {}, {}},
+        {"both missing", -1, false, {"-a", "arg"}, {}, {}, kQuilletMissing},
+        {"first program fails, second missing", 3, false, {"-a", "arg"}, {"1|arg"}, {}, kQuilletMissing},
         {"blanks stay inside one argument", 0, true, {"-a", blanks}, {"1|" + blanks}, {}},
         {"shell syntax is passed as text", 0, true, {"-a", "$(touch /tmp/nc-pwned);x"},
          {"1|$(touch /tmp/nc-pwned);x"}, {}},
         {"the argument is cut to 204 characters", 0, true, {"-a", long_arg},
          {"1|" + long_arg.substr(0, 204)}, {}},
         {"query", 0, true, {"-q"}, {}, {"1|--query-network-scanner"}},
+        {"query without the program", -1, false, {"-q"}, {}, {}, kQuilletMissing},
     };
     for (const auto &c : cases) {
         nc::remove_tree("/opt/tamrix/scanner");
@@ -315,17 +321,12 @@ TEST_F(Registration, NetworkConfigurationProgramsAndTheirFallback) {
         }
         if (c.quillet) nc::install_net_program(TAMRIX_PROG_QUILLET, 0);
         auto r = tool(c.args);
-        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.status, c.error[0] != '\0' ? 1 : 0) << c.what;
+        EXPECT_EQ(r.err, c.error) << c.what;
         EXPECT_EQ(nc::calls("torvane"), c.torvane_calls) << c.what;
         EXPECT_EQ(nc::calls("quillet"), c.quillet_calls) << c.what;
         EXPECT_FALSE(harness::file_exists("/tmp/nc-pwned")) << c.what;
     }
-}
-
-TEST_F(Registration, QueryWithoutTheProgramSaysNothing) {
-    auto r = tool({"-q"});
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.status, 0);
 }
 
 }  // namespace
