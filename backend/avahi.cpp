@@ -19,9 +19,13 @@ void InitializeCriticalSection(pthread_mutex_t *mutex) {
     pthread_mutexattr_destroy(&attr);
 }
 
-void EnterCriticalSection(pthread_mutex_t *mutex) { pthread_mutex_lock(mutex); }
+void EnterCriticalSection(pthread_mutex_t *mutex) {
+    pthread_mutex_lock(mutex);
+}
 
-void LeaveCriticalSection(pthread_mutex_t *mutex) { pthread_mutex_unlock(mutex); }
+void LeaveCriticalSection(pthread_mutex_t *mutex) {
+    pthread_mutex_unlock(mutex);
+}
 
 static size_t list_bytes(int capacity) {
     return offsetof(avahi_device_list, entries) + sizeof(avahi_device_entry) * static_cast<size_t>(capacity);
@@ -30,7 +34,8 @@ static size_t list_bytes(int capacity) {
 avahi_device_list *new_avahi_device_list(void) {
     size_t bytes = list_bytes(AVAHI_DEVICE_LIST_STEP);
     avahi_device_list *list = static_cast<avahi_device_list *>(calloc(1, bytes));
-    if (!list) return nullptr;
+    if (!list)
+        return nullptr;
     list->lock = static_cast<pthread_mutex_t *>(malloc(sizeof(pthread_mutex_t)));
     if (!list->lock) {
         free(list);
@@ -56,11 +61,14 @@ avahi_device_list *register_avahi_device_list(const char *model, const char *add
         error_detect(kModule, __LINE__);
         return nullptr;
     }
-    if (!model) model = "";
-    if (!address) address = "";
-    if (!name) name = "";
+    if (!model)
+        model = "";
+    if (!address)
+        address = "";
+    if (!name)
+        name = "";
 
-    pthread_mutex_t *lock = list->lock;  // the block may move below; the lock does not
+    pthread_mutex_t *lock = list->lock; // the block may move below; the lock does not
     EnterCriticalSection(lock);
     avahi_device_list *result = nullptr;
     if (bounded_length(model, AVAHI_DEVICE_MODEL_SIZE) >= AVAHI_DEVICE_MODEL_SIZE) {
@@ -77,7 +85,7 @@ avahi_device_list *register_avahi_device_list(const char *model, const char *add
                  list->count, list->capacity);
         error_detect(kModule, __LINE__);
     } else if (check_sane_avahi_device_in_list(address, list)) {
-        result = list;  // already known under this address
+        result = list; // already known under this address
     } else {
         if (list->count == list->capacity) {
             int capacity = list->capacity + AVAHI_DEVICE_LIST_STEP;
@@ -106,7 +114,8 @@ avahi_device_list *register_avahi_device_list(const char *model, const char *add
 }
 
 int check_sane_avahi_device_in_list(const char *address, avahi_device_list *list) {
-    if (!address || !list) return 0;
+    if (!address || !list)
+        return 0;
     int found = 0;
     EnterCriticalSection(list->lock);
     for (int i = 0; i < list->count && i < list->capacity; ++i) {
@@ -120,7 +129,8 @@ int check_sane_avahi_device_in_list(const char *address, avahi_device_list *list
 }
 
 int free_avahi_device_list(avahi_device_list *list) {
-    if (!list) return 0;
+    if (!list)
+        return 0;
     if (list->lock) {
         pthread_mutex_destroy(list->lock);
         free(list->lock);

@@ -33,17 +33,17 @@ struct avahi_device_list {
     int capacity;
     int count;
     int size;
-    pthread_mutex_t *lock;  // recursive; lives outside the block that grows
-    avahi_device_entry entries[1];  // really `capacity` entries
+    pthread_mutex_t *lock; // recursive; lives outside the block that grows
+    avahi_device_entry entries[1]; // really `capacity` entries
 };
 
 // Context shared by the browser and resolver callbacks of one browse.
 struct avahi_browse_context {
     avahi_device_list *list;
     AvahiClient *client;
-    int resolvers_running;  // resolvers started and not yet reported
-    int all_for_now;        // the browser's first answer is complete
-    AvahiTimeout *grace;    // wait for the running resolvers, once all_for_now is set
+    int resolvers_running; // resolvers started and not yet reported
+    int all_for_now; // the browser's first answer is complete
+    AvahiTimeout *grace; // wait for the running resolvers, once all_for_now is set
 };
 
 // The simple-poll object of the running browse; null outside it.
@@ -68,13 +68,12 @@ avahi_device_list *get_avahi_device_list(const char *service_type);
 void callbackfunc__client_new(AvahiClient *client, AvahiClientState state, void *userdata);
 void callbackfunc__service_browser(AvahiServiceBrowser *browser, AvahiIfIndex interface,
                                    AvahiProtocol protocol, AvahiBrowserEvent event, const char *name,
-                                   const char *type, const char *domain,
-                                   AvahiLookupResultFlags flags, void *userdata);
+                                   const char *type, const char *domain, AvahiLookupResultFlags flags,
+                                   void *userdata);
 void callbackfunc__service_resolver(AvahiServiceResolver *resolver, AvahiIfIndex interface,
-                                    AvahiProtocol protocol, AvahiResolverEvent event,
-                                    const char *name, const char *type, const char *domain,
-                                    const char *host_name, const AvahiAddress *address,
-                                    uint16_t port, AvahiStringList *txt,
+                                    AvahiProtocol protocol, AvahiResolverEvent event, const char *name,
+                                    const char *type, const char *domain, const char *host_name,
+                                    const AvahiAddress *address, uint16_t port, AvahiStringList *txt,
                                     AvahiLookupResultFlags flags, void *userdata);
 
 #endif

@@ -25,11 +25,13 @@ constexpr int kTxtModelMax = 127;
 AvahiSimplePoll *avahi_simple_poll = nullptr;
 
 static void stop_browse(void) {
-    if (avahi_simple_poll) avahi_simple_poll_quit(avahi_simple_poll);
+    if (avahi_simple_poll)
+        avahi_simple_poll_quit(avahi_simple_poll);
 }
 
 void callbackfunc__client_new(AvahiClient *client, AvahiClientState state, void *userdata) {
-    if (!client) return;
+    if (!client)
+        return;
     writelog(kModule, __LINE__, 3, "callbackfunc__client_new\n");
     if (state == AVAHI_CLIENT_FAILURE) {
         writelog(kModule, __LINE__, 3, "callbackfunc__client_new->AVAHI_CLIENT_FAILURE: %s\n",
@@ -55,10 +57,11 @@ static void browse_expired(AvahiTimeout *timeout, void *userdata) {
 
 void callbackfunc__service_browser(AvahiServiceBrowser *browser, AvahiIfIndex interface,
                                    AvahiProtocol protocol, AvahiBrowserEvent event, const char *name,
-                                   const char *type, const char *domain,
-                                   AvahiLookupResultFlags flags, void *userdata) {
+                                   const char *type, const char *domain, AvahiLookupResultFlags flags,
+                                   void *userdata) {
     avahi_browse_context *ctx = static_cast<avahi_browse_context *>(userdata);
-    if (!browser || !ctx) return;
+    if (!browser || !ctx)
+        return;
     switch (event) {
     case AVAHI_BROWSER_NEW:
         if (avahi_service_resolver_new(ctx->client, interface, protocol, name, type, domain,
@@ -81,7 +84,8 @@ void callbackfunc__service_browser(AvahiServiceBrowser *browser, AvahiIfIndex in
         break;
     case AVAHI_BROWSER_ALL_FOR_NOW:
         // Resolvers started for this answer report shortly after it; wait for them, briefly.
-        writelog(kModule, __LINE__, 3, "callbackfunc__service_browser -> AVAHI_BROWSER_ALL_FOR_NOW: %d resolvers running\n",
+        writelog(kModule, __LINE__, 3,
+                 "callbackfunc__service_browser -> AVAHI_BROWSER_ALL_FOR_NOW: %d resolvers running\n",
                  ctx->resolvers_running);
         if (ctx->resolvers_running <= 0) {
             stop_browse();
@@ -93,7 +97,8 @@ void callbackfunc__service_browser(AvahiServiceBrowser *browser, AvahiIfIndex in
                 ctx->grace = api->timeout_new(api, avahi_elapse_time(&tv, AVAHI_RESOLVE_GRACE_MS, 0),
                                               grace_expired, ctx);
             }
-            if (!ctx->grace) stop_browse();
+            if (!ctx->grace)
+                stop_browse();
         }
         break;
     case AVAHI_BROWSER_FAILURE:
@@ -113,11 +118,14 @@ void read_txt(AvahiStringList *txt, int *is_maker, char *model, size_t model_siz
     for (AvahiStringList *t = txt; t; t = avahi_string_list_get_next(t)) {
         const char *text = reinterpret_cast<const char *>(avahi_string_list_get_text(t));
         size_t size = avahi_string_list_get_size(t);
-        if (size == maker_len && strncasecmp(text, kMakerTxt, maker_len) == 0) *is_maker = 1;
+        if (size == maker_len && strncasecmp(text, kMakerTxt, maker_len) == 0)
+            *is_maker = 1;
         if (size >= key_len && memcmp(text, kModelKey, key_len) == 0) {
             size_t n = size - key_len;
-            if (n > kTxtModelMax) n = kTxtModelMax;
-            if (n > model_size - 1) n = model_size - 1;
+            if (n > kTxtModelMax)
+                n = kTxtModelMax;
+            if (n > model_size - 1)
+                n = model_size - 1;
             memcpy(model, text + key_len, n);
             model[n] = '\0';
         }
@@ -125,22 +133,25 @@ void read_txt(AvahiStringList *txt, int *is_maker, char *model, size_t model_siz
 }
 
 void callbackfunc__service_resolver(AvahiServiceResolver *resolver, AvahiIfIndex interface,
-                                    AvahiProtocol protocol, AvahiResolverEvent event,
-                                    const char *name, const char *type, const char *domain,
-                                    const char *host_name, const AvahiAddress *address,
-                                    uint16_t port, AvahiStringList *txt,
+                                    AvahiProtocol protocol, AvahiResolverEvent event, const char *name,
+                                    const char *type, const char *domain, const char *host_name,
+                                    const AvahiAddress *address, uint16_t port, AvahiStringList *txt,
                                     AvahiLookupResultFlags flags, void *userdata) {
     avahi_browse_context *ctx = static_cast<avahi_browse_context *>(userdata);
-    if (!resolver || !ctx) return;
+    if (!resolver || !ctx)
+        return;
     if (event == AVAHI_RESOLVER_FOUND) {
         char address_text[AVAHI_ADDRESS_STR_MAX] = "";
-        if (address) avahi_address_snprint(address_text, sizeof address_text, address);
+        if (address)
+            avahi_address_snprint(address_text, sizeof address_text, address);
         char model[kTxtModelMax + 1];
         int is_maker = 0;
         read_txt(txt, &is_maker, model, sizeof model);
         if (is_maker) {
-            avahi_device_list *list = register_avahi_device_list(model, address_text, name ? name : "", ctx->list);
-            if (list) ctx->list = list;
+            avahi_device_list *list =
+                register_avahi_device_list(model, address_text, name ? name : "", ctx->list);
+            if (list)
+                ctx->list = list;
         }
     } else {
         writelog(kModule, __LINE__, 3,
@@ -151,7 +162,8 @@ void callbackfunc__service_resolver(AvahiServiceResolver *resolver, AvahiIfIndex
     }
     avahi_service_resolver_free(resolver);
     ctx->resolvers_running--;
-    if (ctx->all_for_now && ctx->resolvers_running <= 0) stop_browse();
+    if (ctx->all_for_now && ctx->resolvers_running <= 0)
+        stop_browse();
 }
 
 // Whether the mDNS daemon answers on the system bus within AVAHI_DAEMON_PING_MS. The client
@@ -168,17 +180,16 @@ static int avahi_daemon_answers(void) {
     }
     dbus_connection_set_exit_on_disconnect(bus, FALSE);
     int answers = 1;
-    DBusMessage *ping = dbus_message_new_method_call("org.freedesktop.Avahi", "/",
-                                                     "org.freedesktop.DBus.Peer", "Ping");
+    DBusMessage *ping =
+        dbus_message_new_method_call("org.freedesktop.Avahi", "/", "org.freedesktop.DBus.Peer", "Ping");
     if (ping) {
-        dbus_message_set_auto_start(ping, FALSE);  // never start a daemon just for this
+        dbus_message_set_auto_start(ping, FALSE); // never start a daemon just for this
         DBusMessage *reply = dbus_connection_send_with_reply_and_block(bus, ping, AVAHI_DAEMON_PING_MS, &err);
         if (reply) {
             dbus_message_unref(reply);
-        } else if (dbus_error_is_set(&err) &&
-                   (dbus_error_has_name(&err, DBUS_ERROR_NO_REPLY) ||
-                    dbus_error_has_name(&err, DBUS_ERROR_TIMEOUT) ||
-                    dbus_error_has_name(&err, DBUS_ERROR_TIMED_OUT))) {
+        } else if (dbus_error_is_set(&err) && (dbus_error_has_name(&err, DBUS_ERROR_NO_REPLY) ||
+                                               dbus_error_has_name(&err, DBUS_ERROR_TIMEOUT) ||
+                                               dbus_error_has_name(&err, DBUS_ERROR_TIMED_OUT))) {
             answers = 0;
         }
         dbus_error_free(&err);
@@ -213,8 +224,8 @@ avahi_device_list *get_avahi_device_list(const char *service_type) {
     if (!avahi_daemon_answers()) {
         writelog(kModule, __LINE__, 3, "avahi daemon does not answer within %d ms\n", AVAHI_DAEMON_PING_MS);
         error_detect(kModule, __LINE__);
-    } else if (!(ctx.client = avahi_client_new(api, static_cast<AvahiClientFlags>(0), callbackfunc__client_new,
-                                               nullptr, &error))) {
+    } else if (!(ctx.client = avahi_client_new(api, static_cast<AvahiClientFlags>(0),
+                                               callbackfunc__client_new, nullptr, &error))) {
         writelog(kModule, __LINE__, 3, "call avahi_client_new Failed:%s\n", avahi_strerror(error));
         error_detect(kModule, __LINE__);
     } else if (!(browser = avahi_service_browser_new(ctx.client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
@@ -234,12 +245,17 @@ avahi_device_list *get_avahi_device_list(const char *service_type) {
         result = ctx.list;
     }
 
-    if (limit) api->timeout_free(limit);
-    if (ctx.grace) api->timeout_free(ctx.grace);
-    if (browser) avahi_service_browser_free(browser);
-    if (ctx.client) avahi_client_free(ctx.client);
+    if (limit)
+        api->timeout_free(limit);
+    if (ctx.grace)
+        api->timeout_free(ctx.grace);
+    if (browser)
+        avahi_service_browser_free(browser);
+    if (ctx.client)
+        avahi_client_free(ctx.client);
     avahi_simple_poll_free(avahi_simple_poll);
     avahi_simple_poll = nullptr;
-    if (!result) free_avahi_device_list(ctx.list);
+    if (!result)
+        free_avahi_device_list(ctx.list);
     return result;
 }

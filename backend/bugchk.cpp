@@ -26,39 +26,33 @@ namespace {
 // Guards malloc_tbl and malloc_tbl_count.
 std::mutex table_lock;
 
-const size_t kHeader = 16;    // begin mark, size
-const size_t kOverhead = 24;  // header and end mark
+const size_t kHeader = 16; // begin mark, size
+const size_t kOverhead = 24; // header and end mark
 
 // Largest request a caller may make: sizes are handled as signed 32-bit numbers.
 const size_t kMaxRequest = INT32_MAX;
 
-uint64_t read_word(const unsigned char *at)
-{
+uint64_t read_word(const unsigned char *at) {
     uint64_t word;
     memcpy(&word, at, sizeof word);
     return word;
 }
 
-void write_word(unsigned char *at, uint64_t word)
-{
+void write_word(unsigned char *at, uint64_t word) {
     memcpy(at, &word, sizeof word);
 }
 
-int size_for_message(size_t size)
-{
+int size_for_message(size_t size) {
     return size > static_cast<size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
 }
 
-[[noreturn]] void fail_allocation(size_t size, int line, const char *module)
-{
-    fprintf(stderr, "bugchk_malloc(size=%d), can't allocate@%s(%d)\n", size_for_message(size), module,
-            line);
+[[noreturn]] void fail_allocation(size_t size, int line, const char *module) {
+    fprintf(stderr, "bugchk_malloc(size=%d), can't allocate@%s(%d)\n", size_for_message(size), module, line);
     fflush(stderr);
     abort();
 }
 
-void record_block(void *user, int line, const char *module)
-{
+void record_block(void *user, int line, const char *module) {
     std::lock_guard<std::mutex> guard(table_lock);
     if (malloc_tbl == nullptr || malloc_tbl_count < 0 || malloc_tbl_count >= BUGCHK_TABLE_SIZE)
         return;
@@ -69,8 +63,7 @@ void record_block(void *user, int line, const char *module)
 }
 
 // Removes the entry of `user` and keeps the rest in order. Returns true when it was found.
-bool unrecord_block(void *user)
-{
+bool unrecord_block(void *user) {
     std::lock_guard<std::mutex> guard(table_lock);
     if (malloc_tbl == nullptr || malloc_tbl_count < 0 || malloc_tbl_count >= BUGCHK_TABLE_SIZE)
         return false;
@@ -88,18 +81,16 @@ bool unrecord_block(void *user)
 
 // The table outlives sane_exit (its entries are the leak report of a later sane_exit too);
 // it is given back when the library is unloaded, where nothing can reach it any more.
-__attribute__((destructor)) void release_table_at_unload()
-{
+__attribute__((destructor)) void release_table_at_unload() {
     std::lock_guard<std::mutex> guard(table_lock);
     free(malloc_tbl);
     malloc_tbl = nullptr;
     malloc_tbl_count = 0;
 }
 
-}  // namespace
+} // namespace
 
-int bugchk_start(int32_t level)
-{
+int bugchk_start(int32_t level) {
     memchk = level;
     writelog(kModule, __LINE__, 3, "bugchk_start MEMCHK=%d\n", memchk);
 
@@ -111,14 +102,13 @@ int bugchk_start(int32_t level)
             malloc_tbl = static_cast<MallocTblEntry *>(calloc(BUGCHK_TABLE_SIZE, sizeof(MallocTblEntry)));
             malloc_tbl_count = 0;
             if (malloc_tbl == nullptr)
-                error_detect(kModule, __LINE__);  // checking goes on without the table
+                error_detect(kModule, __LINE__); // checking goes on without the table
         }
     }
     return 0;
 }
 
-void *bugchk_malloc(size_t size, int line, const char *module)
-{
+void *bugchk_malloc(size_t size, int line, const char *module) {
     if (memchk == 0)
         return calloc(1, size);
 
@@ -135,13 +125,12 @@ void *bugchk_malloc(size_t size, int line, const char *module)
 
     if (memchk >= 2)
         record_block(user, line, module);
-    writelog(kModule, __LINE__, 3, "MALLOC ptr=%lx   @%s(%d)\n", reinterpret_cast<unsigned long>(user), module,
-             line);
+    writelog(kModule, __LINE__, 3, "MALLOC ptr=%lx   @%s(%d)\n", reinterpret_cast<unsigned long>(user),
+             module, line);
     return user;
 }
 
-void *bugchk_calloc(size_t count, size_t size, int line, const char *module)
-{
+void *bugchk_calloc(size_t count, size_t size, int line, const char *module) {
     // The product must neither wrap nor leave the signed 32-bit range that sizes are
     // handled in: such a request fails instead of giving a smaller block.
     bool too_large = size != 0 && count > kMaxRequest / size;
@@ -160,8 +149,7 @@ void *bugchk_calloc(size_t count, size_t size, int line, const char *module)
     return block;
 }
 
-char *bugchk_strdup(const char *text, int line, const char *module)
-{
+char *bugchk_strdup(const char *text, int line, const char *module) {
     if (text == nullptr)
         return nullptr;
     if (memchk == 0)
@@ -172,8 +160,7 @@ char *bugchk_strdup(const char *text, int line, const char *module)
     return copy;
 }
 
-void bugchk_free(void *block, int line, const char *module)
-{
+void bugchk_free(void *block, int line, const char *module) {
     if (memchk == 0) {
         free(block);
         return;
@@ -211,21 +198,21 @@ void bugchk_free(void *block, int line, const char *module)
                  line);
 }
 
-void bugchk_end(void)
-{
+void bugchk_end(void) {
     if (memchk == 0)
         return;
     std::lock_guard<std::mutex> guard(table_lock);
     int32_t allocated = nMallocCnt;
     int32_t released = nFreeCnt;
     if (allocated != released) {
-        fprintf(stderr, "!! Memory leak malloc=%d free=%d remain=%d\n", allocated, released, malloc_tbl_count);
+        fprintf(stderr, "!! Memory leak malloc=%d free=%d remain=%d\n", allocated, released,
+                malloc_tbl_count);
         fflush(stderr);
     }
     if (memchk >= 2 && malloc_tbl != nullptr && malloc_tbl_count < BUGCHK_TABLE_SIZE) {
         for (int32_t i = 0; i < malloc_tbl_count; ++i)
-            fprintf(stderr, "bugchk_malloc  memory leak@%s(%d) %lx\n", malloc_tbl[i].module, malloc_tbl[i].line,
-                    reinterpret_cast<unsigned long>(malloc_tbl[i].ptr));
+            fprintf(stderr, "bugchk_malloc  memory leak@%s(%d) %lx\n", malloc_tbl[i].module,
+                    malloc_tbl[i].line, reinterpret_cast<unsigned long>(malloc_tbl[i].ptr));
         fflush(stderr);
     }
 }

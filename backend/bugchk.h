@@ -8,7 +8,7 @@
 
 extern "C" {
 
-extern int32_t memchk;  // checking level, 0 = off
+extern int32_t memchk; // checking level, 0 = off
 
 // Sets the checking level (sane_init hands it down from the settings) and makes the
 // allocation table from level 2 on.
@@ -19,22 +19,22 @@ void *bugchk_calloc(size_t count, size_t size, int line, const char *module);
 char *bugchk_strdup(const char *text, int line, const char *module);
 void bugchk_free(void *block, int line, const char *module);
 
-}  // extern "C"
+} // extern "C"
 
 // ---- checker state (shared by the front end's thread and the reading thread) ----
 
 #define BUGCHK_TABLE_SIZE 512
-#define BUGCHK_MARK 0x53545244ULL  // begin and end mark of a checked block
+#define BUGCHK_MARK 0x53545244ULL // begin and end mark of a checked block
 
 // One live block of the allocation table.
 struct MallocTblEntry {
-    void *ptr;        // the address handed to the caller
-    char module[32];  // the caller's module, cut to 30 characters
-    int32_t line;     // the caller's line
+    void *ptr; // the address handed to the caller
+    char module[32]; // the caller's module, cut to 30 characters
+    int32_t line; // the caller's line
 };
 
-extern std::atomic<int32_t> nMallocCnt;  // checked allocations
-extern std::atomic<int32_t> nFreeCnt;    // checked releases
+extern std::atomic<int32_t> nMallocCnt; // checked allocations
+extern std::atomic<int32_t> nFreeCnt; // checked releases
 // Table and count are guarded by the checker's lock; read them only while no other
 // thread allocates.
 extern MallocTblEntry *malloc_tbl;

@@ -30,15 +30,12 @@ constexpr int kResolutionId[11] = {0, 1, 3, 5, 6, 7, 8, 9, 10, 11, 12};
 constexpr const char *kFeatureLabel[4] = {"Paper size detection", "  Skew adjust", "Multi feed detect",
                                           "  Blank page removal"};
 
-template <size_t N>
-constexpr void copy_label(char (&to)[N], const char *from)
-{
+template <size_t N> constexpr void copy_label(char (&to)[N], const char *from) {
     for (size_t i = 0; i + 1 < N && from[i] != '\0'; ++i)
         to[i] = from[i];
 }
 
-constexpr DevCap make_template_devcap()
-{
+constexpr DevCap make_template_devcap() {
     DevCap cap{};
     for (int i = 0; i < 11; ++i)
         cap.resolutions[i] = {kResolutionDpi[i], 0, kResolutionId[i]};
@@ -59,7 +56,7 @@ constexpr DevCap make_template_devcap()
     return cap;
 }
 
-}  // namespace
+} // namespace
 
 const DevCap TEMPLATE_DEVCAP = make_template_devcap();
 
@@ -67,8 +64,7 @@ const DevCap TEMPLATE_DEVCAP = make_template_devcap();
 // Device list
 // ---------------------------------------------------------------------------------------
 
-static void free_tdevice_record(TDevice *dev)
-{
+static void free_tdevice_record(TDevice *dev) {
     if (dev == nullptr)
         return;
     if (dev->sane.name)
@@ -83,9 +79,7 @@ static void free_tdevice_record(TDevice *dev)
 }
 
 // A TDevice holding copies of the four texts, or null when memory ran out.
-static TDevice *make_tdevice(const char *name, const char *vendor, const char *model,
-                             const char *type)
-{
+static TDevice *make_tdevice(const char *name, const char *vendor, const char *model, const char *type) {
     TDevice *dev = static_cast<TDevice *>(bugchk_calloc(1, sizeof(TDevice), __LINE__, kModule));
     if (dev == nullptr)
         return nullptr;
@@ -102,8 +96,7 @@ static TDevice *make_tdevice(const char *name, const char *vendor, const char *m
 }
 
 // Frees every TDevice of the list and leaves it empty.
-static void free_device_list(void)
-{
+static void free_device_list(void) {
     while (devBase.first) {
         TDevice *next = devBase.first->next;
         free_tdevice_record(devBase.first);
@@ -112,8 +105,7 @@ static void free_device_list(void)
     devBase.count = 0;
 }
 
-static UsbLocation usb_location_of(const AvailableScanner *rec)
-{
+static UsbLocation usb_location_of(const AvailableScanner *rec) {
     UsbLocation loc;
     static_assert(sizeof(loc) == sizeof(rec->location), "location size");
     memcpy(&loc, rec->location, sizeof(loc));
@@ -121,8 +113,7 @@ static UsbLocation usb_location_of(const AvailableScanner *rec)
 }
 
 // The record's address text (network form of the location), always terminated.
-static void net_address_of(const AvailableScanner *rec, char *out, size_t size)
-{
+static void net_address_of(const AvailableScanner *rec, char *out, size_t size) {
     size_t len = strnlen(reinterpret_cast<const char *>(rec->location), sizeof(rec->location));
     if (len >= size)
         len = size - 1;
@@ -130,8 +121,7 @@ static void net_address_of(const AvailableScanner *rec, char *out, size_t size)
     out[len] = '\0';
 }
 
-int initializeTDevice(void)
-{
+int initializeTDevice(void) {
     LOG("InitializeTDevice");
 
     int name_type = get_inifile_int("name_type", 0);
@@ -150,7 +140,7 @@ int initializeTDevice(void)
         if (rec == nullptr)
             continue;
 
-        char full[192];  // formed in full, then cut to the longest device name
+        char full[192]; // formed in full, then cut to the longest device name
         const char *model_text;
         const char *type_text;
         bool usb = rec->type == SCANNER_TYPE_USB;
@@ -206,21 +196,19 @@ int initializeTDevice(void)
     return 0;
 }
 
-void freeTDevice(void)
-{
+void freeTDevice(void) {
     free_device_list();
 
     LOG("wqsdkwrapper_UnInitialize();\n");
     wqsdkwrapper_UnInitialize();
 }
 
-SANE_Status my_get_devices(const SANE_Device ***device_list)
-{
+SANE_Status my_get_devices(const SANE_Device ***device_list) {
     LOG("<<< my_get_devices start >>> ");
 
     if (devlist) {
         bugchk_free(devlist, __LINE__, kModule);
-        devlist = nullptr;  // never leave the freed array reachable
+        devlist = nullptr; // never leave the freed array reachable
     }
     devlist = static_cast<const SANE_Device **>(
         bugchk_calloc(devBase.count + 1, sizeof(SANE_Device *), __LINE__, kModule));
@@ -244,8 +232,7 @@ SANE_Status my_get_devices(const SANE_Device ***device_list)
 // Opening
 // ---------------------------------------------------------------------------------------
 
-SANE_Status open_my_scanner_function(My_Scanner *handle, const char *name)
-{
+SANE_Status open_my_scanner_function(My_Scanner *handle, const char *name) {
     if (handle == nullptr || name == nullptr)
         return SANE_STATUS_INVAL;
 
@@ -309,8 +296,7 @@ SANE_Status open_my_scanner_function(My_Scanner *handle, const char *name)
 // Capabilities
 // ---------------------------------------------------------------------------------------
 
-int unitmm(int unit, int value)
-{
+int unitmm(int unit, int value) {
     if (unit != 0)
         return value;
     // Thousandths of an inch to hundredths of a millimetre in 32-bit arithmetic; the
@@ -319,8 +305,7 @@ int unitmm(int unit, int value)
     return product / 100;
 }
 
-void debug_print_DevCap_ver1(const DevCapV1 *record)
-{
+void debug_print_DevCap_ver1(const DevCapV1 *record) {
     if (record == nullptr)
         return;
     LOG("pDevCapV1->deskew           = %d\n", record->deskew[0]);
@@ -333,8 +318,7 @@ void debug_print_DevCap_ver1(const DevCapV1 *record)
     LOG("  blankLevel.levelmax = %d\n", record->blankLevel.levelmax);
 }
 
-void devcap_from_v1(const DevCapV1 &v1, DevCap *cap)
-{
+void devcap_from_v1(const DevCapV1 &v1, DevCap *cap) {
     *cap = TEMPLATE_DEVCAP;
 
     // page sizes and margins, in 0.01 mm
@@ -444,8 +428,7 @@ void devcap_from_v1(const DevCapV1 &v1, DevCap *cap)
     cap->deviceCategory = v1.DeviceCategory;
 }
 
-SANE_Status my_get_device_capabilities(My_Scanner *handle)
-{
+SANE_Status my_get_device_capabilities(My_Scanner *handle) {
     LOG("my_get_device_capabilities start \n");
 
     if (handle == nullptr || handle->dev_cap == nullptr) {

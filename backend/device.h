@@ -15,11 +15,11 @@
 // ---- capability record (lengths in 0.01 mm) ----
 struct DevCapResolution {
     int dpi;
-    int supported;  // 1 = offered
+    int supported; // 1 = offered
     int id;
 };
-struct DevCapEntry {  // a scan source or a scan mode
-    char label[64];   // the option text
+struct DevCapEntry { // a scan source or a scan mode
+    char label[64]; // the option text
     int supported;
     int id;
 };
@@ -30,14 +30,14 @@ struct DevCapFeature {
 struct DevCap {
     DevCapResolution resolutions[11];
     int curResolutionId;
-    DevCapEntry sources[kScanSourceCount];  // by source id
+    DevCapEntry sources[kScanSourceCount]; // by source id
     int curSourceId;
-    DevCapEntry modes[kMenuModeCount];      // the offered modes of kScanModes, in order
+    DevCapEntry modes[kMenuModeCount]; // the offered modes of kScanModes, in order
     int curModeId;
     int fbMaxWidth, fbMaxHeight;
     int adfDuplexMaxWidth, adfDuplexMaxHeight;
     int adfMaxWidth, adfMaxHeight;
-    DevCapFeature features[4];  // size detection, skew adjust, multi feed, blank removal
+    DevCapFeature features[4]; // size detection, skew adjust, multi feed, blank removal
     int blankLevelDef, blankLevelMin, blankLevelMax;
     int sizeDetectLink;
     int64_t marginLeft, marginTop, marginRight, marginBottom;
@@ -48,12 +48,7 @@ struct DevCap {
 extern const DevCap TEMPLATE_DEVCAP;
 
 // Indexes into DevCap.features.
-enum {
-    FEATURE_SIZE_DETECT = 0,
-    FEATURE_SKEW_ADJUST = 1,
-    FEATURE_MULTI_FEED = 2,
-    FEATURE_BLANK_REMOVAL = 3
-};
+enum { FEATURE_SIZE_DETECT = 0, FEATURE_SKEW_ADJUST = 1, FEATURE_MULTI_FEED = 2, FEATURE_BLANK_REMOVAL = 3 };
 
 // ---- scanner handle ----
 union Option_Value {
@@ -63,7 +58,7 @@ union Option_Value {
     void *p;
 };
 
-struct PageRecord;  // page queue record, see page.h
+struct PageRecord; // page queue record, see page.h
 
 struct My_Scanner {
     SANE_Option_Descriptor opt[NUM_OPTIONS];
@@ -94,19 +89,19 @@ struct My_Scanner {
     SANE_Range rangeYmm;
 
     // ---- scan job control (owned by the scan module) ----
-    std::atomic<int> job_state;            // JobState (page.h)
-    std::atomic<int> wake_open;            // the two descriptors below exist (set after them)
-    int wake_frontend_fd;                  // eventfd: a page gate opened, or a cancel
-    int wake_reader_fd;                    // eventfd: a cancel, for the reading thread
-    int thread_started;                    // the reading thread exists and is not joined yet
-    int job_mode_id;                       // curModeId when the job started: the row layout
-    int job_pages;                         // pages of the job made current so far
-    SANE_Int job_pixels_per_line;          // the job's area when it started, for the parameters
-    SANE_Int job_lines;                    //   before its first page is current
-    int reading_closed;                    // reading thread only: the queue takes no more pages
-    int abort_sent;                        // reading thread only: AbortScanning was asked
-    int64_t drain_deadline_ms;             // reading thread only: end of the drain after a cancel
-    My_Scanner *next_open;                 // chain of open handles (entry points)
+    std::atomic<int> job_state; // JobState (page.h)
+    std::atomic<int> wake_open; // the two descriptors below exist (set after them)
+    int wake_frontend_fd; // eventfd: a page gate opened, or a cancel
+    int wake_reader_fd; // eventfd: a cancel, for the reading thread
+    int thread_started; // the reading thread exists and is not joined yet
+    int job_mode_id; // curModeId when the job started: the row layout
+    int job_pages; // pages of the job made current so far
+    SANE_Int job_pixels_per_line; // the job's area when it started, for the parameters
+    SANE_Int job_lines; //   before its first page is current
+    int reading_closed; // reading thread only: the queue takes no more pages
+    int abort_sent; // reading thread only: AbortScanning was asked
+    int64_t drain_deadline_ms; // reading thread only: end of the drain after a cancel
+    My_Scanner *next_open; // chain of open handles (entry points)
 };
 
 // ---- backend-wide device list ----

@@ -45,29 +45,31 @@ void widen_commas(const char *in, char *out, size_t out_size) {
     out[j] = '\0';
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------------------------------
 // The available-scanner list
 
 int add_available_scanner_to_list(const char *name, const char *model, const char *vendor,
-                                  const char *usb_model, int type, const void *location,
-                                  int limit) {
+                                  const char *usb_model, int type, const void *location, int limit) {
     AvailableScannerList &l = available_scanner_list;
     unsigned char loc[kLocationSize] = {};
-    if (location != nullptr) std::memcpy(loc, location, sizeof(loc));
+    if (location != nullptr)
+        std::memcpy(loc, location, sizeof(loc));
 
     if (type == SCANNER_TYPE_NET) {
         for (int i = 0; i < l.count && i < AVAILABLE_SCANNER_MAX; ++i) {
             const AvailableScanner &s = l.scanners[i];
             if (s.type == SCANNER_TYPE_NET &&
-                std::strncmp(reinterpret_cast<const char *>(s.location),
-                             reinterpret_cast<const char *>(loc), sizeof(loc)) == 0)
+                std::strncmp(reinterpret_cast<const char *>(s.location), reinterpret_cast<const char *>(loc),
+                             sizeof(loc)) == 0)
                 return -1;
         }
     }
-    if (limit > AVAILABLE_SCANNER_MAX) limit = AVAILABLE_SCANNER_MAX;
-    if (l.count >= limit) return 0;
+    if (limit > AVAILABLE_SCANNER_MAX)
+        limit = AVAILABLE_SCANNER_MAX;
+    if (l.count >= limit)
+        return 0;
 
     AvailableScanner &s = l.scanners[l.count];
     std::memset(&s, 0, sizeof(s));
@@ -80,17 +82,22 @@ int add_available_scanner_to_list(const char *name, const char *model, const cha
     return ++l.count;
 }
 
-int get_available_scanner_num(void) { return available_scanner_list.count; }
+int get_available_scanner_num(void) {
+    return available_scanner_list.count;
+}
 
 AvailableScanner *select_available_scanner(int i) {
-    if (i < 0 || i >= available_scanner_list.count) return nullptr;
+    if (i < 0 || i >= available_scanner_list.count)
+        return nullptr;
     return &available_scanner_list.scanners[i];
 }
 
 int set_registored_scanner_name(int i, const char *name) {
     AvailableScanner *s = select_available_scanner(i);
-    if (s == nullptr || name == nullptr) return -1;
-    if (std::strlen(name) >= sizeof(s->registored_name)) return -1;
+    if (s == nullptr || name == nullptr)
+        return -1;
+    if (std::strlen(name) >= sizeof(s->registored_name))
+        return -1;
     std::snprintf(s->registored_name, sizeof(s->registored_name), "%s", name);
     return 0;
 }
@@ -102,7 +109,8 @@ const char *get_registored_scanner_name(int i) {
 
 int enum_my_net_scanner(sd_list *list, int other) {
     int n = enum_my_net_scanner_from_ini(list, other);
-    if (n < 0) n = 0;
+    if (n < 0)
+        n = 0;
     int m = enum_my_net_scanner_from_mdns(8, list, other);
     return m > 0 ? n + m : n;
 }
@@ -135,41 +143,52 @@ void initialize_available_scanners(void) {
 
     // Nothing keeps a device after the walk (locations are copied), so the list's
     // references go with it.
-    if (devices != nullptr) libusb_free_device_list(devices, 1);
-    if (ctx != nullptr) libusb_exit(ctx);
+    if (devices != nullptr)
+        libusb_free_device_list(devices, 1);
+    if (ctx != nullptr)
+        libusb_exit(ctx);
 }
 
 // ---------------------------------------------------------------------------------------
 // The support check
 
 int is_supported_scanner(const char *name, sd_list *list, unsigned long product_id) {
-    if (name == nullptr || list == nullptr) return SUPPORT_NONE;
+    if (name == nullptr || list == nullptr)
+        return SUPPORT_NONE;
     check_support_devices_list(list);
 
     const char *shortened = name;
-    if (strncasecmp(name, "tamrix ", 7) == 0) shortened = name + 7;
+    if (strncasecmp(name, "tamrix ", 7) == 0)
+        shortened = name + 7;
 
     bool wildcard = false;
     for (int i = 0; i < list->count; ++i) {
         const sd_element &e = list->elements[i];
-        if (std::strcmp(e.model_name, "*") == 0) wildcard = true;
-        if (strcmp_ns(e.model_name, shortened) != 0) continue;
-        if (product_id == static_cast<unsigned long>(-1)) return SUPPORT_LISTED;
-        if (product_id > 0xffff) return SUPPORT_PID_MISMATCH;
-        if (product_id == e.product_id) return SUPPORT_LISTED;
+        if (std::strcmp(e.model_name, "*") == 0)
+            wildcard = true;
+        if (strcmp_ns(e.model_name, shortened) != 0)
+            continue;
+        if (product_id == static_cast<unsigned long>(-1))
+            return SUPPORT_LISTED;
+        if (product_id > 0xffff)
+            return SUPPORT_PID_MISMATCH;
+        if (product_id == e.product_id)
+            return SUPPORT_LISTED;
         return SUPPORT_PID_MISMATCH;
     }
-    if (wildcard && is_in_blacklist(name) == 0) return SUPPORT_WILDCARD;
+    if (wildcard && is_in_blacklist(name) == 0)
+        return SUPPORT_WILDCARD;
     return SUPPORT_NONE;
 }
 
 int get_name_by_pid(sd_list *list, int product_id, char *out, int out_size) {
-    if (list == nullptr || out == nullptr || out_size <= 0) return 0;
+    if (list == nullptr || out == nullptr || out_size <= 0)
+        return 0;
     for (int i = 0; i < list->count; ++i) {
         const sd_element &e = list->elements[i];
         if (e.product_id == product_id) {
-            std::snprintf(out, static_cast<size_t>(out_size), "%.*s",
-                          static_cast<int>(sizeof(e.model_name)), e.model_name);
+            std::snprintf(out, static_cast<size_t>(out_size), "%.*s", static_cast<int>(sizeof(e.model_name)),
+                          e.model_name);
             return 1;
         }
     }
@@ -177,32 +196,42 @@ int get_name_by_pid(sd_list *list, int product_id, char *out, int out_size) {
 }
 
 void remove_double_quotation(char *text) {
-    if (text == nullptr || text[0] != '"') return;
+    if (text == nullptr || text[0] != '"')
+        return;
     std::memmove(text, text + 1, std::strlen(text));
     char *close = std::strchr(text, '"');
-    if (close != nullptr) *close = '\0';
+    if (close != nullptr)
+        *close = '\0';
 }
 
 void remove_vendor_name_and_postfix(char *name) {
-    if (name == nullptr) return;
-    if (strncasecmp(name, "TAMRIX ", 7) == 0) std::memmove(name, name + 7, std::strlen(name + 7) + 1);
-    if (strncasecmp(name, "Tamrix_", 7) == 0) std::memmove(name, name + 7, std::strlen(name + 7) + 1);
+    if (name == nullptr)
+        return;
+    if (strncasecmp(name, "TAMRIX ", 7) == 0)
+        std::memmove(name, name + 7, std::strlen(name + 7) + 1);
+    if (strncasecmp(name, "Tamrix_", 7) == 0)
+        std::memmove(name, name + 7, std::strlen(name + 7) + 1);
     char *cut = strcasestr(name, " series");
-    if (cut != nullptr) *cut = '\0';
+    if (cut != nullptr)
+        *cut = '\0';
     cut = strcasestr(name, "_series");
-    if (cut != nullptr) *cut = '\0';
+    if (cut != nullptr)
+        *cut = '\0';
 }
 
 // ---------------------------------------------------------------------------------------
 // The network registration file
 
 int parse_registration_line(const char *piece, sd_list *list, int other) {
-    if (piece == nullptr) return 0;
-    char line[kNetLineMax + 7];  // room for three widened commas
+    if (piece == nullptr)
+        return 0;
+    char line[kNetLineMax + 7]; // room for three widened commas
     widen_commas(piece, line, sizeof(line));
 
-    if (line[0] == '\n' || line[0] == '#' || line[0] == '[') return 0;
-    if (std::strchr(line, '=') == nullptr || std::strncmp(line, "DEVICE=", 7) != 0) return 0;
+    if (line[0] == '\n' || line[0] == '#' || line[0] == '[')
+        return 0;
+    if (std::strchr(line, '=') == nullptr || std::strncmp(line, "DEVICE=", 7) != 0)
+        return 0;
 
     char name[kNetFieldSize] = {};
     char model[kNetFieldSize] = {};
@@ -222,10 +251,12 @@ int parse_registration_line(const char *piece, sd_list *list, int other) {
     // No address or node name holds a comma: on a line written with bare commas the
     // address ends at the comma before "FLAG=", as it ends at the blank on the tool's.
     char *comma = std::strchr(address, ',');
-    if (comma != nullptr) *comma = '\0';
-    address[kLocationSize - 1] = '\0';  // an address holds at most 31 characters
+    if (comma != nullptr)
+        *comma = '\0';
+    address[kLocationSize - 1] = '\0'; // an address holds at most 31 characters
 
-    if (name[0] == '\0') return 0;
+    if (name[0] == '\0')
+        return 0;
     remove_double_quotation(name);
     remove_double_quotation(model);
     remove_double_quotation(address);
@@ -236,7 +267,8 @@ int parse_registration_line(const char *piece, sd_list *list, int other) {
         std::snprintf(shown_model, sizeof(shown_model), "%s", model);
         break;
     case SUPPORT_WILDCARD:
-        if (other != 1) return 0;
+        if (other != 1)
+            return 0;
         std::snprintf(shown_model, sizeof(shown_model), "*%s", model);
         break;
     default:
@@ -245,8 +277,8 @@ int parse_registration_line(const char *piece, sd_list *list, int other) {
 
     unsigned char location[kLocationSize] = {};
     std::memcpy(location, address, std::strlen(address));
-    return add_available_scanner_to_list(name, shown_model, "Tamrix", nullptr, SCANNER_TYPE_NET,
-                                         location, AVAILABLE_SCANNER_MAX) > 0
+    return add_available_scanner_to_list(name, shown_model, "Tamrix", nullptr, SCANNER_TYPE_NET, location,
+                                         AVAILABLE_SCANNER_MAX) > 0
                ? 1
                : 0;
 }

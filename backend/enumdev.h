@@ -44,12 +44,7 @@ struct AvailableScannerList {
 extern AvailableScannerList available_scanner_list;
 
 // support check results
-enum {
-    SUPPORT_NONE = 0,
-    SUPPORT_LISTED = 1,
-    SUPPORT_WILDCARD = 2,
-    SUPPORT_PID_MISMATCH = 3
-};
+enum { SUPPORT_NONE = 0, SUPPORT_LISTED = 1, SUPPORT_WILDCARD = 2, SUPPORT_PID_MISMATCH = 3 };
 
 void initialize_available_scanners(void);
 // Appends a record (texts cut to 63 characters, `usb_model` may be null, `location` points

@@ -15,7 +15,8 @@ static const char kServiceType[] = "_scanner._tcp";
 static const char kNetVendor[] = "Tamrix";
 
 int enum_my_net_scanner_from_mdns(int max, sd_list *list, int other) {
-    if (get_inifile_int("Browse", 0) == 0) return -1;
+    if (get_inifile_int("Browse", 0) == 0)
+        return -1;
 
     avahi_device_list *found = get_avahi_device_list(kServiceType);
     writelog(kModule, __LINE__, 3, "  avahi_device_list = %lx \n",
@@ -31,7 +32,8 @@ int enum_my_net_scanner_from_mdns(int max, sd_list *list, int other) {
         remove_vendor_name_and_postfix(model);
 
         int support = is_supported_scanner(model, list, static_cast<unsigned long>(-1));
-        if (support != SUPPORT_LISTED && !(support == SUPPORT_WILDCARD && other != 0)) continue;
+        if (support != SUPPORT_LISTED && !(support == SUPPORT_WILDCARD && other != 0))
+            continue;
 
         unsigned char location[32];
         memset(location, 0, sizeof location);

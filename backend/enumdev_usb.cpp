@@ -15,7 +15,8 @@ int add_usb_scanner_entry(sd_list *list, int other, const struct libusb_device_d
                           unsigned char *text, int n, int bus, int port) {
     char vendor[64];
     if (n >= 0 && text != nullptr) {
-        if (n >= 1024) n = 1023;
+        if (n >= 1024)
+            n = 1023;
         text[n] = '\0';
         snprintf(vendor, sizeof vendor, "%.63s", reinterpret_cast<const char *>(text));
     } else {
@@ -23,7 +24,8 @@ int add_usb_scanner_entry(sd_list *list, int other, const struct libusb_device_d
     }
 
     char name[64] = "";
-    if (!get_name_by_pid(list, desc->idProduct, name, sizeof name)) name[0] = '\0';
+    if (!get_name_by_pid(list, desc->idProduct, name, sizeof name))
+        name[0] = '\0';
     name[sizeof name - 1] = '\0';
     char model[64];
     char usb_model[64];
@@ -49,12 +51,13 @@ int add_usb_scanner_entry(sd_list *list, int other, const struct libusb_device_d
             name[0] = model[0] = usb_model[0] = '\0';
         }
         break;
-    default:  // SUPPORT_NONE, SUPPORT_PID_MISMATCH
+    default: // SUPPORT_NONE, SUPPORT_PID_MISMATCH
         name[0] = model[0] = usb_model[0] = '\0';
         break;
     }
 
-    if (model[0] == '\0') return 0;
+    if (model[0] == '\0')
+        return 0;
     return add_available_scanner_to_list(name, model, vendor, usb_model, SCANNER_TYPE_USB, &location,
                                          AVAILABLE_SCANNER_MAX) > 0
                ? 1
@@ -62,13 +65,16 @@ int add_usb_scanner_entry(sd_list *list, int other, const struct libusb_device_d
 }
 
 int enum_my_usb_scanner(sd_list *list, int other, libusb_device **devices, ssize_t count) {
-    if (count <= 0 || !devices) return -1;
+    if (count <= 0 || !devices)
+        return -1;
 
     for (ssize_t i = 0; i < count && devices[i]; ++i) {
         libusb_device *dev = devices[i];
         struct libusb_device_descriptor desc;
-        if (libusb_get_device_descriptor(dev, &desc) != 0) continue;
-        if (desc.idVendor != SCANNER_USB_VENDOR_ID) continue;
+        if (libusb_get_device_descriptor(dev, &desc) != 0)
+            continue;
+        if (desc.idVendor != SCANNER_USB_VENDOR_ID)
+            continue;
 
         libusb_device_handle *handle = nullptr;
         int rc = libusb_open(dev, &handle);

@@ -20,8 +20,7 @@ const int kPiece = 127;
 // Looks for the first line holding `key` (first column, exactly the key, then '=').
 // Returns 1 and the value in `value` (line end included, if the piece has one) when a
 // line holds it, 0 when none does.
-int find_key(FILE *fp, const char *key, char *piece)
-{
+int find_key(FILE *fp, const char *key, char *piece) {
     size_t key_len = strlen(key);
     while (fgets(piece, kPiece, fp) != nullptr) {
         if (piece[0] == '#')
@@ -32,10 +31,9 @@ int find_key(FILE *fp, const char *key, char *piece)
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-char *get_inifile_string(const char *key, char *out, int size, const char *fallback)
-{
+char *get_inifile_string(const char *key, char *out, int size, const char *fallback) {
     FILE *fp = fopen(TAMRIX_SETTINGS_FILE, "re");
     char *result = read_setting(fp, key, out, size, fallback);
     if (fp != nullptr)
@@ -43,8 +41,7 @@ char *get_inifile_string(const char *key, char *out, int size, const char *fallb
     return result;
 }
 
-char *read_setting(FILE *fp, const char *key, char *out, int size, const char *fallback)
-{
+char *read_setting(FILE *fp, const char *key, char *out, int size, const char *fallback) {
     if (size <= 0) {
         error_detect(kModule, __LINE__);
         return nullptr;
@@ -77,31 +74,27 @@ char *read_setting(FILE *fp, const char *key, char *out, int size, const char *f
     return out;
 }
 
-int32_t get_inifile_int(const char *key, int fallback)
-{
+int32_t get_inifile_int(const char *key, int fallback) {
     char text[16];
     if (get_inifile_string(key, text, sizeof text, "0") == nullptr)
         return fallback;
     return leading_decimal_number(text);
 }
 
-int level_from_environment(const char *variable, int highest)
-{
+int level_from_environment(const char *variable, int highest) {
     const char *value = getenv(variable);
     if (value == nullptr || value[0] < '0' || value[0] > '0' + highest || value[1] != '\0')
         return -1;
     return value[0] - '0';
 }
 
-int trace_level_from_sane_debug(int sane_level)
-{
+int trace_level_from_sane_debug(int sane_level) {
     if (sane_level <= 0)
         return 0;
     return sane_level < kSaneDebugDetail ? 1 : 2;
 }
 
-StartSettings read_start_settings(void)
-{
+StartSettings read_start_settings(void) {
     // SANE_DEBUG_TAMRIX4, as every SANE backend reads its own; announced on standard error.
     sanei_init_debug("tamrix4", &sanei_debug_tamrix4);
 

@@ -27,10 +27,10 @@ int trace_level_from_sane_debug(int sane_level);
 struct StartSettings {
     int32_t logLevel;
     int32_t memchkLevel;
-    int memchkChosen;  // 0: nothing chose a checking level; the current one stays
+    int memchkChosen; // 0: nothing chose a checking level; the current one stays
 };
 StartSettings read_start_settings(void);
 
-}  // extern "C"
+} // extern "C"
 
 #endif

@@ -19,7 +19,7 @@ void *(*sd_list_realloc)(void *block, size_t size) = realloc;
 
 namespace {
 
-constexpr int kFieldSize = 128;  // one model line field, 127 characters and terminator
+constexpr int kFieldSize = 128; // one model line field, 127 characters and terminator
 constexpr int kNameSize = 32;
 constexpr int kGrowth = 2;
 constexpr size_t kHeaderSize = offsetof(sd_list, elements);
@@ -32,7 +32,9 @@ unsigned char *mark_of(sd_list *list) {
     return reinterpret_cast<unsigned char *>(list) + list->size;
 }
 
-void write_mark(sd_list *list) { std::memcpy(mark_of(list), SD_LIST_MARK, 4); }
+void write_mark(sd_list *list) {
+    std::memcpy(mark_of(list), SD_LIST_MARK, 4);
+}
 
 // Field 1 of a model line: the leading hexadecimal number, with or without "0x", as a
 // signed 32-bit value; -1 when there are no digits (or the number does not fit 32 bits).
@@ -40,19 +42,22 @@ int32_t read_product_id(const char *field) {
     errno = 0;
     char *end = nullptr;
     unsigned long long v = std::strtoull(field, &end, 16);
-    if (end == field) return -1;
-    if (errno == ERANGE || v > 0xffffffffULL) return -1;
+    if (end == field)
+        return -1;
+    if (errno == ERANGE || v > 0xffffffffULL)
+        return -1;
     return static_cast<int32_t>(static_cast<uint32_t>(v));
 }
 
-}  // namespace
+} // namespace
 
 void check_support_devices_list(sd_list *list) {
-    if (list == nullptr) return;
+    if (list == nullptr)
+        return;
     if (std::memcmp(mark_of(list), SD_LIST_MARK, 4) != 0) {
         // The block has been overwritten: nothing read from it can be trusted.
-        std::fprintf(stderr, "%s:%d: %s: Assertion `end mark \"%s\" at size' failed.\n",
-                     kModule, __LINE__, __func__, SD_LIST_MARK);
+        std::fprintf(stderr, "%s:%d: %s: Assertion `end mark \"%s\" at size' failed.\n", kModule, __LINE__,
+                     __func__, SD_LIST_MARK);
         std::fflush(stderr);
         std::abort();
     }
@@ -74,13 +79,15 @@ sd_list *init_support_devices_list(void) {
 }
 
 void delete_support_devices_list(sd_list *list) {
-    if (list == nullptr) return;
+    if (list == nullptr)
+        return;
     check_support_devices_list(list);
     std::free(list);
 }
 
 sd_list *add_element(sd_list *list, char *line) {
-    if (list == nullptr) return nullptr;
+    if (list == nullptr)
+        return nullptr;
     check_support_devices_list(list);
 
     if (list->count >= list->capacity) {
@@ -114,14 +121,15 @@ sd_list *add_element(sd_list *list, char *line) {
 }
 
 int parse_line(const char *line, char *name, int name_size, unsigned short *product_id) {
-    if (line == nullptr || name == nullptr || name_size <= 0) return 0;
+    if (line == nullptr || name == nullptr || name_size <= 0)
+        return 0;
 
     // Six comma-separated fields; a field longer than 127 characters is cut there and ends
     // the reading, as does an empty field. Fields not reached stay empty.
     char field[6][kFieldSize];
     std::memset(field, 0, sizeof(field));
-    std::sscanf(line, "%127[^,],%127[^,],%127[^,],%127[^,],%127[^,],%127[^,]", field[0],
-                field[1], field[2], field[3], field[4], field[5]);
+    std::sscanf(line, "%127[^,],%127[^,],%127[^,],%127[^,],%127[^,],%127[^,]", field[0], field[1], field[2],
+                field[3], field[4], field[5]);
 
     const int32_t value = read_product_id(field[0]);
 
@@ -135,51 +143,64 @@ int parse_line(const char *line, char *name, int name_size, unsigned short *prod
     } else {
         len = std::strlen(src);
     }
-    if (len > static_cast<size_t>(name_size - 1)) len = static_cast<size_t>(name_size - 1);
+    if (len > static_cast<size_t>(name_size - 1))
+        len = static_cast<size_t>(name_size - 1);
     std::memcpy(name, src, len);
     name[len] = '\0';
 
-    writelog(kModule, __LINE__, 3, "parsed %x %s %s %s\n", static_cast<unsigned>(value),
-             field[0], field[1], name);
+    writelog(kModule, __LINE__, 3, "parsed %x %s %s %s\n", static_cast<unsigned>(value), field[0], field[1],
+             name);
 
-    if (value < 0 || value > 0xffff || name[0] == '\0') return 0;
-    if (product_id != nullptr) *product_id = static_cast<unsigned short>(value);
+    if (value < 0 || value > 0xffff || name[0] == '\0')
+        return 0;
+    if (product_id != nullptr)
+        *product_id = static_cast<unsigned short>(value);
     return 1;
 }
 
 sd_list *read_model_stream(FILE *fp, const char *path, sd_list *list) {
     char line[SD_LINE_MAX + 1];
-    if (fp == nullptr || std::fgets(line, sizeof(line), fp) == nullptr) return list;
+    if (fp == nullptr || std::fgets(line, sizeof(line), fp) == nullptr)
+        return list;
     decode(line);
     writelog(kModule, __LINE__, 3, "inifile=%s  : %s\n", path, line);
-    if (std::strncmp(line, "[Support Model]", 15) != 0) return list;
+    if (std::strncmp(line, "[Support Model]", 15) != 0)
+        return list;
     while (std::fgets(line, sizeof(line), fp) != nullptr) {
         decode(line);
         writelog(kModule, __LINE__, 3, "inifile=%s  : %s\n", path, line);
-        if (line[0] == '#' || line[0] == '\n') continue;
+        if (line[0] == '#' || line[0] == '\n')
+            continue;
         char *cut = std::strchr(line, '\n');
-        if (cut != nullptr) *cut = '\0';
+        if (cut != nullptr)
+            *cut = '\0';
         cut = std::strchr(line, '\r');
-        if (cut != nullptr) *cut = '\0';
+        if (cut != nullptr)
+            *cut = '\0';
         list = add_element(list, line);
     }
     return list;
 }
 
 int scan_model_directory(sd_list **list) {
-    if (list == nullptr) return 0;
+    if (list == nullptr)
+        return 0;
     DIR *dir = opendir(TAMRIX_MODEL_DIR);
-    if (dir == nullptr) return 0;
+    if (dir == nullptr)
+        return 0;
 
     sd_list *current = *list;
     struct dirent *entry;
     while ((entry = readdir(dir)) != nullptr) {
-        if (check_inifile_name(entry->d_name) != 0) continue;
+        if (check_inifile_name(entry->d_name) != 0)
+            continue;
         char path[4096];
         int n = std::snprintf(path, sizeof(path), "%s/%s", TAMRIX_MODEL_DIR, entry->d_name);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof(path)) continue;
+        if (n < 0 || static_cast<size_t>(n) >= sizeof(path))
+            continue;
         FILE *fp = std::fopen(path, "r");
-        if (fp == nullptr) continue;
+        if (fp == nullptr)
+            continue;
         current = read_model_stream(fp, path, current);
         std::fclose(fp);
     }
@@ -188,4 +209,6 @@ int scan_model_directory(sd_list **list) {
     return 0;
 }
 
-int is_in_blacklist(const char *name) { return 0; }
+int is_in_blacklist(const char *name) {
+    return 0;
+}

@@ -21,7 +21,7 @@ struct sd_list {
     int32_t count;
     int32_t capacity;
     int32_t size;
-    sd_element elements[1];  // really `capacity` slots
+    sd_element elements[1]; // really `capacity` slots
 };
 
 sd_list *init_support_devices_list(void);

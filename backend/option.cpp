@@ -34,9 +34,7 @@ constexpr SANE_Int kCapSD = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
 // ---------------------------------------------------------------------------------------
 
 // The number of entries a list offers: those whose supported flag is exactly 1.
-template <typename Entry>
-static int count_offered(const Entry *entries, int count)
-{
+template <typename Entry> static int count_offered(const Entry *entries, int count) {
     int n = 0;
     for (int i = 0; i < count; i++)
         if (entries[i].supported == 1)
@@ -44,14 +42,13 @@ static int count_offered(const Entry *entries, int count)
     return n;
 }
 
-SANE_String_Const *get_option_menu(My_Scanner *handle, const DevCapEntry *entries, int count)
-{
+SANE_String_Const *get_option_menu(My_Scanner *handle, const DevCapEntry *entries, int count) {
     (void)handle;
     if (entries == nullptr || count < 0)
         return nullptr;
     int n = count_offered(entries, count);
-    SANE_String_Const *list = static_cast<SANE_String_Const *>(
-        bugchk_calloc(n + 1, sizeof(SANE_String_Const), __LINE__, kModule));
+    SANE_String_Const *list =
+        static_cast<SANE_String_Const *>(bugchk_calloc(n + 1, sizeof(SANE_String_Const), __LINE__, kModule));
     if (list == nullptr)
         return nullptr;
     int k = 0;
@@ -62,14 +59,12 @@ SANE_String_Const *get_option_menu(My_Scanner *handle, const DevCapEntry *entrie
     return list;
 }
 
-SANE_Word *get_option_menu_reso(My_Scanner *handle, const DevCapResolution *entries, int count)
-{
+SANE_Word *get_option_menu_reso(My_Scanner *handle, const DevCapResolution *entries, int count) {
     (void)handle;
     if (entries == nullptr || count < 0)
         return nullptr;
     int n = count_offered(entries, count);
-    SANE_Word *list =
-        static_cast<SANE_Word *>(bugchk_calloc(n + 1, sizeof(SANE_Word), __LINE__, kModule));
+    SANE_Word *list = static_cast<SANE_Word *>(bugchk_calloc(n + 1, sizeof(SANE_Word), __LINE__, kModule));
     if (list == nullptr)
         return nullptr;
     list[0] = n;
@@ -80,8 +75,7 @@ SANE_Word *get_option_menu_reso(My_Scanner *handle, const DevCapResolution *entr
     return list;
 }
 
-SANE_Status get_id_from_label(const DevCapEntry *entries, const char *label, int count, int *id)
-{
+SANE_Status get_id_from_label(const DevCapEntry *entries, const char *label, int count, int *id) {
     if (entries != nullptr && label != nullptr) {
         for (int i = 0; i < count; i++) {
             if (strcmp(entries[i].label, label) == 0) {
@@ -95,8 +89,7 @@ SANE_Status get_id_from_label(const DevCapEntry *entries, const char *label, int
     return SANE_STATUS_INVAL;
 }
 
-int get_scanmode_id(My_Scanner *handle, const char *label)
-{
+int get_scanmode_id(My_Scanner *handle, const char *label) {
     int id = -1;
     if (handle == nullptr || handle->dev_cap == nullptr ||
         get_id_from_label(handle->dev_cap->modes, label, kMenuModeCount, &id) != SANE_STATUS_GOOD) {
@@ -106,8 +99,7 @@ int get_scanmode_id(My_Scanner *handle, const char *label)
     return id;
 }
 
-int get_scansrc_id(My_Scanner *handle, const char *label)
-{
+int get_scansrc_id(My_Scanner *handle, const char *label) {
     int id = 0;
     if (handle == nullptr || handle->dev_cap == nullptr ||
         get_id_from_label(handle->dev_cap->sources, label, kScanSourceCount, &id) != SANE_STATUS_GOOD) {
@@ -117,8 +109,7 @@ int get_scansrc_id(My_Scanner *handle, const char *label)
     return id;
 }
 
-int get_reso_id(My_Scanner *handle, int dpi)
-{
+int get_reso_id(My_Scanner *handle, int dpi) {
     if (handle == nullptr || handle->dev_cap == nullptr)
         return -1;
     for (const auto &r : handle->dev_cap->resolutions)
@@ -127,8 +118,7 @@ int get_reso_id(My_Scanner *handle, int dpi)
     return -1;
 }
 
-int get_reso_from_id(My_Scanner *handle, int id)
-{
+int get_reso_from_id(My_Scanner *handle, int id) {
     if (handle == nullptr || handle->dev_cap == nullptr)
         return -1;
     for (const auto &r : handle->dev_cap->resolutions)
@@ -137,28 +127,24 @@ int get_reso_from_id(My_Scanner *handle, int id)
     return -1;
 }
 
-int get_colortype_from_scanmode(int mode_id)
-{
+int get_colortype_from_scanmode(int mode_id) {
     const ScanMode *mode = scan_mode(mode_id);
     return mode != nullptr ? mode->colorType : kColorTypeNone;
 }
 
-const char *debug_option_string(int index)
-{
+const char *debug_option_string(int index) {
     static const char *const names[NUM_OPTIONS] = {
-        "optCount           ", "optGroupMode       ", "optMode            ",
-        "optResolution      ", "optScanSrc         ", "optBrightness      ",
-        "optContrast        ", "optMultiFeedDetect ", "optSizeDetect      ",
-        "optSkewAdjust      ", "optBlankRemoval    ", "optBlankRemovalLvl",
-        "optGroupGeometry   ", "optTLX             ", "optTLY             ",
-        "optBRX             ", "optBRY             "};
+        "optCount           ", "optGroupMode       ", "optMode            ", "optResolution      ",
+        "optScanSrc         ", "optBrightness      ", "optContrast        ", "optMultiFeedDetect ",
+        "optSizeDetect      ", "optSkewAdjust      ", "optBlankRemoval    ", "optBlankRemovalLvl",
+        "optGroupGeometry   ", "optTLX             ", "optTLY             ", "optBRX             ",
+        "optBRY             "};
     if (index < 0 || index >= NUM_OPTIONS)
         return "optUNKNOWN         ";
     return names[index];
 }
 
-int SetupScanMode(My_Scanner *handle, int mode_id)
-{
+int SetupScanMode(My_Scanner *handle, int mode_id) {
     (void)mode_id;
     if (handle == nullptr)
         return 0;
@@ -171,8 +157,7 @@ int SetupScanMode(My_Scanner *handle, int mode_id)
 // The option table
 // ---------------------------------------------------------------------------------------
 
-static void release_lists(My_Scanner *h)
-{
+static void release_lists(My_Scanner *h) {
     if (h->scanResoList) {
         bugchk_free(h->scanResoList, __LINE__, kModule);
         h->scanResoList = nullptr;
@@ -187,8 +172,7 @@ static void release_lists(My_Scanner *h)
     }
 }
 
-static void release_value_texts(My_Scanner *h)
-{
+static void release_value_texts(My_Scanner *h) {
     if (h->val[optScanSrc].s) {
         bugchk_free(h->val[optScanSrc].s, __LINE__, kModule);
         h->val[optScanSrc].s = nullptr;
@@ -202,8 +186,7 @@ static void release_value_texts(My_Scanner *h)
 // The larger of two sizes (0.01 mm) as 16.16 millimetres, cut toward zero. A size beyond what
 // a SANE word can hold (no real page, e.g. a field the device left unfilled) ends at the
 // word's limit instead of overflowing the conversion.
-static SANE_Word mm_limit_fixed(int a, int b)
-{
+static SANE_Word mm_limit_fixed(int a, int b) {
     int larger = a > b ? a : b;
     double fixed = larger / 100.0 * 65536.0;
     if (fixed >= static_cast<double>(INT32_MAX))
@@ -230,39 +213,38 @@ constexpr SANE_Int kCapSDI = kCapSD | SANE_CAP_INACTIVE;
 
 static const OptionRow kOptionRows[NUM_OPTIONS] = {
     {SANE_NAME_NUM_OPTIONS, "Number of options",
-     "Read-only option that specifies how many options a specific devices supports.",
-     SANE_TYPE_INT, SANE_UNIT_NONE, 4, SANE_CAP_SOFT_DETECT, SANE_CONSTRAINT_NONE},
+     "Read-only option that specifies how many options a specific devices supports.", SANE_TYPE_INT,
+     SANE_UNIT_NONE, 4, SANE_CAP_SOFT_DETECT, SANE_CONSTRAINT_NONE},
     // Groups: only title and type count; a group is never settable.
     {"", "", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, 0, SANE_CONSTRAINT_NONE},
-    {SANE_NAME_SCAN_MODE, "Scan mode", "Select the scan mode",
-     SANE_TYPE_STRING, SANE_UNIT_NONE, 30, kCapSD, SANE_CONSTRAINT_STRING_LIST},
-    {SANE_NAME_SCAN_RESOLUTION, "Scan resolution", "Sets the resolution of the scanned image.",
-     SANE_TYPE_INT, SANE_UNIT_DPI, 4, kCapSD, SANE_CONSTRAINT_WORD_LIST},
+    {SANE_NAME_SCAN_MODE, "Scan mode", "Select the scan mode", SANE_TYPE_STRING, SANE_UNIT_NONE, 30, kCapSD,
+     SANE_CONSTRAINT_STRING_LIST},
+    {SANE_NAME_SCAN_RESOLUTION, "Scan resolution", "Sets the resolution of the scanned image.", SANE_TYPE_INT,
+     SANE_UNIT_DPI, 4, kCapSD, SANE_CONSTRAINT_WORD_LIST},
     {SANE_NAME_SCAN_SOURCE, "Scan source", "Selects the scan source (such as a document-feeder).",
      SANE_TYPE_STRING, SANE_UNIT_NONE, 64, kCapSD, SANE_CONSTRAINT_STRING_LIST},
-    {SANE_NAME_BRIGHTNESS, "Brightness", "Controls the brightness of the acquired image.",
-     SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, kCapSDI, SANE_CONSTRAINT_RANGE},
-    {SANE_NAME_CONTRAST, "Contrast", "Controls the contrast of the acquired image.",
-     SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, kCapSDI, SANE_CONSTRAINT_RANGE},
-    {"MultifeedDetection", "Multifeed Detection", "",
-     SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, kCapSDA, SANE_CONSTRAINT_NONE},
-    {"AutoDocumentSize", "Auto Document Size", "",
-     SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, kCapSDA, SANE_CONSTRAINT_NONE},
-    {"AutoDeskew", "Auto Deskew", "",
-     SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, kCapSDA, SANE_CONSTRAINT_NONE},
-    {"SkipBlankPage", "Skip Blank Page", "",
-     SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, kCapSDA, SANE_CONSTRAINT_NONE},
-    {"SkipBlankPageSensitivity", "Skip Blank Page sensitivity", "",
-     SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, kCapSDA, SANE_CONSTRAINT_RANGE},
+    {SANE_NAME_BRIGHTNESS, "Brightness", "Controls the brightness of the acquired image.", SANE_TYPE_FIXED,
+     SANE_UNIT_PERCENT, 4, kCapSDI, SANE_CONSTRAINT_RANGE},
+    {SANE_NAME_CONTRAST, "Contrast", "Controls the contrast of the acquired image.", SANE_TYPE_FIXED,
+     SANE_UNIT_PERCENT, 4, kCapSDI, SANE_CONSTRAINT_RANGE},
+    {"MultifeedDetection", "Multifeed Detection", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, kCapSDA,
+     SANE_CONSTRAINT_NONE},
+    {"AutoDocumentSize", "Auto Document Size", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, kCapSDA,
+     SANE_CONSTRAINT_NONE},
+    {"AutoDeskew", "Auto Deskew", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, kCapSDA, SANE_CONSTRAINT_NONE},
+    {"SkipBlankPage", "Skip Blank Page", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, kCapSDA,
+     SANE_CONSTRAINT_NONE},
+    {"SkipBlankPageSensitivity", "Skip Blank Page sensitivity", "", SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4,
+     kCapSDA, SANE_CONSTRAINT_RANGE},
     {"", "Geometry", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, 0, SANE_CONSTRAINT_NONE},
-    {"tl-x", "Top-left x", "Top-left x position of scan area.",
-     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSD, SANE_CONSTRAINT_RANGE},
-    {"tl-y", "Top-left y", "Top-left y position of scan area.",
-     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSD, SANE_CONSTRAINT_RANGE},
-    {"br-x", "Bottom-right x", "Bottom-right x position of scan area.",
-     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSD, SANE_CONSTRAINT_RANGE},
-    {"br-y", "Bottom-right y", "Bottom-right y position of scan area.",
-     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSD, SANE_CONSTRAINT_RANGE},
+    {"tl-x", "Top-left x", "Top-left x position of scan area.", SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSD,
+     SANE_CONSTRAINT_RANGE},
+    {"tl-y", "Top-left y", "Top-left y position of scan area.", SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSD,
+     SANE_CONSTRAINT_RANGE},
+    {"br-x", "Bottom-right x", "Bottom-right x position of scan area.", SANE_TYPE_FIXED, SANE_UNIT_MM, 4,
+     kCapSD, SANE_CONSTRAINT_RANGE},
+    {"br-y", "Bottom-right y", "Bottom-right y position of scan area.", SANE_TYPE_FIXED, SANE_UNIT_MM, 4,
+     kCapSD, SANE_CONSTRAINT_RANGE},
 };
 
 // The feature options and the capability entry each one depends on.
@@ -277,8 +259,7 @@ static const struct {
 };
 
 // A copy of an initial text value; the failure is reported and the build stops.
-static SANE_Status set_initial_text(My_Scanner *h, int index, const char *text)
-{
+static SANE_Status set_initial_text(My_Scanner *h, int index, const char *text) {
     h->val[index].s = bugchk_strdup(text, __LINE__, kModule);
     if (h->val[index].s == nullptr) {
         error_detect(kModule, __LINE__);
@@ -287,8 +268,7 @@ static SANE_Status set_initial_text(My_Scanner *h, int index, const char *text)
     return SANE_STATUS_GOOD;
 }
 
-SANE_Status InitOptions(My_Scanner *h)
-{
+SANE_Status InitOptions(My_Scanner *h) {
     LOG("InitOptions (My_Scanner *this)");
     if (h == nullptr || h->dev_cap == nullptr) {
         error_detect(kModule, __LINE__);
@@ -327,8 +307,7 @@ SANE_Status InitOptions(My_Scanner *h)
         if (cap->features[f.feature].supported != 1)
             h->opt[f.option].cap |= SANE_CAP_INACTIVE;
     }
-    bool levels =
-        cap->blankLevelDef != -1 && cap->blankLevelMin != -1 && cap->blankLevelMax != -1;
+    bool levels = cap->blankLevelDef != -1 && cap->blankLevelMin != -1 && cap->blankLevelMax != -1;
     if (!(cap->features[FEATURE_BLANK_REMOVAL].supported == 1 && levels))
         h->opt[optBlankRemovalLvl].cap |= SANE_CAP_INACTIVE;
 
@@ -374,9 +353,8 @@ SANE_Status InitOptions(My_Scanner *h)
         return SANE_STATUS_NO_MEM;
     }
     h->opt[optScanSrc].constraint.string_list = h->scanSrcList;
-    const char *source = cap->sources[kSourceAdfLeft].supported != 0
-                             ? cap->sources[kSourceAdfLeft].label
-                             : cap->sources[kSourceFlatbed].label;
+    const char *source = cap->sources[kSourceAdfLeft].supported != 0 ? cap->sources[kSourceAdfLeft].label
+                                                                     : cap->sources[kSourceFlatbed].label;
     status = set_initial_text(h, optScanSrc, source);
     if (status != SANE_STATUS_GOOD)
         return status;
@@ -403,8 +381,7 @@ SANE_Status InitOptions(My_Scanner *h)
     return SANE_STATUS_GOOD;
 }
 
-void clearOptions(My_Scanner *h)
-{
+void clearOptions(My_Scanner *h) {
     if (h == nullptr)
         return;
     release_lists(h);
@@ -419,15 +396,12 @@ void clearOptions(My_Scanner *h)
 // Values
 // ---------------------------------------------------------------------------------------
 
-static bool is_word_option(int index)
-{
+static bool is_word_option(int index) {
     return index == optCount || index == optResolution ||
-           (index >= optBrightness && index <= optBlankRemovalLvl) ||
-           (index >= optTLX && index <= optBRY);
+           (index >= optBrightness && index <= optBlankRemovalLvl) || (index >= optTLX && index <= optBRY);
 }
 
-SANE_Status my_control_get_option(My_Scanner *h, int index, void *value)
-{
+SANE_Status my_control_get_option(My_Scanner *h, int index, void *value) {
     if (h == nullptr || index < 0 || index >= NUM_OPTIONS || value == nullptr) {
         error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
@@ -448,8 +422,7 @@ SANE_Status my_control_get_option(My_Scanner *h, int index, void *value)
 }
 
 // Replaces a stored text by a copy of `text`; the old text stays when no copy can be made.
-static SANE_Status store_text(My_Scanner *h, int index, const char *text)
-{
+static SANE_Status store_text(My_Scanner *h, int index, const char *text) {
     char *copy = bugchk_strdup(text, __LINE__, kModule);
     if (copy == nullptr) {
         error_detect(kModule, __LINE__);
@@ -462,14 +435,12 @@ static SANE_Status store_text(My_Scanner *h, int index, const char *text)
     return SANE_STATUS_GOOD;
 }
 
-static void store_word(My_Scanner *h, int index, SANE_Word w)
-{
+static void store_word(My_Scanner *h, int index, SANE_Word w) {
     LOG("PUT:%s  val=%d", debug_option_string(index), w);
     h->val[index].w = w;
 }
 
-SANE_Status my_control_set_option(My_Scanner *h, int index, void *value, SANE_Int *info)
-{
+SANE_Status my_control_set_option(My_Scanner *h, int index, void *value, SANE_Int *info) {
     if (h == nullptr || index < 0 || index >= NUM_OPTIONS) {
         error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
@@ -572,13 +543,11 @@ SANE_Status my_control_set_option(My_Scanner *h, int index, void *value, SANE_In
     return static_cast<SANE_Status>(SetupInternalParameters(h));
 }
 
-static int64_t fixed_to_whole_mm(SANE_Word w)
-{
+static int64_t fixed_to_whole_mm(SANE_Word w) {
     return static_cast<int64_t>(w / 65536.0 + 0.5);
 }
 
-int SetupInternalParameters(My_Scanner *h)
-{
+int SetupInternalParameters(My_Scanner *h) {
     if (h == nullptr || h->dev_cap == nullptr)
         return 0;
     DevCap *cap = h->dev_cap;
@@ -607,20 +576,17 @@ int SetupInternalParameters(My_Scanner *h)
 }
 
 // Millimetres to pixels: the product in single precision, then to tenths of a millimetre.
-static int32_t mm_to_px(int64_t mm, int dpi)
-{
+static int32_t mm_to_px(int64_t mm, int dpi) {
     float product = static_cast<float>(mm) * static_cast<float>(dpi);
     return static_cast<int32_t>(static_cast<double>(product) * 10.0 / 254.0);
 }
 
 // The same, rounded to the nearest multiple of 16 (halves up).
-static int32_t mm_to_px16(int64_t mm, int dpi)
-{
+static int32_t mm_to_px16(int64_t mm, int dpi) {
     return (mm_to_px(mm, dpi) + 8) & ~15;
 }
 
-int my_get_actual_scanarea(My_Scanner *h)
-{
+int my_get_actual_scanarea(My_Scanner *h) {
     if (h == nullptr || h->dev_cap == nullptr)
         return 0;
     int dpi = get_reso_from_id(h, h->dev_cap->curResolutionId);
@@ -660,8 +626,7 @@ int my_get_actual_scanarea(My_Scanner *h)
     return 0;
 }
 
-SANE_Status my_sane_get_parameters(My_Scanner *h, SANE_Parameters *p)
-{
+SANE_Status my_sane_get_parameters(My_Scanner *h, SANE_Parameters *p) {
     if (h == nullptr || p == nullptr) {
         error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
@@ -679,7 +644,7 @@ SANE_Status my_sane_get_parameters(My_Scanner *h, SANE_Parameters *p)
 
     const ScanMode *layout = scan_mode(mode);
     if (layout == nullptr)
-        layout = scan_mode(kModeTrueGray);  // not reached: the mode option holds a listed text
+        layout = scan_mode(kModeTrueGray); // not reached: the mode option holds a listed text
     p->format = layout->channels == 3 ? SANE_FRAME_RGB : SANE_FRAME_GRAY;
     p->depth = layout->bitsPerSample;
     p->bytes_per_line = static_cast<SANE_Int>(scan_mode_row_bytes(*layout, p->pixels_per_line));
@@ -690,30 +655,25 @@ SANE_Status my_sane_get_parameters(My_Scanner *h, SANE_Parameters *p)
 // Accessors for the scan job
 // ---------------------------------------------------------------------------------------
 
-int get_current_skewAdjust_setting(My_Scanner *h)
-{
+int get_current_skewAdjust_setting(My_Scanner *h) {
     return h->val[optSkewAdjust].w != 0 ? 1 : 0;
 }
 
-int get_current_sizeDetect_setting(My_Scanner *h)
-{
+int get_current_sizeDetect_setting(My_Scanner *h) {
     return h->val[optSizeDetect].w != 0 ? 1 : 0;
 }
 
-int get_current_multiFeedDetect_setting(My_Scanner *h)
-{
+int get_current_multiFeedDetect_setting(My_Scanner *h) {
     return h->val[optMultiFeedDetect].w != 0 ? 1 : 0;
 }
 
-int get_current_autocrop_setting(My_Scanner *h)
-{
+int get_current_autocrop_setting(My_Scanner *h) {
     (void)h;
     return 0;
 }
 
 // A level cut toward zero, held within the 32-bit range.
-static int32_t float_to_level(float level)
-{
+static int32_t float_to_level(float level) {
     if (level >= 2147483648.0f)
         return INT32_MAX;
     if (level <= -2147483648.0f)
@@ -721,8 +681,7 @@ static int32_t float_to_level(float level)
     return static_cast<int32_t>(level);
 }
 
-BlankRemovalSetting get_current_blankremoval_setting(My_Scanner *h)
-{
+BlankRemovalSetting get_current_blankremoval_setting(My_Scanner *h) {
     BlankRemovalSetting r = {0, 0};
     if (h->val[optBlankRemoval].w == 0)
         return r;
@@ -745,39 +704,32 @@ BlankRemovalSetting get_current_blankremoval_setting(My_Scanner *h)
     return r;
 }
 
-static int32_t low_16_bits(SANE_Word w)
-{
+static int32_t low_16_bits(SANE_Word w) {
     return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(w) & 0xFFFFu));
 }
 
-int32_t get_current_brightness_level(My_Scanner *h)
-{
+int32_t get_current_brightness_level(My_Scanner *h) {
     return low_16_bits(h->val[optBrightness].w);
 }
 
-int32_t get_current_contrast_level(My_Scanner *h)
-{
+int32_t get_current_contrast_level(My_Scanner *h) {
     return low_16_bits(h->val[optContrast].w);
 }
 
 // The chosen source; an id outside the table counts as the flatbed.
-static const ScanSource &selected_source(My_Scanner *h)
-{
+static const ScanSource &selected_source(My_Scanner *h) {
     const ScanSource *source = h->dev_cap ? scan_source(h->dev_cap->curSourceId) : nullptr;
     return source != nullptr ? *source : kScanSources[kSourceFlatbed];
 }
 
-int32_t get_selected_duplex_type(My_Scanner *h)
-{
+int32_t get_selected_duplex_type(My_Scanner *h) {
     return selected_source(h).duplex;
 }
 
-int32_t get_selected_papersource(My_Scanner *h)
-{
+int32_t get_selected_papersource(My_Scanner *h) {
     return selected_source(h).paperSource;
 }
 
-int32_t get_selected_paper_align_type(My_Scanner *h)
-{
+int32_t get_selected_paper_align_type(My_Scanner *h) {
     return selected_source(h).align;
 }

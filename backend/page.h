@@ -17,7 +17,7 @@ struct PageRecord {
     // Progress in pixels. 64-bit: width x height of a large grey page exceeds 2^31.
     int64_t done;
     int64_t num_of_pixel;
-    int64_t row_offset;  // bytes of the current row already delivered (a read shorter than a row)
+    int64_t row_offset; // bytes of the current row already delivered (a read shorter than a row)
     uint32_t status;
     int32_t pixels_per_line;
     int32_t lines;
@@ -25,22 +25,22 @@ struct PageRecord {
     // One-shot gate: 0 when the record is made, set to 1 once (release order) when the
     // record holds its page or the job's reading ended; read with acquire order.
     int ready_gate;
-    int filled;  // 1 once the reading thread stored a page here (the placeholder has 0)
+    int filled; // 1 once the reading thread stored a page here (the placeholder has 0)
 };
 
 // The job's state (My_Scanner::job_state); the transitions are drawn in scan_job.cpp.
 enum JobState {
-    JOB_IDLE = 0,      // no job
-    JOB_STARTING = 1,  // sane_start is starting the SDK scan
-    JOB_SCANNING = 2,  // the reading thread takes pages
-    JOB_READ_END = 3,  // the reading thread stopped (end of job, failed page, time-out)
-    JOB_CANCELLED = 4  // cancelled; released by the front end's next start/read/close/exit
+    JOB_IDLE = 0, // no job
+    JOB_STARTING = 1, // sane_start is starting the SDK scan
+    JOB_SCANNING = 2, // the reading thread takes pages
+    JOB_READ_END = 3, // the reading thread stopped (end of job, failed page, time-out)
+    JOB_CANCELLED = 4 // cancelled; released by the front end's next start/read/close/exit
 };
 
 // The job's parameters while a job runs (mode id, pixels per line, lines): true; false
 // when the handle has no running job. (Inline: the option module uses it without the engine.)
-inline bool scan_job_parameters(const My_Scanner *h, int *mode_id, SANE_Int *pixels_per_line, SANE_Int *lines)
-{
+inline bool scan_job_parameters(const My_Scanner *h, int *mode_id, SANE_Int *pixels_per_line,
+                                SANE_Int *lines) {
     const int st = h->job_state.load();
     if (st != JOB_STARTING && st != JOB_SCANNING && st != JOB_READ_END)
         return false;

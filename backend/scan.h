@@ -43,7 +43,7 @@ struct ScanTiming {
     int abort_drain_seconds;
 };
 ScanTiming scan_timing(void);
-void scan_set_timing(const ScanTiming *timing);  // null: the defaults (1000, 200, 2)
+void scan_set_timing(const ScanTiming *timing); // null: the defaults (1000, 200, 2)
 
 // The one way the state changes (besides the release to JOB_IDLE): from `from` to `to`
 // when it is `from`. Lock-free, so a cancel in a signal handler may use it.
@@ -61,7 +61,7 @@ void scan_cancel_request(My_Scanner *handle);
 // and the waits on them.
 int scan_wake_open(My_Scanner *handle);
 void scan_wake_close(My_Scanner *handle);
-void scan_wake_frontend(My_Scanner *handle);  // async-signal-safe
+void scan_wake_frontend(My_Scanner *handle); // async-signal-safe
 // Front end: waits until the record's gate is open (0) or the job is cancelled (-1).
 int scan_wait_gate(My_Scanner *handle, const PageRecord *record);
 bool scan_job_cancelled(const My_Scanner *handle);
@@ -85,7 +85,7 @@ enum {
     GRFWQ_CONTINUE = 1,
     GRFWQ_END_OF_PAGE = 0,
     GRFWQ_ERROR = -1,
-    GRFWQ_CANCELLED = -3  // the front end cancelled while the call waited for the next page
+    GRFWQ_CANCELLED = -3 // the front end cancelled while the call waited for the next page
 };
 SANE_Status my_sane_start(My_Scanner *handle);
 SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length);

@@ -30,8 +30,7 @@ namespace {
 const int kMaxRowsPerRead = 257;
 
 // The SANE status of a page's error code. Returns false when the page is read like a good one.
-bool page_error_status(const PageRecord *page, bool in_start, SANE_Status *out)
-{
+bool page_error_status(const PageRecord *page, bool in_start, SANE_Status *out) {
     const uint32_t st = page->status;
     if (st == 0)
         return false;
@@ -107,8 +106,7 @@ struct RowLayout {
 
 // 0, or GRFWQ_ERROR when the page cannot be cut into rows. Every row must lie inside the
 // image the SDK gave (dataSize bytes); a page whose dataSize is 0 has no rows.
-int page_layout(const My_Scanner *handle, const PageRecord *page, RowLayout *out)
-{
+int page_layout(const My_Scanner *handle, const PageRecord *page, RowLayout *out) {
     const ScannedBmpData &img = page->ScannedBmpData;
     const int64_t width = img.width;
     if (width <= 0 || img.height <= 0 || img.pDataPtr == nullptr || page->done < 0 ||
@@ -127,7 +125,8 @@ int page_layout(const My_Scanner *handle, const PageRecord *page, RowLayout *out
     const int64_t row_bytes = scan_mode_row_bytes(*mode, width);
     *out = RowLayout{row_bytes, mode->sdkRowStride ? img.bytesPerLine : row_bytes, mode->invertRows};
     if (out->stride < out->row_bytes) {
-        LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 6; bytesPerLine = %d width = %d\n", img.bytesPerLine, img.width);
+        LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 6; bytesPerLine = %d width = %d\n", img.bytesPerLine,
+            img.width);
         return GRFWQ_ERROR;
     }
     const int64_t needed = (static_cast<int64_t>(img.height) - 1) * out->stride + out->row_bytes;
@@ -139,8 +138,7 @@ int page_layout(const My_Scanner *handle, const PageRecord *page, RowLayout *out
     return 0;
 }
 
-void copy_bytes(SANE_Byte *dst, const unsigned char *src, size_t n, bool invert)
-{
+void copy_bytes(SANE_Byte *dst, const unsigned char *src, size_t n, bool invert) {
     if (invert)
         copy_inverted(dst, src, n);
     else
@@ -148,8 +146,7 @@ void copy_bytes(SANE_Byte *dst, const unsigned char *src, size_t n, bool invert)
 }
 
 // Copies `rows` whole rows from the page's next unread row on (no partial row pending).
-int copy_rows(PageRecord *page, const RowLayout &layout, SANE_Byte *destination, int64_t rows)
-{
+int copy_rows(PageRecord *page, const RowLayout &layout, SANE_Byte *destination, int64_t rows) {
     const ScannedBmpData &img = page->ScannedBmpData;
     const int64_t first = page->done / img.width;
     const unsigned char *src = img.pDataPtr + first * layout.stride;
@@ -167,18 +164,17 @@ int copy_rows(PageRecord *page, const RowLayout &layout, SANE_Byte *destination,
     return GRFWQ_END_OF_PAGE;
 }
 
-}  // namespace
+} // namespace
 
-SANE_Status my_sane_start(My_Scanner *handle)
-{
+SANE_Status my_sane_start(My_Scanner *handle) {
     LOG("my_sane_start \n");
     int state = handle->job_state.load();
     if (state == JOB_CANCELLED) {
-        scan_job_end(handle);  // the cancelled job is released here, on the front end's thread
+        scan_job_end(handle); // the cancelled job is released here, on the front end's thread
         state = JOB_IDLE;
     }
     if (state == JOB_IDLE) {
-        handle->cancel_requested.store(0);  // a cancel before this start is done with
+        handle->cancel_requested.store(0); // a cancel before this start is done with
         int rc = scan_job_start(handle);
         if (rc != 0)
             return rc == SANE_STATUS_NO_MEM ? SANE_STATUS_NO_MEM : SANE_STATUS_INVAL;
@@ -219,8 +215,7 @@ SANE_Status my_sane_start(My_Scanner *handle)
 }
 
 int get_rawdata_from_wq_bmp(My_Scanner *handle, PageRecord *page, SANE_Byte *destination, int space,
-                            int *copied)
-{
+                            int *copied) {
     *copied = 0;
     if (handle->end_of_job == 1)
         return GRFWQ_END_OF_JOB;
@@ -228,7 +223,7 @@ int get_rawdata_from_wq_bmp(My_Scanner *handle, PageRecord *page, SANE_Byte *des
     if (page->done == page->num_of_pixel) {
         const bool last = check_next_end_of_job(handle);
         if (scan_job_cancelled(handle))
-            return GRFWQ_CANCELLED;  // nothing changed; the job is released later
+            return GRFWQ_CANCELLED; // nothing changed; the job is released later
         if (last) {
             handle->end_of_job = 1;
         } else {
@@ -262,8 +257,7 @@ int get_rawdata_from_wq_bmp(My_Scanner *handle, PageRecord *page, SANE_Byte *des
     return GRFWQ_END_OF_PAGE;
 }
 
-SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length)
-{
+SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length) {
     // A read whose count has nowhere to go would lose its bytes: refused before anything
     // is taken from the page (a cancelled job is still released).
     SANE_Int ignored = 0;
@@ -272,7 +266,7 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
         length = &ignored;
     *length = 0;
     if (scan_job_cancelled(handle)) {
-        scan_job_end(handle);  // the cancelled job is released here, on the front end's thread
+        scan_job_end(handle); // the cancelled job is released here, on the front end's thread
         return SANE_STATUS_CANCELLED;
     }
     if (handle->cancel_requested.load() != 0)
@@ -335,17 +329,14 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
     }
 }
 
-SANE_Status my_sane_cancel(My_Scanner *handle)
-{
+SANE_Status my_sane_cancel(My_Scanner *handle) {
     scan_cancel_request(handle);
     return SANE_STATUS_GOOD;
 }
 
-bool check_next_end_of_job(My_Scanner *handle)
-{
+bool check_next_end_of_job(My_Scanner *handle) {
     // The following page is the next deliverable record behind the current one in the list;
     // page numbers are the SDK's and may wrap, so they decide nothing here.
     bool cancelled = false;
     return next_page_after(handle, handle->current_page_record, &cancelled) == nullptr;
 }
-

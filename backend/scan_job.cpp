@@ -66,15 +66,13 @@ std::atomic<int> g_ms_per_second{1000};
 std::atomic<int> g_poll_ms{200};
 std::atomic<int> g_abort_drain_seconds{2};
 
-void job_set_idle(My_Scanner *h)
-{
+void job_set_idle(My_Scanner *h) {
     h->job_state.store(JOB_IDLE);
 }
 
 // Frees what a job holds on the front end's thread: its pages (handed back to the SDK),
 // the queue and the ScanParam record.
-void release_job_memory(My_Scanner *h)
-{
+void release_job_memory(My_Scanner *h) {
     if (h->pagelink != nullptr)
         remove_page_link(h);
     h->current_page_record = nullptr;
@@ -85,34 +83,29 @@ void release_job_memory(My_Scanner *h)
     }
 }
 
-void wake(int fd)
-{
+void wake(int fd) {
     const uint64_t one = 1;
     ssize_t n = write(fd, &one, sizeof one);
-    (void)n;  // a full counter already wakes
+    (void)n; // a full counter already wakes
 }
 
-void drain(int fd)
-{
+void drain(int fd) {
     uint64_t count;
     ssize_t n = read(fd, &count, sizeof count);
     (void)n;
 }
 
-}  // namespace
+} // namespace
 
-bool scan_job_move(My_Scanner *h, int from, int to)
-{
+bool scan_job_move(My_Scanner *h, int from, int to) {
     return h->job_state.compare_exchange_strong(from, to);
 }
 
-ScanTiming scan_timing(void)
-{
+ScanTiming scan_timing(void) {
     return ScanTiming{g_ms_per_second.load(), g_poll_ms.load(), g_abort_drain_seconds.load()};
 }
 
-void scan_set_timing(const ScanTiming *t)
-{
+void scan_set_timing(const ScanTiming *t) {
     const ScanTiming defaults = {1000, 200, 2};
     if (t == nullptr)
         t = &defaults;
@@ -121,8 +114,7 @@ void scan_set_timing(const ScanTiming *t)
     g_abort_drain_seconds = t->abort_drain_seconds;
 }
 
-int scan_wake_open(My_Scanner *h)
-{
+int scan_wake_open(My_Scanner *h) {
     if (h->wake_open)
         return 0;
     h->wake_frontend_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -138,8 +130,7 @@ int scan_wake_open(My_Scanner *h)
     return 0;
 }
 
-void scan_wake_close(My_Scanner *h)
-{
+void scan_wake_close(My_Scanner *h) {
     if (!h->wake_open)
         return;
     h->wake_open = 0;
@@ -147,23 +138,20 @@ void scan_wake_close(My_Scanner *h)
     close(h->wake_reader_fd);
 }
 
-void scan_wake_frontend(My_Scanner *h)
-{
+void scan_wake_frontend(My_Scanner *h) {
     if (h->wake_open)
         wake(h->wake_frontend_fd);
 }
 
-bool scan_job_cancelled(const My_Scanner *h)
-{
+bool scan_job_cancelled(const My_Scanner *h) {
     return h->job_state.load() == JOB_CANCELLED;
 }
 
-int scan_wait_gate(My_Scanner *h, const PageRecord *record)
-{
+int scan_wait_gate(My_Scanner *h, const PageRecord *record) {
     if (scan_job_cancelled(h))
         return -1;
     if (__atomic_load_n(&record->ready_gate, __ATOMIC_ACQUIRE) != 0)
-        return 0;  // the page is there: no system call
+        return 0; // the page is there: no system call
     for (;;) {
         // Drained before the checks: a wake-up after them leaves the counter set for poll.
         drain(h->wake_frontend_fd);
@@ -172,22 +160,20 @@ int scan_wait_gate(My_Scanner *h, const PageRecord *record)
         if (__atomic_load_n(&record->ready_gate, __ATOMIC_ACQUIRE) != 0)
             return 0;
         struct pollfd pfd = {h->wake_frontend_fd, POLLIN, 0};
-        poll(&pfd, 1, -1);  // EINTR: a signal; look again
+        poll(&pfd, 1, -1); // EINTR: a signal; look again
     }
 }
 
-void scan_reader_sleep(My_Scanner *h, int ms)
-{
+void scan_reader_sleep(My_Scanner *h, int ms) {
     struct pollfd pfd = {h->wake_reader_fd, POLLIN, 0};
     if (poll(&pfd, 1, ms) > 0)
         drain(h->wake_reader_fd);
 }
 
-void scan_cancel_request(My_Scanner *h)
-{
+void scan_cancel_request(My_Scanner *h) {
     if (h == nullptr)
         return;
-    const int saved_errno = errno;  // may run in a signal handler
+    const int saved_errno = errno; // may run in a signal handler
     h->cancel_requested.store(1);
     for (int from : {JOB_STARTING, JOB_SCANNING, JOB_READ_END})
         if (scan_job_move(h, from, JOB_CANCELLED))
@@ -199,8 +185,7 @@ void scan_cancel_request(My_Scanner *h)
     errno = saved_errno;
 }
 
-int scan_job_end(My_Scanner *handle)
-{
+int scan_job_end(My_Scanner *handle) {
     if (handle->job_state.load() == JOB_IDLE)
         return 0;
     LOG("my_sane_cancel(SANE_Handle handle)\n");
@@ -220,8 +205,7 @@ int scan_job_end(My_Scanner *handle)
     return 0;
 }
 
-void scan_handle_closing(My_Scanner *handle)
-{
+void scan_handle_closing(My_Scanner *handle) {
     if (handle == nullptr)
         return;
     scan_job_end(handle);
@@ -233,8 +217,7 @@ void scan_handle_closing(My_Scanner *handle)
 namespace {
 
 // The margin computation goes to standard error once logging was on at a job start.
-__attribute__((format(printf, 1, 2))) void margin_debug(const char *format, ...)
-{
+__attribute__((format(printf, 1, 2))) void margin_debug(const char *format, ...) {
     if (debug_margin != 1)
         return;
     va_list ap;
@@ -244,18 +227,15 @@ __attribute__((format(printf, 1, 2))) void margin_debug(const char *format, ...)
 }
 
 // A millimetre value cut to 32 bits, times 100 in 32-bit arithmetic (wrapping, never UB).
-int32_t mm_x100(int64_t mm)
-{
+int32_t mm_x100(int64_t mm) {
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(mm)) * 100u);
 }
 
-int32_t cut32(int64_t v)
-{
+int32_t cut32(int64_t v) {
     return static_cast<int32_t>(v);
 }
 
-bool decide_push_scan(const DevCap *cap, const char *callerapp, const char *skeyapp, int dsenable)
-{
+bool decide_push_scan(const DevCap *cap, const char *callerapp, const char *skeyapp, int dsenable) {
     if (cap->hasDuplex == 0 && cap->hasAdf == 0) {
         LOG("sourceAdfDuplex != TRUE [0]\n");
         return false;
@@ -277,21 +257,20 @@ bool decide_push_scan(const DevCap *cap, const char *callerapp, const char *skey
 }
 
 // Releases what a failed start made: the queue and the ScanParam record.
-void release_failed_start(My_Scanner *h)
-{
+void release_failed_start(My_Scanner *h) {
     release_job_memory(h);
     job_set_idle(h);
 }
 
 // Fills the area part of the record: paper size, alignment and margin clamps.
-void fill_scan_area(My_Scanner *h, ScanParam *sp, bool push, bool adf_loaded)
-{
+void fill_scan_area(My_Scanner *h, ScanParam *sp, bool push, bool adf_loaded) {
     DevCap *cap = h->dev_cap;
     ScanAreaInfo &area = sp->scanAreaInfo;
     ScanSelectArea &sel = area.selectArea;
     int32_t max_w, max_h;
 
-    const bool fb_area = sp->paperSource == kPaperSourceFlatbed || (sp->paperSource == kPaperSourceAuto && !adf_loaded);
+    const bool fb_area =
+        sp->paperSource == kPaperSourceFlatbed || (sp->paperSource == kPaperSourceAuto && !adf_loaded);
     if (get_current_sizeDetect_setting(h)) {
         area.papertype = 0;
         area.areaSelected = 0;
@@ -359,7 +338,8 @@ void fill_scan_area(My_Scanner *h, ScanParam *sp, bool push, bool adf_loaded)
 
     const int32_t ox = sel.offsetX;
     const int32_t oy = sel.offsetY;
-    const int32_t m_right = cut32(static_cast<int64_t>(max_w) - (static_cast<int64_t>(sel.offsetX) + sel.width));
+    const int32_t m_right =
+        cut32(static_cast<int64_t>(max_w) - (static_cast<int64_t>(sel.offsetX) + sel.width));
     const int32_t m_bottom =
         cut32(static_cast<int64_t>(max_h) - (static_cast<int64_t>(sel.offsetY) + sel.height));
     margin_debug("m_right = %d(%d - %d - %d) m_bottom = %d(%d - %d - %d)\n", m_right, max_w, sel.offsetX,
@@ -385,16 +365,16 @@ void fill_scan_area(My_Scanner *h, ScanParam *sp, bool push, bool adf_loaded)
     }
     margin_debug("offsetX    : %d -> %d (%ld)\n", ox, sel.offsetX, static_cast<long>(cap->marginLeft));
     margin_debug("offsetY    : %d -> %d (%ld)\n", oy, sel.offsetY, static_cast<long>(cap->marginTop));
-    margin_debug("width      : %d(%d) -> %d (%ld)\n", width0, max_w, sel.width, static_cast<long>(cap->marginRight));
+    margin_debug("width      : %d(%d) -> %d (%ld)\n", width0, max_w, sel.width,
+                 static_cast<long>(cap->marginRight));
     margin_debug("height     : %d(%d) -> %d (%ld)\n", height0, max_h, sel.height,
                  static_cast<long>(cap->marginBottom));
     margin_debug("\n");
 }
 
-}  // namespace
+} // namespace
 
-int scan_job_start(My_Scanner *handle)
-{
+int scan_job_start(My_Scanner *handle) {
     LOG("scan_job_start \n");
     if (nLogFile != 0)
         debug_margin = 1;
@@ -514,8 +494,7 @@ int scan_job_start(My_Scanner *handle)
     return 0;
 }
 
-void debug_print_scan_setting(const ScanParam *r)
-{
+void debug_print_scan_setting(const ScanParam *r) {
     if (nLogFile == 0 || r == nullptr)
         return;
     const ScanAreaInfo &a = r->scanAreaInfo;
@@ -543,4 +522,3 @@ void debug_print_scan_setting(const ScanParam *r)
     LOG("pScanParam->scanAreaInfo.selectArea.unit =%d\n", a.selectArea.unit);
     LOG("pScanParam->scanAreaInfo.areaSelected =%d\n", a.areaSelected);
 }
-

@@ -19,49 +19,42 @@ static const char kModule[] = "scan";
 
 namespace {
 
-unsigned long addr(const void *p)
-{
+unsigned long addr(const void *p) {
     return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
 }
 
-PageRecord *new_record(int line)
-{
+PageRecord *new_record(int line) {
     return static_cast<PageRecord *>(bugchk_calloc(1, sizeof(PageRecord), line, kModule));
 }
 
-void free_record(PageRecord *r)
-{
+void free_record(PageRecord *r) {
     bugchk_free(r, __LINE__, kModule);
 }
 
 // Publishes every write made to the record before it, then wakes the front end's waits.
-void gate_open(My_Scanner *h, PageRecord *r)
-{
+void gate_open(My_Scanner *h, PageRecord *r) {
     __atomic_store_n(&r->ready_gate, 1, __ATOMIC_RELEASE);
     scan_wake_frontend(h);
 }
 
 // A failed page with an error code (delivered for its code, image or not), or a page with an
 // image that is not to be skipped.
-bool page_deliverable(const PageRecord *p)
-{
+bool page_deliverable(const PageRecord *p) {
     if ((p->status >> 24) != 0 && (p->status & 0xffu) != 0)
         return true;
     return p->ScannedBmpData.skipPage != 1 && p->ScannedBmpData.pDataPtr != nullptr;
 }
 
-PageRecord *last_record(My_Scanner *h)
-{
+PageRecord *last_record(My_Scanner *h) {
     PageRecord *p = h->pagelink;
     while (p->next != nullptr)
         p = p->next;
     return p;
 }
 
-}  // namespace
+} // namespace
 
-int initialize_pagelink(My_Scanner *handle)
-{
+int initialize_pagelink(My_Scanner *handle) {
     if (scan_wake_open(handle) != 0) {
         DETECT();
         return -1;
@@ -84,8 +77,7 @@ int initialize_pagelink(My_Scanner *handle)
     return 0;
 }
 
-int add_page_to_pagelink(My_Scanner *handle, const ScannedBmpData *image, int pagenum, unsigned status)
-{
+int add_page_to_pagelink(My_Scanner *handle, const ScannedBmpData *image, int pagenum, unsigned status) {
     // The next placeholder is made before the lock is taken; without it the page is still
     // stored, but as the last record, and the queue takes no further page.
     PageRecord *next = new_record(__LINE__);
@@ -107,7 +99,8 @@ int add_page_to_pagelink(My_Scanner *handle, const ScannedBmpData *image, int pa
         DETECT();
         return -1;
     }
-    LOG("add_page_to_pagelink page = %lx pagenum = %d status = %d\n", addr(p), pagenum, static_cast<int>(status));
+    LOG("add_page_to_pagelink page = %lx pagenum = %d status = %d\n", addr(p), pagenum,
+        static_cast<int>(status));
     p->status = status;
     p->ScannedBmpData = *image;
     p->done = 0;
@@ -131,8 +124,7 @@ int add_page_to_pagelink(My_Scanner *handle, const ScannedBmpData *image, int pa
     return 0;
 }
 
-PageRecord *get_page_from_pagelink(My_Scanner *handle, int page, int *skip)
-{
+PageRecord *get_page_from_pagelink(My_Scanner *handle, int page, int *skip) {
     if (skip != nullptr)
         *skip = 0;
     if (handle->pagelink == nullptr)
@@ -173,8 +165,7 @@ PageRecord *get_page_from_pagelink(My_Scanner *handle, int page, int *skip)
     return nullptr;
 }
 
-PageRecord *next_page_after(My_Scanner *handle, PageRecord *after, bool *cancelled)
-{
+PageRecord *next_page_after(My_Scanner *handle, PageRecord *after, bool *cancelled) {
     *cancelled = false;
     pthread_mutex_lock(&handle->mutex);
     PageRecord *p = after != nullptr ? after->next : handle->pagelink;
@@ -194,8 +185,7 @@ PageRecord *next_page_after(My_Scanner *handle, PageRecord *after, bool *cancell
     return p;
 }
 
-int unlock_last_pagelink_mutex(My_Scanner *handle)
-{
+int unlock_last_pagelink_mutex(My_Scanner *handle) {
     pthread_mutex_lock(&handle->mutex);
     if (handle->pagelink == nullptr) {
         pthread_mutex_unlock(&handle->mutex);
@@ -208,8 +198,7 @@ int unlock_last_pagelink_mutex(My_Scanner *handle)
     return 0;
 }
 
-int remove_page_from_pagelink(My_Scanner *handle, int page)
-{
+int remove_page_from_pagelink(My_Scanner *handle, int page) {
     if (handle->pagelink == nullptr)
         return -1;
     pthread_mutex_lock(&handle->mutex);
@@ -234,8 +223,7 @@ int remove_page_from_pagelink(My_Scanner *handle, int page)
     return 0;
 }
 
-int remove_page_link(My_Scanner *handle)
-{
+int remove_page_link(My_Scanner *handle) {
     LOG("remove_page_link \n");
     if (handle->pagelink == nullptr)
         return -1;
@@ -279,8 +267,7 @@ int remove_page_link(My_Scanner *handle)
     return 0;
 }
 
-int debug_print_all_pagelink(My_Scanner *handle)
-{
+int debug_print_all_pagelink(My_Scanner *handle) {
     if (handle->pagelink == nullptr)
         return -1;
     if (nLogFile == 0)
@@ -301,4 +288,3 @@ int debug_print_all_pagelink(My_Scanner *handle)
     pthread_mutex_unlock(&handle->mutex);
     return 0;
 }
-

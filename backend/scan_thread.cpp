@@ -17,22 +17,19 @@ static const char kModule[] = "scan";
 
 namespace {
 
-int64_t now_ms()
-{
+int64_t now_ms() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-unsigned long addr(const void *p)
-{
+unsigned long addr(const void *p) {
     return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
 }
 
 // Once per job, on the first look after a cancel: ask the SDK to abort, and fix how long the
 // drain may last from now (a short bound when the SDK took the abort, else a page time-out).
-void abort_once(My_Scanner *h, const ScanTiming &t, int timeout_s, int64_t now)
-{
+void abort_once(My_Scanner *h, const ScanTiming &t, int timeout_s, int64_t now) {
     if (h->abort_sent)
         return;
     h->abort_sent = 1;
@@ -44,10 +41,9 @@ void abort_once(My_Scanner *h, const ScanTiming &t, int timeout_s, int64_t now)
     h->drain_deadline_ms = now + static_cast<int64_t>(seconds) * t.ms_per_second;
 }
 
-}  // namespace
+} // namespace
 
-int scan_page_timeout_seconds(int dpi)
-{
+int scan_page_timeout_seconds(int dpi) {
     if (dpi < 300)
         return 10;
     if (dpi > 600)
@@ -55,8 +51,7 @@ int scan_page_timeout_seconds(int dpi)
     return 30;
 }
 
-int read_one_page(My_Scanner *handle)
-{
+int read_one_page(My_Scanner *handle) {
     ScannedBmpData record;
     memset(&record, 0, sizeof record);
     int32_t pagenum = 0;
@@ -126,11 +121,9 @@ int read_one_page(My_Scanner *handle)
     return 3;
 }
 
-void *scan_all_page(void *arg)
-{
+void *scan_all_page(void *arg) {
     My_Scanner *handle = static_cast<My_Scanner *>(arg);
-    while (read_one_page(handle) == 1) {
-    }
-    scan_job_move(handle, JOB_SCANNING, JOB_READ_END);  // a cancel stays
+    while (read_one_page(handle) == 1) {}
+    scan_job_move(handle, JOB_SCANNING, JOB_READ_END); // a cancel stays
     return nullptr;
 }

@@ -20,13 +20,11 @@ static const char kModule[] = "tamrix4";
 
 #define LOG(...) writelog(kModule, __LINE__, 0, __VA_ARGS__)
 
-
 namespace {
 
 const SANE_Int kVersionCode = SANE_VERSION_CODE(1, 0, 1);
 
-My_Scanner *scanner_of(SANE_Handle handle)
-{
+My_Scanner *scanner_of(SANE_Handle handle) {
     return static_cast<My_Scanner *>(handle);
 }
 
@@ -34,16 +32,14 @@ My_Scanner *scanner_of(SANE_Handle handle)
 pthread_mutex_t g_open_lock = PTHREAD_MUTEX_INITIALIZER;
 My_Scanner *g_open_handles = nullptr;
 
-void handle_opened(My_Scanner *handle)
-{
+void handle_opened(My_Scanner *handle) {
     pthread_mutex_lock(&g_open_lock);
     handle->next_open = g_open_handles;
     g_open_handles = handle;
     pthread_mutex_unlock(&g_open_lock);
 }
 
-void handle_forget(My_Scanner *handle)
-{
+void handle_forget(My_Scanner *handle) {
     pthread_mutex_lock(&g_open_lock);
     for (My_Scanner **pp = &g_open_handles; *pp != nullptr; pp = &(*pp)->next_open) {
         if (*pp == handle) {
@@ -56,8 +52,7 @@ void handle_forget(My_Scanner *handle)
 }
 
 // Any handle still open, or null.
-My_Scanner *any_open_handle()
-{
+My_Scanner *any_open_handle() {
     pthread_mutex_lock(&g_open_lock);
     My_Scanner *h = g_open_handles;
     pthread_mutex_unlock(&g_open_lock);
@@ -66,8 +61,7 @@ My_Scanner *any_open_handle()
 
 // Gives back what sane_open made for the handle: option table and DevCap record, the
 // device name copy, the mutex and the record itself.
-void release_handle(My_Scanner *s)
-{
+void release_handle(My_Scanner *s) {
     clearOptions(s);
     if (s->device_name != nullptr) {
         bugchk_free(s->device_name, __LINE__, kModule);
@@ -78,12 +72,11 @@ void release_handle(My_Scanner *s)
     bugchk_free(s, __LINE__, kModule);
 }
 
-}  // namespace
+} // namespace
 
 // ---------------------------------------------------------------- start-up and shutdown
 
-extern "C" SANE_Status sane_tamrix4_init(SANE_Int *version_code, SANE_Auth_Callback authorize)
-{
+extern "C" SANE_Status sane_tamrix4_init(SANE_Int *version_code, SANE_Auth_Callback authorize) {
     (void)authorize;
     if (version_code != nullptr) {
         *version_code = kVersionCode;
@@ -98,8 +91,7 @@ extern "C" SANE_Status sane_tamrix4_init(SANE_Int *version_code, SANE_Auth_Callb
     return result == 0 ? SANE_STATUS_GOOD : SANE_STATUS_INVAL;
 }
 
-extern "C" void sane_tamrix4_exit(void)
-{
+extern "C" void sane_tamrix4_exit(void) {
     LOG("<<< sane_exit start >>> ");
     // Handles still open are closed first: their reading threads end before the SDK goes.
     for (My_Scanner *open = any_open_handle(); open != nullptr; open = any_open_handle())
@@ -113,9 +105,8 @@ extern "C" void sane_tamrix4_exit(void)
     LOG("<<< sane_exit end >>> ");
 }
 
-extern "C" SANE_Status sane_tamrix4_get_devices(const SANE_Device ***device_list, SANE_Bool local_only)
-{
-    (void)local_only;  // network scanners are always listed
+extern "C" SANE_Status sane_tamrix4_get_devices(const SANE_Device ***device_list, SANE_Bool local_only) {
+    (void)local_only; // network scanners are always listed
     LOG("<<< sane_get_devices start >>> ");
     SANE_Status status = my_get_devices(device_list);
     LOG("<<< sane_get_devices end >>> ");
@@ -124,8 +115,7 @@ extern "C" SANE_Status sane_tamrix4_get_devices(const SANE_Device ***device_list
 
 // ---------------------------------------------------------------- handles
 
-extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Handle *handle)
-{
+extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Handle *handle) {
     LOG("<<< sane_open start\n");
     if (handle == nullptr) {
         error_detect(kModule, __LINE__);
@@ -137,8 +127,8 @@ extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Hand
         error_detect(kModule, __LINE__);
         return SANE_STATUS_NO_MEM;
     }
-    My_Scanner *s = new (memory) My_Scanner();  // all fields zero
-    pthread_mutex_init(&s->mutex, nullptr);      // first: release_handle destroys it
+    My_Scanner *s = new (memory) My_Scanner(); // all fields zero
+    pthread_mutex_init(&s->mutex, nullptr); // first: release_handle destroys it
 
     // One way out for every failure: release_handle gives back whatever was made.
     SANE_Status status = SANE_STATUS_GOOD;
@@ -147,7 +137,8 @@ extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Hand
         s->device_name = bugchk_strdup(devicename != nullptr ? devicename : "", __LINE__, kModule);
     if (s->dev_cap == nullptr || s->device_name == nullptr)
         status = SANE_STATUS_NO_MEM;
-    else if (open_my_scanner_function(s, s->device_name) != SANE_STATUS_GOOD || InitOptions(s) != SANE_STATUS_GOOD)
+    else if (open_my_scanner_function(s, s->device_name) != SANE_STATUS_GOOD ||
+             InitOptions(s) != SANE_STATUS_GOOD)
         status = SANE_STATUS_INVAL;
     if (status != SANE_STATUS_GOOD) {
         release_handle(s);
@@ -157,15 +148,14 @@ extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Hand
 
     // Handed out only now: after a failure the caller has nothing to release.
     *handle = s;
-    handle_opened(s);  // sane_exit closes what the front end leaves open
+    handle_opened(s); // sane_exit closes what the front end leaves open
     LOG("<<< sane_open end : status = %d", 0);
     return SANE_STATUS_GOOD;
 }
 
-extern "C" void sane_tamrix4_close(SANE_Handle handle)
-{
+extern "C" void sane_tamrix4_close(SANE_Handle handle) {
     LOG("<<< sane_close start >>> ");
-    scan_handle_closing(scanner_of(handle));  // ends a running job before anything is freed
+    scan_handle_closing(scanner_of(handle)); // ends a running job before anything is freed
     handle_forget(scanner_of(handle));
     release_handle(scanner_of(handle));
     LOG("<<< sane_close end >>> ");
@@ -173,8 +163,8 @@ extern "C" void sane_tamrix4_close(SANE_Handle handle)
 
 // ---------------------------------------------------------------- options and parameters
 
-extern "C" const SANE_Option_Descriptor *sane_tamrix4_get_option_descriptor(SANE_Handle handle, SANE_Int option)
-{
+extern "C" const SANE_Option_Descriptor *sane_tamrix4_get_option_descriptor(SANE_Handle handle,
+                                                                            SANE_Int option) {
     if (option < 0 || option >= NUM_OPTIONS)
         return nullptr;
     return &scanner_of(handle)->opt[option];
@@ -182,8 +172,7 @@ extern "C" const SANE_Option_Descriptor *sane_tamrix4_get_option_descriptor(SANE
 
 // The action code as the caller passed it. A C front end may pass any int, which the enum
 // type cannot hold: the bytes are read as an int, never loaded as the enum.
-static int action_code(const SANE_Action &action)
-{
+static int action_code(const SANE_Action &action) {
     static_assert(sizeof(SANE_Action) == sizeof(int), "SANE_Action is an int");
     int code;
     std::memcpy(&code, &action, sizeof code);
@@ -191,8 +180,7 @@ static int action_code(const SANE_Action &action)
 }
 
 static SANE_Status control_option(SANE_Handle handle, SANE_Int option, int action, void *value,
-                                  SANE_Int *info)
-{
+                                  SANE_Int *info) {
     if (info != nullptr)
         *info = 0;
     if (option < 0 || option >= NUM_OPTIONS) {
@@ -214,26 +202,24 @@ static SANE_Status control_option(SANE_Handle handle, SANE_Int option, int actio
 }
 
 extern "C" SANE_Status sane_tamrix4_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action,
-                                                   void *value, SANE_Int *info)
-{
+                                                   void *value, SANE_Int *info) {
     return control_option(handle, option, action_code(action), value, info);
 }
 
-extern "C" SANE_Status sane_tamrix4_get_parameters(SANE_Handle handle, SANE_Parameters *params)
-{
+extern "C" SANE_Status sane_tamrix4_get_parameters(SANE_Handle handle, SANE_Parameters *params) {
     LOG("<<< sane_get_parameters start >>> ");
     My_Scanner *s = scanner_of(handle);
     my_get_actual_scanarea(s);
     SANE_Status status = my_sane_get_parameters(s, params);
-    LOG("<<< my_sane_get_parameters end (%x)(bytes_per_line=%d, lines=%d) >>> ", static_cast<unsigned>(status),
-        params != nullptr ? params->bytes_per_line : 0, params != nullptr ? params->lines : 0);
+    LOG("<<< my_sane_get_parameters end (%x)(bytes_per_line=%d, lines=%d) >>> ",
+        static_cast<unsigned>(status), params != nullptr ? params->bytes_per_line : 0,
+        params != nullptr ? params->lines : 0);
     return status;
 }
 
 // ---------------------------------------------------------------- scanning
 
-extern "C" SANE_Status sane_tamrix4_start(SANE_Handle handle)
-{
+extern "C" SANE_Status sane_tamrix4_start(SANE_Handle handle) {
     LOG("<<< sane_start start >>> ");
     My_Scanner *s = scanner_of(handle);
     my_get_actual_scanarea(s);
@@ -245,12 +231,11 @@ extern "C" SANE_Status sane_tamrix4_start(SANE_Handle handle)
 }
 
 extern "C" SANE_Status sane_tamrix4_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length,
-                                         SANE_Int *length)
-{
+                                         SANE_Int *length) {
     My_Scanner *s = scanner_of(handle);
     SANE_Status status = my_sane_read(s, data, max_length, length);
     if (status == SANE_STATUS_GOOD) {
-        ++s->read_count;  // a page of many reads leaves one summary line
+        ++s->read_count; // a page of many reads leaves one summary line
         return status;
     }
     if (s->read_count != 0)
@@ -260,22 +245,19 @@ extern "C" SANE_Status sane_tamrix4_read(SANE_Handle handle, SANE_Byte *data, SA
     return status;
 }
 
-extern "C" void sane_tamrix4_cancel(SANE_Handle handle)
-{
+extern "C" void sane_tamrix4_cancel(SANE_Handle handle) {
     // Only the request and a wake-up: sane_cancel may come from a signal handler or another
     // thread while a call runs, so it frees, joins, locks and logs nothing. The job is
     // released at the front end's next sane_start, sane_read, sane_close or sane_exit.
     my_sane_cancel(scanner_of(handle));
 }
 
-extern "C" SANE_Status sane_tamrix4_set_io_mode(SANE_Handle handle, SANE_Bool non_blocking)
-{
+extern "C" SANE_Status sane_tamrix4_set_io_mode(SANE_Handle handle, SANE_Bool non_blocking) {
     (void)handle;
-    return non_blocking == SANE_TRUE ? SANE_STATUS_UNSUPPORTED : SANE_STATUS_GOOD;  // blocking reads only
+    return non_blocking == SANE_TRUE ? SANE_STATUS_UNSUPPORTED : SANE_STATUS_GOOD; // blocking reads only
 }
 
-extern "C" SANE_Status sane_tamrix4_get_select_fd(SANE_Handle handle, SANE_Int *fd)
-{
+extern "C" SANE_Status sane_tamrix4_get_select_fd(SANE_Handle handle, SANE_Int *fd) {
     (void)handle;
     (void)fd;
     error_detect(kModule, __LINE__);
@@ -284,68 +266,55 @@ extern "C" SANE_Status sane_tamrix4_get_select_fd(SANE_Handle handle, SANE_Int *
 
 // ---------------------------------------------------------------- plain SANE names
 
-extern "C" SANE_Status sane_init(SANE_Int *version_code, SANE_Auth_Callback authorize)
-{
+extern "C" SANE_Status sane_init(SANE_Int *version_code, SANE_Auth_Callback authorize) {
     return sane_tamrix4_init(version_code, authorize);
 }
 
-extern "C" void sane_exit(void)
-{
+extern "C" void sane_exit(void) {
     sane_tamrix4_exit();
 }
 
-extern "C" SANE_Status sane_get_devices(const SANE_Device ***device_list, SANE_Bool local_only)
-{
+extern "C" SANE_Status sane_get_devices(const SANE_Device ***device_list, SANE_Bool local_only) {
     return sane_tamrix4_get_devices(device_list, local_only);
 }
 
-extern "C" SANE_Status sane_open(SANE_String_Const devicename, SANE_Handle *handle)
-{
+extern "C" SANE_Status sane_open(SANE_String_Const devicename, SANE_Handle *handle) {
     return sane_tamrix4_open(devicename, handle);
 }
 
-extern "C" void sane_close(SANE_Handle handle)
-{
+extern "C" void sane_close(SANE_Handle handle) {
     sane_tamrix4_close(handle);
 }
 
-extern "C" const SANE_Option_Descriptor *sane_get_option_descriptor(SANE_Handle handle, SANE_Int option)
-{
+extern "C" const SANE_Option_Descriptor *sane_get_option_descriptor(SANE_Handle handle, SANE_Int option) {
     return sane_tamrix4_get_option_descriptor(handle, option);
 }
 
-extern "C" SANE_Status sane_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action, void *value,
-                                           SANE_Int *info)
-{
+extern "C" SANE_Status sane_control_option(SANE_Handle handle, SANE_Int option, SANE_Action action,
+                                           void *value, SANE_Int *info) {
     return control_option(handle, option, action_code(action), value, info);
 }
 
-extern "C" SANE_Status sane_get_parameters(SANE_Handle handle, SANE_Parameters *params)
-{
+extern "C" SANE_Status sane_get_parameters(SANE_Handle handle, SANE_Parameters *params) {
     return sane_tamrix4_get_parameters(handle, params);
 }
 
-extern "C" SANE_Status sane_start(SANE_Handle handle)
-{
+extern "C" SANE_Status sane_start(SANE_Handle handle) {
     return sane_tamrix4_start(handle);
 }
 
-extern "C" SANE_Status sane_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length)
-{
+extern "C" SANE_Status sane_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length) {
     return sane_tamrix4_read(handle, data, max_length, length);
 }
 
-extern "C" void sane_cancel(SANE_Handle handle)
-{
+extern "C" void sane_cancel(SANE_Handle handle) {
     sane_tamrix4_cancel(handle);
 }
 
-extern "C" SANE_Status sane_set_io_mode(SANE_Handle handle, SANE_Bool non_blocking)
-{
+extern "C" SANE_Status sane_set_io_mode(SANE_Handle handle, SANE_Bool non_blocking) {
     return sane_tamrix4_set_io_mode(handle, non_blocking);
 }
 
-extern "C" SANE_Status sane_get_select_fd(SANE_Handle handle, SANE_Int *fd)
-{
+extern "C" SANE_Status sane_get_select_fd(SANE_Handle handle, SANE_Int *fd) {
     return sane_tamrix4_get_select_fd(handle, fd);
 }

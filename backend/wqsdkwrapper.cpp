@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <dlfcn.h>
 
-static void *dlhandle = nullptr;  // the library
-static SdkInstance *pp = nullptr;  // the one SDK instance of the backend
+static void *dlhandle = nullptr; // the library
+static SdkInstance *pp = nullptr; // the one SDK instance of the backend
 
 // The table of the loaded instance, or null when there is none.
 static const SdkOperations *ops(void) {
@@ -47,7 +47,8 @@ int32_t wqsdkwrapper_Initialize(void *pointer, uint8_t flag) {
 
 int32_t wqsdkwrapper_UnInitialize(void) {
     int32_t result = 0;
-    if (pp) result = pp->ops->UnInitialize(pp);
+    if (pp)
+        result = pp->ops->UnInitialize(pp);
     pp = nullptr;
     if (dlhandle) {
         dlclose(dlhandle);

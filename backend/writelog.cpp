@@ -24,18 +24,16 @@ const int kMessageBuffer = 1024;
 
 // The log file lives in a world-writable directory: never follow a link planted there,
 // never hand the descriptor to a started program, and keep the file private.
-int open_log_file()
-{
+int open_log_file() {
     return open(TAMRIX_LOG_FILE, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
 // Writes `indent` blanks and then the given pieces as one write, so that lines of the
 // two threads never tear apart inside the append-only file.
-void append_to_log_file(int indent, const struct iovec *pieces, int count)
-{
+void append_to_log_file(int indent, const struct iovec *pieces, int count) {
     int fd = open_log_file();
     if (fd < 0)
-        return;  // nowhere to write: the message is dropped
+        return; // nowhere to write: the message is dropped
     static const char blanks[] = "                                                                ";
     const int kBlanks = static_cast<int>(sizeof blanks) - 1;
     // Unreasonably deep indents are written in front, in separate pieces.
@@ -61,26 +59,23 @@ void append_to_log_file(int indent, const struct iovec *pieces, int count)
     close(fd);
 }
 
-struct iovec piece(const char *text)
-{
+struct iovec piece(const char *text) {
     struct iovec v;
     v.iov_base = const_cast<char *>(text);
     v.iov_len = strlen(text);
     return v;
 }
 
-}  // namespace
+} // namespace
 
-int loging_start(int32_t level)
-{
+int loging_start(int32_t level) {
     nLogFile = level;
     if (nLogFile != 0)
         writelog(kModule, __LINE__, 1, "compiled at %s on %s", __TIME__, __DATE__);
     return 0;
 }
 
-void writelog(const char *module, int line, int indent, const char *format, ...)
-{
+void writelog(const char *module, int line, int indent, const char *format, ...) {
     if (nLogFile == 0)
         return;
     const int level = nLogFile;
@@ -108,8 +103,7 @@ void writelog(const char *module, int line, int indent, const char *format, ...)
     append_to_log_file(indent, pieces, 4);
 }
 
-void error_detect(const char *module, int line)
-{
+void error_detect(const char *module, int line) {
     const int level = nLogFile;
     if (level < 1 || level > 4)
         return;

@@ -6,7 +6,7 @@
 
 extern "C" {
 
-extern int32_t nLogFile;     // log level, 0 = off
+extern int32_t nLogFile; // log level, 0 = off
 extern int32_t debug_margin; // 1 once a scan job started with logging on
 
 // Sets the log level (sane_init hands it down from the settings) and writes the banner.
@@ -15,6 +15,6 @@ void writelog(const char *module, int line, int indent, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 void error_detect(const char *module, int line);
 
-}  // extern "C"
+} // extern "C"
 
 #endif

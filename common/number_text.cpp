@@ -3,8 +3,7 @@
 
 #include <cstdlib>
 
-int32_t leading_decimal_number(const char *text)
-{
+int32_t leading_decimal_number(const char *text) {
     long value = strtol(text, nullptr, 10);
     if (value > INT32_MAX)
         return INT32_MAX;

@@ -10,6 +10,6 @@ extern "C" {
 // ends at the first other character, no digits give 0; held within the 32-bit range.
 int32_t leading_decimal_number(const char *text);
 
-}  // extern "C"
+} // extern "C"
 
 #endif

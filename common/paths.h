@@ -25,7 +25,6 @@
 #define TAMRIX_SELF_EXE "/proc/self/exe"
 
 // The directories tests cover with private, empty file systems.
-#define TAMRIX_ISOLATED_DIRS \
-    "/usr/local/etc/sane.d", "/opt/tamrix", "/etc/opt/tamrix", "/tmp"
+#define TAMRIX_ISOLATED_DIRS "/usr/local/etc/sane.d", "/opt/tamrix", "/etc/opt/tamrix", "/tmp"
 
 #endif

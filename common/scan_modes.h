@@ -20,12 +20,12 @@
 
 // ---- the SDK's colour types (ScanParam.colortype) ----
 enum : int32_t {
-    kColorTypeBlackWhite = 1,      // 1 bit per pixel, threshold
-    kColorTypeErrorDiffusion = 2,  // 1 bit per pixel, error diffusion
-    kColorTypeTrueGray = 3,        // 8-bit grey
-    kColorTypeGray = 4,            // 8-bit grey
-    kColorType24Bit = 5,           // 8-bit red, green, blue
-    kColorTypeNone = -2            // no colour type: a mode id that does not exist
+    kColorTypeBlackWhite = 1, // 1 bit per pixel, threshold
+    kColorTypeErrorDiffusion = 2, // 1 bit per pixel, error diffusion
+    kColorTypeTrueGray = 3, // 8-bit grey
+    kColorTypeGray = 4, // 8-bit grey
+    kColorType24Bit = 5, // 8-bit red, green, blue
+    kColorTypeNone = -2 // no colour type: a mode id that does not exist
 };
 
 // ---- scan modes ----
@@ -33,17 +33,17 @@ enum : int {
     kModeBlackWhite = 0,
     kModeErrorDiffusion = 1,
     kModeTrueGray = 3,
-    kModeGray = 4,  // the SDK's plain grey: never offered, it has no option text
+    kModeGray = 4, // the SDK's plain grey: never offered, it has no option text
     kModeColor = 5,
     kModeColorFast = 7
 };
 
 struct ScanMode {
     int id;
-    const char *label;  // the option text; null for a mode that is never offered
+    const char *label; // the option text; null for a mode that is never offered
     int32_t colorType;
-    int channels;       // 1 or 3
-    int bitsPerSample;  // 1 or 8
+    int channels; // 1 or 3
+    int bitsPerSample; // 1 or 8
     bool sdkRowStride;
     bool invertRows;
     bool linesTo16;
@@ -62,8 +62,7 @@ inline constexpr ScanMode kScanModes[] = {
 inline constexpr int kScanModeCount = static_cast<int>(sizeof kScanModes / sizeof kScanModes[0]);
 
 // Position of a mode in kScanModes (and in the capability record's mode table), or -1.
-constexpr int scan_mode_index(int id)
-{
+constexpr int scan_mode_index(int id) {
     for (int i = 0; i < kScanModeCount; ++i)
         if (kScanModes[i].id == id)
             return i;
@@ -71,16 +70,14 @@ constexpr int scan_mode_index(int id)
 }
 
 // The mode of an id, or null.
-constexpr const ScanMode *scan_mode(int id)
-{
+constexpr const ScanMode *scan_mode(int id) {
     int i = scan_mode_index(id);
     return i < 0 ? nullptr : &kScanModes[i];
 }
 
 // The first mode that asks the SDK for a colour type, or null: what a page of that type
 // looks like.
-constexpr const ScanMode *scan_mode_of_color_type(int32_t color_type)
-{
+constexpr const ScanMode *scan_mode_of_color_type(int32_t color_type) {
     for (const ScanMode &m : kScanModes)
         if (m.colorType == color_type)
             return &m;
@@ -88,20 +85,18 @@ constexpr const ScanMode *scan_mode_of_color_type(int32_t color_type)
 }
 
 // Bytes the front end receives for a row of `width` pixels (no padding).
-constexpr int64_t scan_mode_row_bytes(const ScanMode &mode, int64_t width)
-{
+constexpr int64_t scan_mode_row_bytes(const ScanMode &mode, int64_t width) {
     return (width * mode.channels * mode.bitsPerSample + 7) / 8;
 }
 
 // Bits of one pixel as the SDK reports a page's depth: 1, 8 or 24.
-constexpr int scan_mode_pixel_bits(const ScanMode &mode)
-{
+constexpr int scan_mode_pixel_bits(const ScanMode &mode) {
     return mode.channels * mode.bitsPerSample;
 }
 
 // ---- the SDK's paper sources (ScanParam.paperSource) and alignments ----
 enum : int32_t {
-    kPaperSourceAuto = 0,  // the device's choice: the feeder when it holds paper
+    kPaperSourceAuto = 0, // the device's choice: the feeder when it holds paper
     kPaperSourceFlatbed = 1,
     kPaperSourceFeeder = 2,
     kPaperSourceCardSlot = 3
@@ -125,10 +120,10 @@ enum : int {
 };
 
 struct ScanSource {
-    const char *label;  // the option text
+    const char *label; // the option text
     int id;
     int32_t paperSource;
-    int32_t duplex;  // 1: both sides
+    int32_t duplex; // 1: both sides
     int32_t align;
 };
 
@@ -140,8 +135,10 @@ inline constexpr ScanSource kScanSources[] = {
     {"Automatic Document Feeder(left aligned)", kSourceAdfLeft, kPaperSourceFeeder, 0, kAlignLeft},
     {"Automatic Document Feeder(right aligned)", kSourceAdfRight, kPaperSourceFeeder, 0, kAlignRight},
     {"Automatic Document Feeder(center aligned)", kSourceAdfCenter, kPaperSourceFeeder, 0, kAlignCenter},
-    {"Automatic Document Feeder(left aligned,Duplex)", kSourceAdfLeftDuplex, kPaperSourceFeeder, 1, kAlignLeft},
-    {"Automatic Document Feeder(right aligned,Duplex)", kSourceAdfRightDuplex, kPaperSourceFeeder, 1, kAlignRight},
+    {"Automatic Document Feeder(left aligned,Duplex)", kSourceAdfLeftDuplex, kPaperSourceFeeder, 1,
+     kAlignLeft},
+    {"Automatic Document Feeder(right aligned,Duplex)", kSourceAdfRightDuplex, kPaperSourceFeeder, 1,
+     kAlignRight},
     {"Automatic Document Feeder(center aligned,Duplex)", kSourceAdfCenterDuplex, kPaperSourceFeeder, 1,
      kAlignCenter},
     {"Card Slot", kSourceCard, kPaperSourceCardSlot, 0, kAlignLeft},
@@ -150,13 +147,11 @@ inline constexpr ScanSource kScanSources[] = {
 inline constexpr int kScanSourceCount = static_cast<int>(sizeof kScanSources / sizeof kScanSources[0]);
 
 // The source of an id, or null.
-constexpr const ScanSource *scan_source(int id)
-{
+constexpr const ScanSource *scan_source(int id) {
     return id >= 0 && id < kScanSourceCount ? &kScanSources[id] : nullptr;
 }
 
-constexpr bool scan_sources_in_id_order()
-{
+constexpr bool scan_sources_in_id_order() {
     for (int i = 0; i < kScanSourceCount; ++i)
         if (kScanSources[i].id != i)
             return false;

@@ -19,7 +19,7 @@ namespace {
 // The scrambled band: blank to tilde.
 constexpr int kBandLow = 0x20;
 constexpr int kBandHigh = 0x7e;
-constexpr int kBandWidth = kBandHigh - kBandLow + 1;  // 95
+constexpr int kBandWidth = kBandHigh - kBandLow + 1; // 95
 // Reflection: c -> 2 * centre - c, centre 0x4f.
 constexpr int kReflectSum = kBandLow + kBandHigh;
 // Output range of the shift: one code above the band; the wrap amount is the band width.
@@ -30,8 +30,8 @@ constexpr int kMaxWraps = 3;
 
 struct Variant {
     int (*swap)(int);
-    int key;       // 0: the first key character, 1: the second
-    int constant;  // offset = -(key character) - constant
+    int key; // 0: the first key character, 1: the second
+    int constant; // offset = -(key character) - constant
 };
 
 // The offsets reach from -1 to -(255 + 30); three wraps of 95 bring every shifted code
@@ -40,16 +40,18 @@ constexpr int kMaxConstant = kMaxWraps * kWrap - 255;
 static_assert(kMaxConstant == 30, "variant constants must stay at or below 30");
 
 const Variant kVariants[8] = {
-    {scramble_swap1, 0, 3},  {scramble_swap2, 1, 17}, {scramble_swap3, 0, 8},
-    {scramble_swap4, 1, 29}, {scramble_swap5, 0, 12}, {scramble_swap6, 1, 1},
-    {scramble_swap1, 1, 22}, {scramble_swap4, 0, 6},
+    {scramble_swap1, 0, 3},  {scramble_swap2, 1, 17}, {scramble_swap3, 0, 8},  {scramble_swap4, 1, 29},
+    {scramble_swap5, 0, 12}, {scramble_swap6, 1, 1},  {scramble_swap1, 1, 22}, {scramble_swap4, 0, 6},
 };
 
-bool in_band(int c) { return c >= kBandLow && c <= kBandHigh; }
+bool in_band(int c) {
+    return c >= kBandLow && c <= kBandHigh;
+}
 
 // Maps a band index through an exchange; indices whose partner falls outside stay.
 int swap_index(int c, int partner_index) {
-    if (partner_index < 0 || partner_index >= kBandWidth) return c;
+    if (partner_index < 0 || partner_index >= kBandWidth)
+        return c;
     return kBandLow + partner_index;
 }
 
@@ -60,22 +62,27 @@ int line_offset(const Variant &v, unsigned char k1, unsigned char k2) {
 // The band code that scramble_add takes to `plain`.
 int unshift(int plain, int offset) {
     int r = (plain - offset - kBandLow) % kWrap;
-    if (r < 0) r += kWrap;
+    if (r < 0)
+        r += kWrap;
     return kBandLow + r;
 }
 
-}  // namespace
+} // namespace
 
 int scramble_add(int c, int offset) {
-    if (!in_band(c)) return c;
+    if (!in_band(c))
+        return c;
     int s = c + offset;
-    for (int i = 0; i < kMaxWraps && s > kOutHigh; ++i) s -= kWrap;
-    for (int i = 0; i < kMaxWraps && s < kOutLow; ++i) s += kWrap;
+    for (int i = 0; i < kMaxWraps && s > kOutHigh; ++i)
+        s -= kWrap;
+    for (int i = 0; i < kMaxWraps && s < kOutLow; ++i)
+        s += kWrap;
     return s;
 }
 
 int scramble_rev(int c) {
-    if (!in_band(c)) return c;
+    if (!in_band(c))
+        return c;
     return kReflectSum - c;
 }
 
@@ -83,52 +90,68 @@ namespace {
 
 // Exchanges band index i with i ^ mask.
 int swap_xor(int c, int mask) {
-    if (!in_band(c)) return c;
+    if (!in_band(c))
+        return c;
     return swap_index(c, (c - kBandLow) ^ mask);
 }
 
 // Reverses the order inside each complete group of `width` band indices; the indices of an
 // incomplete last group stay.
 int swap_reversed_groups(int c, int width) {
-    if (!in_band(c)) return c;
+    if (!in_band(c))
+        return c;
     const int i = c - kBandLow;
     const int first = i / width * width;
-    if (first + width - 1 >= kBandWidth) return c;
+    if (first + width - 1 >= kBandWidth)
+        return c;
     return swap_index(c, first + width - 1 - i % width);
 }
 
-}  // namespace
+} // namespace
 
 // neighbouring pairs: 0<->1, 2<->3, ...
-int scramble_swap1(int c) { return swap_xor(c, 1); }
+int scramble_swap1(int c) {
+    return swap_xor(c, 1);
+}
 
 // within groups of four: 0<->2, 1<->3
-int scramble_swap2(int c) { return swap_xor(c, 2); }
+int scramble_swap2(int c) {
+    return swap_xor(c, 2);
+}
 
 // within groups of four: 0<->3, 1<->2
-int scramble_swap3(int c) { return swap_xor(c, 3); }
+int scramble_swap3(int c) {
+    return swap_xor(c, 3);
+}
 
 // within complete groups of three: 0<->2, the middle stays
-int scramble_swap4(int c) { return swap_reversed_groups(c, 3); }
+int scramble_swap4(int c) {
+    return swap_reversed_groups(c, 3);
+}
 
 // pairs shifted by one: 1<->2, 3<->4, ...; index 0 stays
 int scramble_swap5(int c) {
-    if (!in_band(c)) return c;
+    if (!in_band(c))
+        return c;
     int i = c - kBandLow;
-    if (i == 0) return c;
+    if (i == 0)
+        return c;
     return swap_index(c, ((i - 1) ^ 1) + 1);
 }
 
 // within complete groups of five, reversed: 0<->4, 1<->3
-int scramble_swap6(int c) { return swap_reversed_groups(c, 5); }
+int scramble_swap6(int c) {
+    return swap_reversed_groups(c, 5);
+}
 
 int decode_sub(const char *in, char *out) {
-    if (in == nullptr || out == nullptr) return 0;
+    if (in == nullptr || out == nullptr)
+        return 0;
     if (in[0] != '?' || in[1] != '#') {
         std::memmove(out, in, std::strlen(in) + 1);
         return 0;
     }
-    if (in[2] == '\0' || in[3] == '\0') {  // marker without both key characters
+    if (in[2] == '\0' || in[3] == '\0') { // marker without both key characters
         out[0] = '\0';
         return 0;
     }
@@ -140,7 +163,8 @@ int decode_sub(const char *in, char *out) {
     char *q = out;
     for (; *p != '\0'; ++p, ++q) {
         int c = static_cast<unsigned char>(*p);
-        if (in_band(c)) c = scramble_add(scramble_rev(v.swap(c)), offset);
+        if (in_band(c))
+            c = scramble_add(scramble_rev(v.swap(c)), offset);
         *q = static_cast<char>(c);
     }
     *q = '\0';
@@ -148,8 +172,10 @@ int decode_sub(const char *in, char *out) {
 }
 
 int decode(char *line) {
-    if (line == nullptr) return -1;
-    if (std::strlen(line) > SCRAMBLE_MAX_LINE) return -1;
+    if (line == nullptr)
+        return -1;
+    if (std::strlen(line) > SCRAMBLE_MAX_LINE)
+        return -1;
     char work[512];
     decode_sub(line, work);
     std::memcpy(line, work, std::strlen(work) + 1);
@@ -157,7 +183,8 @@ int decode(char *line) {
 }
 
 int encode_sub(const char *in, char key1, char key2, char *out) {
-    if (in == nullptr || out == nullptr || key1 == '\0' || key2 == '\0') return -1;
+    if (in == nullptr || out == nullptr || key1 == '\0' || key2 == '\0')
+        return -1;
     const unsigned char k1 = static_cast<unsigned char>(key1);
     const unsigned char k2 = static_cast<unsigned char>(key2);
     const Variant &v = kVariants[(k1 + k2) % 8];
@@ -168,7 +195,8 @@ int encode_sub(const char *in, char key1, char key2, char *out) {
     for (size_t i = n; i-- > 0;) {
         int c = static_cast<unsigned char>(in[i]);
         // the swaps and the reflection are their own inverses
-        if (in_band(c)) c = v.swap(scramble_rev(unshift(c, offset)));
+        if (in_band(c))
+            c = v.swap(scramble_rev(unshift(c, offset)));
         out[4 + i] = static_cast<char>(c);
     }
     out[0] = '?';
@@ -179,11 +207,15 @@ int encode_sub(const char *in, char key1, char key2, char *out) {
 }
 
 int check_inifile_name(const char *file_name) {
-    if (file_name == nullptr) return -1;
+    if (file_name == nullptr)
+        return -1;
     const size_t n = std::strlen(file_name);
-    if (n < 4) return -1;
-    if (file_name[0] == '.') return -1;
-    if (std::strcmp(file_name + n - 4, ".ini") != 0) return -1;
+    if (n < 4)
+        return -1;
+    if (file_name[0] == '.')
+        return -1;
+    if (std::strcmp(file_name + n - 4, ".ini") != 0)
+        return -1;
     return 0;
 }
 
@@ -193,11 +225,12 @@ void without_blanks(const char *text, char (&out)[512]) {
     size_t j = 0;
     if (text != nullptr) {
         for (size_t i = 0; i < 511 && text[i] != '\0'; ++i)
-            if (text[i] != ' ') out[j++] = text[i];
+            if (text[i] != ' ')
+                out[j++] = text[i];
     }
     out[j] = '\0';
 }
-}  // namespace
+} // namespace
 
 int strcmp_ns(const char *a, const char *b) {
     char left[512];

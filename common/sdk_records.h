@@ -9,10 +9,10 @@
 
 // Device record handed to SelectDevice and filled by GetSelectedDevInfo.
 struct DevInfo {
-    int32_t kind;          // 1 USB, 2 network
-    int32_t subkind;       // 2 USB, 3 network
-    char deviceName[128];  // network: the SANE device name
-    char address[128];     // network: IP address or node name
+    int32_t kind; // 1 USB, 2 network
+    int32_t subkind; // 2 USB, 3 network
+    char deviceName[128]; // network: the SANE device name
+    char address[128]; // network: IP address or node name
     uint16_t usbVendorId;
     uint16_t usbProductId;
     int32_t reserved;
@@ -47,46 +47,46 @@ struct DevCapV1BlankLevel {
 // Only the named fields are defined; the reserved ranges belong to the SDK.
 struct DevCapV1 {
     uint8_t reserved0[136];
-    int32_t DeviceCategory;             // 136
+    int32_t DeviceCategory; // 136
     uint8_t reserved1[40];
-    int32_t resolutions[11];            // 180: supported dpi values
-    uint8_t colorBlackWhite;            // 224
-    uint8_t colorErrorDiffusion;        // 225
-    uint8_t colorTrueGray;              // 226
+    int32_t resolutions[11]; // 180: supported dpi values
+    uint8_t colorBlackWhite; // 224
+    uint8_t colorErrorDiffusion; // 225
+    uint8_t colorTrueGray; // 226
     uint8_t reserved2;
-    uint8_t color24;                    // 228
+    uint8_t color24; // 228
     uint8_t reserved3[3];
-    int32_t fbMaxWidth;                 // 232
+    int32_t fbMaxWidth; // 232
     int32_t fbMaxHeight;
     int32_t adfMaxWidth;
     int32_t adfMaxHeight;
     int32_t adfDuplexMaxWidth;
     int32_t adfDuplexMaxHeight;
     uint8_t reserved4[8];
-    int32_t pageSizeUnit;               // 264: 0 = 1/1000 inch, else 0.01 mm
+    int32_t pageSizeUnit; // 264: 0 = 1/1000 inch, else 0.01 mm
     uint8_t reserved5[36];
-    int32_t paperSizes[27];             // 304: code 0 = automatic size
-    uint32_t paperSizeCount;            // 412
+    int32_t paperSizes[27]; // 304: code 0 = automatic size
+    uint32_t paperSizeCount; // 412
     uint8_t reserved6[20];
-    uint8_t sourceFlatbed;              // 436
-    uint8_t sourceAdf;                  // 437
-    uint8_t sourceAdfDuplex;            // 438
-    uint8_t sourceCardSlot;             // 439
+    uint8_t sourceFlatbed; // 436
+    uint8_t sourceAdf; // 437
+    uint8_t sourceAdfDuplex; // 438
+    uint8_t sourceCardSlot; // 439
     uint8_t reserved7[16];
-    int32_t adfPaperAlignment;          // 456
+    int32_t adfPaperAlignment; // 456
     uint8_t reserved8[12];
-    int32_t marginLeft;                 // 472
-    int32_t marginRight;                // 476
-    int32_t marginTop;                  // 480
-    int32_t marginBottom;               // 484
-    int32_t marginUnit;                 // 488
-    int32_t autoCrop;                   // 492
-    int32_t deskew[3];                  // 496: first word is the capability
+    int32_t marginLeft; // 472
+    int32_t marginRight; // 476
+    int32_t marginTop; // 480
+    int32_t marginBottom; // 484
+    int32_t marginUnit; // 488
+    int32_t autoCrop; // 492
+    int32_t deskew[3]; // 496: first word is the capability
     uint8_t reserved9[428];
-    DevCapV1BlankRemoval blankRemoval;  // 936
-    DevCapV1BlankLevel blankLevel;      // 944
+    DevCapV1BlankRemoval blankRemoval; // 936
+    DevCapV1BlankLevel blankLevel; // 944
     uint8_t reserved10[12];
-    int32_t multifeedDetect;            // 976
+    int32_t multifeedDetect; // 976
     uint8_t reserved11[116];
 };
 static_assert(sizeof(DevCapV1) == 1096, "DevCapV1 size");
@@ -141,7 +141,7 @@ struct ScanSelectArea {
     int32_t unit;
 };
 struct ScanAreaInfo {
-    int32_t papertype;  // 0 automatic size, 26 custom
+    int32_t papertype; // 0 automatic size, 26 custom
     ScanCustomPaperSize customPaperSize;
     uint8_t areaSelected;
     uint8_t reserved[3];
@@ -161,20 +161,20 @@ struct ScanBlankRemoval {
     uint8_t reserved1[8];
 };
 struct ScanParam {
-    int32_t resolutionX;           // 0
-    int32_t resolutionY;           // 4
-    int32_t colortype;             // 8
-    ScanAreaInfo scanAreaInfo;     // 12
-    int32_t brightness;            // 52
-    int32_t contrast;              // 56
-    int32_t duplextype;            // 60: 1 duplex, 0 simplex
-    int32_t paperSource;           // 64: 0 automatic, 1 flatbed, 2 feeder, 3 card slot
-    uint8_t landscapeMode;         // 68
+    int32_t resolutionX; // 0
+    int32_t resolutionY; // 4
+    int32_t colortype; // 8
+    ScanAreaInfo scanAreaInfo; // 12
+    int32_t brightness; // 52
+    int32_t contrast; // 56
+    int32_t duplextype; // 60: 1 duplex, 0 simplex
+    int32_t paperSource; // 64: 0 automatic, 1 flatbed, 2 feeder, 3 card slot
+    uint8_t landscapeMode; // 68
     uint8_t reserved0[3];
-    ScanEnhanced enhanced;         // 72 (autoCrop 72, deskew 73, imageMerge 224)
+    ScanEnhanced enhanced; // 72 (autoCrop 72, deskew 73, imageMerge 224)
     ScanBlankRemoval blankRemoval; // 324
     // The SDK keeps the multi-feed switch of its enhanced group here, behind blankRemoval.
-    uint8_t multifeedDetect;       // 340
+    uint8_t multifeedDetect; // 340
     uint8_t reserved1[143];
 };
 static_assert(sizeof(ScanParam) == 484, "ScanParam size");
@@ -184,11 +184,15 @@ static_assert(offsetof(ScanParam, colortype) == 8, "colortype");
 static_assert(offsetof(ScanParam, scanAreaInfo) + offsetof(ScanAreaInfo, papertype) == 12, "papertype");
 static_assert(offsetof(ScanParam, scanAreaInfo) + offsetof(ScanAreaInfo, customPaperSize) == 16, "size.x");
 static_assert(offsetof(ScanParam, scanAreaInfo) + offsetof(ScanAreaInfo, customPaperSize) +
-                  offsetof(ScanCustomPaperSize, unit) == 24, "customPaperSize.unit");
+                      offsetof(ScanCustomPaperSize, unit) ==
+                  24,
+              "customPaperSize.unit");
 static_assert(offsetof(ScanParam, scanAreaInfo) + offsetof(ScanAreaInfo, areaSelected) == 28, "areaSelected");
 static_assert(offsetof(ScanParam, scanAreaInfo) + offsetof(ScanAreaInfo, selectArea) == 32, "selectArea");
 static_assert(offsetof(ScanParam, scanAreaInfo) + offsetof(ScanAreaInfo, selectArea) +
-                  offsetof(ScanSelectArea, unit) == 48, "selectArea.unit");
+                      offsetof(ScanSelectArea, unit) ==
+                  48,
+              "selectArea.unit");
 static_assert(offsetof(ScanParam, brightness) == 52, "brightness");
 static_assert(offsetof(ScanParam, contrast) == 56, "contrast");
 static_assert(offsetof(ScanParam, duplextype) == 60, "duplextype");
@@ -203,14 +207,14 @@ static_assert(offsetof(ScanParam, multifeedDetect) == 340, "multifeedDetect");
 
 // One page image as ReadImageData hands it over. The pixels stay in the SDK's memory.
 struct ScannedBmpData {
-    unsigned char *pDataPtr;  // 0: first row first
-    uint32_t dataSize;        // 8
+    unsigned char *pDataPtr; // 0: first row first
+    uint32_t dataSize; // 8
     uint8_t reserved0[8];
-    int32_t bitDepth;         // 20
-    int32_t width;            // 24: pixels per line
-    int32_t height;           // 28: lines
-    int32_t bytesPerLine;     // 32: row stride of 1-bit images
-    uint8_t skipPage;         // 36: 1 = never deliver this page
+    int32_t bitDepth; // 20
+    int32_t width; // 24: pixels per line
+    int32_t height; // 28: lines
+    int32_t bytesPerLine; // 32: row stride of 1-bit images
+    uint8_t skipPage; // 36: 1 = never deliver this page
     uint8_t reserved1[11];
 };
 static_assert(sizeof(ScannedBmpData) == 48, "ScannedBmpData size");
@@ -225,9 +229,9 @@ static_assert(offsetof(ScannedBmpData, skipPage) == 36, "skipPage");
 // The device's push-scan settings, filled by GetPushScanParameter(1, ...).
 struct PushScanParam {
     uint8_t reserved0[16];
-    uint8_t valid;       // 16
+    uint8_t valid; // 16
     uint8_t reserved1[3];
-    int32_t duplexType;  // 20: 0 simplex, else duplex
+    int32_t duplexType; // 20: 0 simplex, else duplex
     uint8_t reserved2[144];
 };
 static_assert(sizeof(PushScanParam) == 168, "PushScanParam size");
@@ -245,16 +249,22 @@ enum SdkScanStatus {
 };
 
 // The name of a scan state as the logs print it.
-inline const char *sdk_status_name(int32_t status)
-{
+inline const char *sdk_status_name(int32_t status) {
     switch (status) {
-    case SDK_STATUS_STANDBY: return "STANDBY";
-    case SDK_STATUS_WAITINGNEXTPAGE: return "WAITINGNEXTPAGE";
-    case SDK_STATUS_RECEIVING: return "RECEIVING";
-    case SDK_STATUS_XFERREADY: return "XFERREADY";
-    case SDK_STATUS_WAITINGDOCUMENTINSERTION: return "WAITINGDOCUMENTINSERTION";
-    case SDK_STATUS_ALLEND: return "ALLEND";
-    default: return "UNKNOWN";
+    case SDK_STATUS_STANDBY:
+        return "STANDBY";
+    case SDK_STATUS_WAITINGNEXTPAGE:
+        return "WAITINGNEXTPAGE";
+    case SDK_STATUS_RECEIVING:
+        return "RECEIVING";
+    case SDK_STATUS_XFERREADY:
+        return "XFERREADY";
+    case SDK_STATUS_WAITINGDOCUMENTINSERTION:
+        return "WAITINGDOCUMENTINSERTION";
+    case SDK_STATUS_ALLEND:
+        return "ALLEND";
+    default:
+        return "UNKNOWN";
     }
 }
 
@@ -298,7 +308,8 @@ static_assert(offsetof(SdkOperations, IsAdfInserted) == 13 * sizeof(void *), "sl
 static_assert(offsetof(SdkOperations, StartScanning) == 15 * sizeof(void *), "slot StartScanning");
 static_assert(offsetof(SdkOperations, FreeImageData) == 19 * sizeof(void *), "slot FreeImageData");
 static_assert(offsetof(SdkOperations, GetScanStatus) == 20 * sizeof(void *), "slot GetScanStatus");
-static_assert(offsetof(SdkOperations, GetScanBitmapImageInfo) == 25 * sizeof(void *), "slot GetScanBitmapImageInfo");
+static_assert(offsetof(SdkOperations, GetScanBitmapImageInfo) == 25 * sizeof(void *),
+              "slot GetScanBitmapImageInfo");
 
 // An instance: its first word points to the operation table.
 struct SdkInstance {

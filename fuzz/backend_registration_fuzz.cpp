@@ -9,8 +9,7 @@
 
 namespace {
 
-sd_list *model_list()
-{
+sd_list *model_list() {
     static sd_list *list = [] {
         sd_list *l = init_support_devices_list();
         char a[] = "0x0101,$FL,1,\"DS-100\",1,1";
@@ -22,10 +21,9 @@ sd_list *model_list()
     return list;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Input in{data, size};
     const int other = in.byte() & 1;
     std::memset(&available_scanner_list, 0, sizeof available_scanner_list);

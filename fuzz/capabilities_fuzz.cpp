@@ -12,24 +12,21 @@
 
 namespace {
 
-bool in_word_list(const SANE_Word *list, SANE_Word w)
-{
+bool in_word_list(const SANE_Word *list, SANE_Word w) {
     for (SANE_Word i = 1; i <= list[0]; ++i)
         if (list[i] == w)
             return true;
     return false;
 }
 
-bool in_string_list(const SANE_String_Const *list, const char *text)
-{
+bool in_string_list(const SANE_String_Const *list, const char *text) {
     for (int i = 0; list[i] != nullptr; ++i)
         if (std::strcmp(list[i], text) == 0)
             return true;
     return false;
 }
 
-void check_parameters(My_Scanner *h)
-{
+void check_parameters(My_Scanner *h) {
     SANE_Parameters p;
     std::memset(&p, 0x5a, sizeof p);
     FUZZ_CHECK(my_sane_get_parameters(h, &p) == SANE_STATUS_GOOD, "");
@@ -61,16 +58,15 @@ void check_parameters(My_Scanner *h)
     const DevCap *cap = h->dev_cap;
     // The level is worked out in single precision: exact while the levels stay below 2^24.
     const auto small = [](int32_t v) { return v > -(1 << 24) && v < (1 << 24); };
-    if (blank.remove && cap->blankLevelMin <= cap->blankLevelDef && cap->blankLevelDef <= cap->blankLevelMax &&
-        small(cap->blankLevelMin) && small(cap->blankLevelMax))
+    if (blank.remove && cap->blankLevelMin <= cap->blankLevelDef &&
+        cap->blankLevelDef <= cap->blankLevelMax && small(cap->blankLevelMin) && small(cap->blankLevelMax))
         FUZZ_CHECK(blank.level >= cap->blankLevelMin && blank.level <= cap->blankLevelMax, "");
     get_colortype_from_scanmode(cap->curModeId);
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Input in{data, size};
     DevCapV1 v1;
     std::memset(&v1, 0, sizeof v1);
@@ -90,17 +86,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     check_parameters(h);
 
     while (in.size > 0) {
-        const int option = in.byte() % (NUM_OPTIONS + 2) - 1;  // one beyond each end
+        const int option = in.byte() % (NUM_OPTIONS + 2) - 1; // one beyond each end
         const bool set = in.byte() & 1;
-        const SANE_Option_Descriptor *d =
-            (option >= 0 && option < NUM_OPTIONS) ? &h->opt[option] : nullptr;
+        const SANE_Option_Descriptor *d = (option >= 0 && option < NUM_OPTIONS) ? &h->opt[option] : nullptr;
         // The value buffer has exactly the option's size, as a front end's would.
         const size_t value_size = d != nullptr && d->size > 0 ? static_cast<size_t>(d->size) : 4;
         std::vector<char> value(value_size, '\0');
         for (size_t k = 0; k < value_size && in.size > 0; ++k) {
             value[k] = static_cast<char>(in.byte());
             if (d != nullptr && d->type == SANE_TYPE_STRING && value[k] == '\0' && (in.byte() & 1))
-                break;  // a terminated text, usually
+                break; // a terminated text, usually
         }
         SANE_Int info = 0;
         SANE_Status st = set ? my_control_set_option(h, option, value.data(), &info)

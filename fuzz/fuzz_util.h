@@ -14,37 +14,34 @@
 namespace fuzz {
 
 // Stops the program with a message: libFuzzer records the input as a crash.
-[[noreturn]] inline void fail(const char *what, const std::string &detail = "")
-{
+[[noreturn]] inline void fail(const char *what, const std::string &detail = "") {
     std::fprintf(stderr, "fuzz invariant broken: %s %s\n", what, detail.c_str());
     std::abort();
 }
-#define FUZZ_CHECK(cond, detail) \
-    do { \
-        if (!(cond)) ::fuzz::fail(#cond, detail); \
+#define FUZZ_CHECK(cond, detail)                                                                             \
+    do {                                                                                                     \
+        if (!(cond))                                                                                         \
+            ::fuzz::fail(#cond, detail);                                                                     \
     } while (0)
 
 // Takes bytes off the front of the input.
 struct Input {
     const uint8_t *data;
     size_t size;
-    uint8_t byte(uint8_t fallback = 0)
-    {
+    uint8_t byte(uint8_t fallback = 0) {
         if (size == 0)
             return fallback;
         --size;
         return *data++;
     }
-    int32_t word()
-    {
+    int32_t word() {
         uint32_t v = 0;
         for (int i = 0; i < 4; ++i)
             v = (v << 8) | byte();
         return static_cast<int32_t>(v);
     }
     // A text of at most `max` bytes, ended early by a NUL in the input (not kept).
-    std::string text(size_t max)
-    {
+    std::string text(size_t max) {
         std::string s;
         while (size > 0 && s.size() < max) {
             uint8_t c = byte();
@@ -54,8 +51,7 @@ struct Input {
         }
         return s;
     }
-    std::string rest()
-    {
+    std::string rest() {
         std::string s(reinterpret_cast<const char *>(data), size);
         data += size;
         size = 0;
@@ -67,10 +63,9 @@ struct Input {
 struct Stream {
     std::string bytes;
     FILE *fp = nullptr;
-    explicit Stream(std::string b) : bytes(std::move(b))
-    {
+    explicit Stream(std::string b) : bytes(std::move(b)) {
         if (bytes.empty())
-            bytes.push_back('\n');  // fmemopen needs a non-empty buffer
+            bytes.push_back('\n'); // fmemopen needs a non-empty buffer
         fp = fmemopen(&bytes[0], bytes.size(), "r");
         if (fp == nullptr)
             fail("fmemopen");
@@ -82,8 +77,7 @@ struct Stream {
 
 // Writes `text` to `path`, making its directories when needed (fixed paths, in a private
 // file system).
-inline bool write_file(const std::string &path, const std::string &text)
-{
+inline bool write_file(const std::string &path, const std::string &text) {
     FILE *f = std::fopen(path.c_str(), "w");
     if (f == nullptr) {
         for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
@@ -97,8 +91,7 @@ inline bool write_file(const std::string &path, const std::string &text)
 }
 
 // The pieces of `text` between line feeds (line feed kept), NULs removed.
-inline std::vector<std::string> lines_of(const std::string &text)
-{
+inline std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> out;
     std::string cur;
     for (char c : text) {
@@ -115,6 +108,6 @@ inline std::vector<std::string> lines_of(const std::string &text)
     return out;
 }
 
-}  // namespace fuzz
+} // namespace fuzz
 
 #endif

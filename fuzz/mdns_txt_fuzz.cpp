@@ -6,8 +6,7 @@
 #include "avahi.h"
 #include "fuzz_util.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Input in{data, size};
     const size_t model_size = 1 + in.byte() % 160;
     AvahiStringList *txt = nullptr;

@@ -8,8 +8,7 @@
 #include "modellist.h"
 #include "scramble.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Input in{data, size};
     const char key1 = static_cast<char>(in.byte('k'));
     const char key2 = static_cast<char>(in.byte('q'));

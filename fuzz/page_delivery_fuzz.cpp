@@ -20,12 +20,10 @@
 
 namespace {
 
-
 const char kSimFile[] = "/tmp/page-delivery-sim.conf";
 
 // The device file of one input.
-std::string device_file(fuzz::Input &in, int *sheets)
-{
+std::string device_file(fuzz::Input &in, int *sheets) {
     static const uint32_t kCodes[] = {0x01000090, 0x01000091, 0x01000093, 0x010000A0,
                                       0x01000055, 0x00000090, 0x01000000};
     const uint8_t flags = in.byte();
@@ -55,8 +53,9 @@ std::string device_file(fuzz::Input &in, int *sheets)
     // inputs do not combine a skipped page with the wrap.
     const uint8_t numbering = in.byte();
     if (numbering & 1) {
-        int64_t number = ((numbering & 2) && !skips) ? 2147483645
-                                          : static_cast<int64_t>(static_cast<uint32_t>(in.word()) % 2000000000u) + 1;
+        int64_t number = ((numbering & 2) && !skips)
+                             ? 2147483645
+                             : static_cast<int64_t>(static_cast<uint32_t>(in.word()) % 2000000000u) + 1;
         text += "page_numbers = ";
         for (int k = 0; k < 3; ++k) {
             text += (k ? "," : "") + std::to_string(number);
@@ -69,26 +68,23 @@ std::string device_file(fuzz::Input &in, int *sheets)
     return text;
 }
 
-void set_text(SANE_Handle h, int option, const char *text)
-{
+void set_text(SANE_Handle h, int option, const char *text) {
     char value[64];
     std::snprintf(value, sizeof value, "%s", text);
     sane_control_option(h, option, SANE_ACTION_SET_VALUE, value, nullptr);
 }
 
-void set_word(SANE_Handle h, int option, SANE_Word w)
-{
+void set_word(SANE_Handle h, int option, SANE_Word w) {
     sane_control_option(h, option, SANE_ACTION_SET_VALUE, &w, nullptr);
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
     if (!fuzz::write_file(std::string(TAMRIX_MODEL_DIR) + "/fuzz.ini",
-                    "[Support Model]\n0x1234,Demo,1,\"DS-100\",1,1\n") ||
+                          "[Support Model]\n0x1234,Demo,1,\"DS-100\",1,1\n") ||
         !fuzz::write_file(TAMRIX_BACKEND_NETDEVICE_FILE,
-                    "DEVICE=Fuzz , \"DS-100\" , 0x1234 , IP-ADDRESS=192.0.2.10\n")) {
+                          "DEVICE=Fuzz , \"DS-100\" , 0x1234 , IP-ADDRESS=192.0.2.10\n")) {
         std::fprintf(stderr, "cannot write the fixed paths: run through tests/isolate\n");
         std::exit(2);
     }
@@ -104,8 +100,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const char *const kModes[] = {"Black & White", "Gray[Error Diffusion]", "True Gray",
                                          "24bit Color[Fast]"};
     static const char *const kSources[] = {"FlatBed", "Automatic Document Feeder(left aligned)",
@@ -154,10 +149,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             const uint8_t b = in.byte(static_cast<uint8_t>(calls * 37 + 1));
             SANE_Int want;
             switch (b & 3) {
-            case 0: want = 1 + (b >> 2); break;
-            case 1: want = p.bytes_per_line + (b >> 2) - 32; break;
-            case 2: want = 1 + (b >> 2) * 997; break;
-            default: want = p.bytes_per_line * (1 + (b >> 5)) + 1; break;
+            case 0:
+                want = 1 + (b >> 2);
+                break;
+            case 1:
+                want = p.bytes_per_line + (b >> 2) - 32;
+                break;
+            case 2:
+                want = 1 + (b >> 2) * 997;
+                break;
+            default:
+                want = p.bytes_per_line * (1 + (b >> 5)) + 1;
+                break;
             }
             if (want < 1)
                 want = 1;
@@ -173,9 +176,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             ++calls;
         } while (st == SANE_STATUS_GOOD && delivered <= expected);
         if (st == SANE_STATUS_EOF)
-            FUZZ_CHECK(delivered == expected,
-                       std::to_string(delivered) + " of " + std::to_string(p.bytes_per_line) + " x " +
-                           std::to_string(p.lines));
+            FUZZ_CHECK(delivered == expected, std::to_string(delivered) + " of " +
+                                                  std::to_string(p.bytes_per_line) + " x " +
+                                                  std::to_string(p.lines));
         else
             FUZZ_CHECK(st != SANE_STATUS_GOOD, "more bytes than the page holds");
         if (st != SANE_STATUS_EOF)

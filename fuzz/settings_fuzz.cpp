@@ -6,10 +6,9 @@
 #include "fuzz_util.h"
 #include "ini.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
-    static const char *const kKeys[] = {"LOG", "Other", "SKEYAPP", "SKEYDSENABLE", "Browse",
-                                        "MEMCHK", "name_type", ""};
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    static const char *const kKeys[] = {"LOG",    "Other",  "SKEYAPP",   "SKEYDSENABLE",
+                                        "Browse", "MEMCHK", "name_type", ""};
     fuzz::Input in{data, size};
     const char *key = kKeys[in.byte() % 8];
     const uint8_t sizing = in.byte();
@@ -19,12 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string out(static_cast<size_t>(size_used) + 1, '\x5a');
     char *got = read_setting(file.fp, key, &out[0], size_used, "0");
     if (size_used < 2) {
-        FUZZ_CHECK(got == nullptr, "");  // the fallback does not fit
+        FUZZ_CHECK(got == nullptr, ""); // the fallback does not fit
         return 0;
     }
     FUZZ_CHECK(got == &out[0], key);
     FUZZ_CHECK(std::strlen(got) < static_cast<size_t>(size_used), key);
-    FUZZ_CHECK(out[static_cast<size_t>(size_used)] == '\x5a', key);  // nothing past the end
+    FUZZ_CHECK(out[static_cast<size_t>(size_used)] == '\x5a', key); // nothing past the end
     leading_decimal_number(got);
     return 0;
 }

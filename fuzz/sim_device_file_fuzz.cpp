@@ -9,8 +9,7 @@
 #include "fuzz_util.h"
 #include "sim_config.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::istringstream text(std::string(reinterpret_cast<const char *>(data), size));
     SimConfig config;
     std::vector<std::string> errors;

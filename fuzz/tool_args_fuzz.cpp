@@ -21,9 +21,7 @@ namespace {
 
 const char kOld[] = "DEVICE=Old , \"M1\" , Unknown , IP-ADDRESS=192.0.2.1 , FLAG=\n";
 
-
-std::string read_file(const char *path)
-{
+std::string read_file(const char *path) {
     std::string out;
     FILE *f = std::fopen(path, "r");
     if (f == nullptr)
@@ -36,8 +34,7 @@ std::string read_file(const char *path)
     return out;
 }
 
-std::string stripped(std::string s)
-{
+std::string stripped(std::string s) {
     std::string out;
     for (char c : s)
         if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r')
@@ -46,8 +43,7 @@ std::string stripped(std::string s)
 }
 
 // The value of the first argument beginning with `key`, up to a tab.
-bool value_of(const std::vector<std::string> &args, const char *key, std::string *out)
-{
+bool value_of(const std::vector<std::string> &args, const char *key, std::string *out) {
     for (const std::string &a : args) {
         if (a.compare(0, std::strlen(key), key) != 0)
             continue;
@@ -58,8 +54,7 @@ bool value_of(const std::vector<std::string> &args, const char *key, std::string
     return false;
 }
 
-sd_list *wildcard_models()
-{
+sd_list *wildcard_models() {
     static sd_list *list = [] {
         sd_list *l = init_support_devices_list();
         char any[] = "0x0101,$FL,1,\"*\",1,1";
@@ -70,8 +65,7 @@ sd_list *wildcard_models()
 
 // A model name the backend can read: not empty, and only the characters of its scan set
 // (letters, digits, blank, "*()_#%$>?" and the range from "+" to "<").
-bool backend_model_text(const std::string &model)
-{
+bool backend_model_text(const std::string &model) {
     if (stripped(model).empty())
         return false;
     for (unsigned char c : model)
@@ -80,12 +74,12 @@ bool backend_model_text(const std::string &model)
     return true;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
-{
-    if (!fuzz::write_file(std::string(TAMRIX_TOOL_MODEL_DIR) + "/fuzz.ini",
-                    "[Support Model]\n0x3b5e:0x0101,X$FL-A,1,\"DS-100\",1,1\n0x0202,Y,1,\"Model Y 2\",1,1\n")) {
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+    if (!fuzz::write_file(
+            std::string(TAMRIX_TOOL_MODEL_DIR) + "/fuzz.ini",
+            "[Support Model]\n0x3b5e:0x0101,X$FL-A,1,\"DS-100\",1,1\n0x0202,Y,1,\"Model Y 2\",1,1\n")) {
         std::fprintf(stderr, "cannot write the fixed paths: run through tests/isolate\n");
         std::exit(2);
     }
@@ -95,15 +89,14 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const char *const kOptions[] = {"-a", "-a", "-a", "-a", "-a", "-r", "-LI", "-LO"};
     fuzz::Input in{data, size};
     std::vector<std::string> args = {"tamrixscan4config", kOptions[in.byte() % 8]};
     while (in.size > 0 && args.size() < 8)
         args.push_back(in.text(200));
     if (args[1] == "-a" && (args.size() < 3 || args[2].find('=') == std::string::npos))
-        return 0;  // that starts the network configuration program
+        return 0; // that starts the network configuration program
     if (!fuzz::write_file(TAMRIX_TOOL_NETDEVICE_FILE, kOld))
         fuzz::fail("registration file");
 
@@ -137,7 +130,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     // Values as the tool takes them: cut to their buffers, blanks removed where it removes them.
     // Without a name the name is the quoted model as given, blanks included.
-    name = (has_name && !name.empty()) ? name.substr(0, 63) : ("\"" + model.substr(0, 61) + "\"").substr(0, 63);
+    name =
+        (has_name && !name.empty()) ? name.substr(0, 63) : ("\"" + model.substr(0, 61) + "\"").substr(0, 63);
     nodename = stripped(nodename.substr(0, 63));
     ip = stripped(ip);
     const std::string where = has_node ? nodename : ip;

@@ -7,8 +7,7 @@
 #include "modellist.h"
 #include "netlist.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Input in{data, size};
     const bool models = in.byte() & 1;
     fuzz::Stream file(in.rest());
@@ -33,8 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             }
         }
         FUZZ_CHECK(get_registration_field(n, REG_FIELD_NAME, out, sizeof out) == nullptr, "");
-        FUZZ_CHECK(std::strlen(registration_log_settings()->path) <
-                       sizeof registration_log_settings()->path,
+        FUZZ_CHECK(std::strlen(registration_log_settings()->path) < sizeof registration_log_settings()->path,
                    "");
         free_registration_list();
     }

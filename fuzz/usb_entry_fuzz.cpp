@@ -8,8 +8,7 @@
 
 namespace {
 
-sd_list *model_list(bool wildcard)
-{
+sd_list *model_list(bool wildcard) {
     auto make = [](bool with_wildcard) {
         sd_list *l = init_support_devices_list();
         char a[] = "0x0101,$FL,1,\"DS-100\",1,1";
@@ -26,10 +25,9 @@ sd_list *model_list(bool wildcard)
     return wildcard ? wild : plain;
 }
 
-}  // namespace
+} // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Input in{data, size};
     struct libusb_device_descriptor desc;
     std::memset(&desc, 0, sizeof desc);
@@ -47,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::memcpy(text, given.data(), given.size() < sizeof text ? given.size() : sizeof text);
 
     std::memset(&available_scanner_list, 0, sizeof available_scanner_list);
-    const int added = add_usb_scanner_entry(model_list(flags & 1), (flags >> 1) & 1, &desc, text, n,
-                                            bus, port);
+    const int added =
+        add_usb_scanner_entry(model_list(flags & 1), (flags >> 1) & 1, &desc, text, n, bus, port);
     FUZZ_CHECK(added == get_available_scanner_num(), "");
     if (added == 1) {
         const AvailableScanner *s = select_available_scanner(0);

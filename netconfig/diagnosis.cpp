@@ -18,7 +18,8 @@ const char kSeparator[] = "-----------------------------";
 // Blanks after a column of `length` characters.
 void print_filler(size_t length) {
     size_t blanks = length <= 18 ? 20 - length : 1;
-    for (size_t i = 0; i < blanks; ++i) std::putchar(' ');
+    for (size_t i = 0; i < blanks; ++i)
+        std::putchar(' ');
 }
 
 void separator() {
@@ -34,20 +35,22 @@ int locate_program(const char *program, char *out, size_t capacity) {
         return access(out, X_OK) == 0 ? 0 : errno;
     }
     const char *path = std::getenv("PATH");
-    if (path == nullptr || *path == '\0') path = "/usr/bin:/bin";
+    if (path == nullptr || *path == '\0')
+        path = "/usr/bin:/bin";
     int reason = ENOENT;
-    for (const char *dir = path;; ) {
+    for (const char *dir = path;;) {
         const char *end = std::strchr(dir, ':');
         size_t len = end != nullptr ? static_cast<size_t>(end - dir) : std::strlen(dir);
-        int n = std::snprintf(out, capacity, "%.*s%s%s", static_cast<int>(len), dir,
-                              len > 0 ? "/" : "", program);
+        int n =
+            std::snprintf(out, capacity, "%.*s%s%s", static_cast<int>(len), dir, len > 0 ? "/" : "", program);
         struct stat st;
-        if (n > 0 && static_cast<size_t>(n) < capacity && stat(out, &st) == 0 &&
-            S_ISREG(st.st_mode)) {
-            if (access(out, X_OK) == 0) return 0;
+        if (n > 0 && static_cast<size_t>(n) < capacity && stat(out, &st) == 0 && S_ISREG(st.st_mode)) {
+            if (access(out, X_OK) == 0)
+                return 0;
             reason = EACCES;
         }
-        if (end == nullptr) break;
+        if (end == nullptr)
+            break;
         dir = end + 1;
     }
     out[0] = '\0';
@@ -56,10 +59,11 @@ int locate_program(const char *program, char *out, size_t capacity) {
 
 // Starts the program at `path` with `argv` and waits for it; its exit status is not looked at.
 void run_located(const char *name, const char *path, const char *const argv[]) {
-    if (spawn_and_wait(path, argv) == kCannotStart) cannot_run(name, errno);
+    if (spawn_and_wait(path, argv) == kCannotStart)
+        cannot_run(name, errno);
 }
 
-}  // namespace
+} // namespace
 
 void run_and_echo(const char *command_line) {
     std::puts(command_line);
@@ -106,7 +110,8 @@ int ping_network_devices() {
         std::printf("test %s\n", name);
         if (get_registration_field(i, REG_FIELD_NODENAME, target, sizeof target) == nullptr)
             get_registration_field(i, REG_FIELD_ADDRESS, target, sizeof target);
-        if (target[0] == '\0') continue;
+        if (target[0] == '\0')
+            continue;
         if (target[0] == '-') {
             // ping would read it as one of its options
             std::printf("skipped %s\n", target);
@@ -115,7 +120,8 @@ int ping_network_devices() {
         // Nothing is echoed for a ping that cannot be started.
         if (ping[0] == '\0') {
             int reason = locate_program("ping", ping, sizeof ping);
-            if (reason != 0) cannot_run("ping", reason);
+            if (reason != 0)
+                cannot_run("ping", reason);
         }
         std::printf("ping %s -w 10\n\n", target);
         const char *args[] = {"ping", target, "-w", "10", nullptr};
@@ -138,9 +144,11 @@ void diagnose(int level) {
     run_and_echo("scanimage -L");
     std::puts(kSeparator);
     load_model_list();
-    if (level > 2) print_model_list();
+    if (level > 2)
+        print_model_list();
     std::puts(kSeparator);
-    if (level > 2) list_network_devices();
+    if (level > 2)
+        list_network_devices();
     std::puts("ping");
     ping_network_devices();
 }

@@ -1,3 +1,5 @@
 #include "tool.h"
 
-int main(int argc, char **argv) { return run_tool(argc, argv); }
+int main(int argc, char **argv) {
+    return run_tool(argc, argv);
+}

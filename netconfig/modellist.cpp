@@ -17,9 +17,11 @@ ModelEntry *g_tail = nullptr;
 
 const char kHeader[] = "[Support Model]";
 
-}  // namespace
+} // namespace
 
-const ModelEntry *model_list_head() { return g_head; }
+const ModelEntry *model_list_head() {
+    return g_head;
+}
 
 char *next_field(char *text, void *out, const char *format, int capacity, int default_value) {
     const bool is_int = format != nullptr && std::strcmp(format, "%d") == 0;
@@ -31,18 +33,23 @@ char *next_field(char *text, void *out, const char *format, int capacity, int de
         return nullptr;
     }
     char *rest = std::strchr(text, ',');
-    if (rest != nullptr) *rest++ = '\0';
+    if (rest != nullptr)
+        *rest++ = '\0';
     if (is_int) {
         int value;
-        if (std::sscanf(text, "%d", &value) == 1) *static_cast<int *>(out) = value;
+        if (std::sscanf(text, "%d", &value) == 1)
+            *static_cast<int *>(out) = value;
     } else {
         // As "%s": the first word of the piece, cut to the capacity; nothing when none.
         const char *p = text;
-        while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+        while (*p == ' ' || (*p >= '\t' && *p <= '\r'))
+            ++p;
         size_t n = 0;
-        while (p[n] != '\0' && p[n] != ' ' && !(p[n] >= '\t' && p[n] <= '\r')) ++n;
+        while (p[n] != '\0' && p[n] != ' ' && !(p[n] >= '\t' && p[n] <= '\r'))
+            ++n;
         if (n > 0 && capacity > 0) {
-            if (n > static_cast<size_t>(capacity - 1)) n = static_cast<size_t>(capacity - 1);
+            if (n > static_cast<size_t>(capacity - 1))
+                n = static_cast<size_t>(capacity - 1);
             std::memcpy(out, p, n);
             static_cast<char *>(out)[n] = '\0';
         }
@@ -53,7 +60,8 @@ char *next_field(char *text, void *out, const char *format, int capacity, int de
 int parse_model_line(char *line) {
     strip_blanks(line);
     ModelEntry *e = static_cast<ModelEntry *>(std::calloc(1, sizeof(ModelEntry)));
-    if (e == nullptr) return -1;
+    if (e == nullptr)
+        return -1;
     chain_append(g_head, g_tail, e);
     e->re = -1;
     e->we = -1;
@@ -70,19 +78,22 @@ int parse_model_line(char *line) {
     char text[512] = "";
     rest = next_field(rest, text, "%s", sizeof text, 0);
     const char *dollar = std::strchr(text, '$');
-    if (dollar != nullptr) copy_cut(e->fl, sizeof e->fl, dollar);
+    if (dollar != nullptr)
+        copy_cut(e->fl, sizeof e->fl, dollar);
 
     rest = next_field(rest, &e->type, "%d", 0, 65535);
     rest = next_field(rest, e->name, "%s", sizeof e->name, 0);
     rest = next_field(rest, &e->re, "%d", 0, 65535);
     rest = next_field(rest, &e->we, "%d", 0, 65535);
-    for (auto &cm : e->cm) rest = next_field(rest, cm, "%s", sizeof cm, 0);
+    for (auto &cm : e->cm)
+        rest = next_field(rest, cm, "%s", sizeof cm, 0);
     return 0;
 }
 
 int read_model_file(const char *path) {
     FILE *f = open_regular_file(path);
-    if (f == nullptr) return 0;
+    if (f == nullptr)
+        return 0;
     const int count = read_model_list_stream(f);
     std::fclose(f);
     return count;
@@ -95,13 +106,17 @@ int read_model_list_stream(FILE *f) {
     while (std::fgets(line, sizeof line, f) != nullptr) {
         decode(line);
         if (!in_models) {
-            if (std::strncmp(line, kHeader, sizeof kHeader - 1) == 0) in_models = true;
+            if (std::strncmp(line, kHeader, sizeof kHeader - 1) == 0)
+                in_models = true;
             continue;
         }
         char *p = line;
-        while (*p == ' ' || *p == '\t') ++p;
-        if (*p == '\n' || *p == '#') continue;
-        if (*p == '[') break;
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        if (*p == '\n' || *p == '#')
+            continue;
+        if (*p == '[')
+            break;
         ++count;
         parse_model_line(p);
     }
@@ -109,14 +124,17 @@ int read_model_list_stream(FILE *f) {
 }
 
 int load_model_list() {
-    if (g_head != nullptr) return -1;
+    if (g_head != nullptr)
+        return -1;
     DIR *dir = opendir(TAMRIX_TOOL_MODEL_DIR);
     if (dir != nullptr) {
         while (struct dirent *de = readdir(dir)) {
-            if (check_inifile_name(de->d_name) != 0) continue;
+            if (check_inifile_name(de->d_name) != 0)
+                continue;
             char path[1024];
             int n = std::snprintf(path, sizeof path, "%s/%s", TAMRIX_TOOL_MODEL_DIR, de->d_name);
-            if (n < 0 || static_cast<size_t>(n) >= sizeof path) continue;
+            if (n < 0 || static_cast<size_t>(n) >= sizeof path)
+                continue;
             read_model_file(path);
         }
         closedir(dir);
@@ -127,15 +145,18 @@ int load_model_list() {
 
 int is_model_known(const char *quoted_model) {
     for (const ModelEntry *e = g_head; e != nullptr; e = e->next)
-        if (strcmp_ns(e->name, quoted_model) == 0) return 1;
+        if (strcmp_ns(e->name, quoted_model) == 0)
+            return 1;
     return 0;
 }
 
 int get_model_ids(const char *quoted_model, unsigned int *vendor_id, unsigned int *product_id) {
     for (const ModelEntry *e = g_head; e != nullptr; e = e->next) {
         if (strcmp_ns(e->name, quoted_model) == 0) {
-            if (vendor_id != nullptr) *vendor_id = e->vendor_id;
-            if (product_id != nullptr) *product_id = e->product_id;
+            if (vendor_id != nullptr)
+                *vendor_id = e->vendor_id;
+            if (product_id != nullptr)
+                *product_id = e->product_id;
             return 1;
         }
     }
@@ -144,8 +165,11 @@ int get_model_ids(const char *quoted_model, unsigned int *vendor_id, unsigned in
 
 const char *get_model_flag(const char *quoted_model) {
     for (const ModelEntry *e = g_head; e != nullptr; e = e->next)
-        if (std::strcmp(e->name, quoted_model) == 0) return e->fl;
+        if (std::strcmp(e->name, quoted_model) == 0)
+            return e->fl;
     return nullptr;
 }
 
-void free_model_list() { chain_free(g_head, g_tail); }
+void free_model_list() {
+    chain_free(g_head, g_tail);
+}

@@ -10,14 +10,14 @@
 #define DEFAULT_MODEL_VENDOR_ID 0x3b5fu
 
 struct ModelEntry {
-    char name[128];           // field 4, quotes kept, blanks removed
-    unsigned int product_id;  // 0xFFFF when field 1 gives none
-    unsigned int vendor_id;   // DEFAULT_MODEL_VENDOR_ID when field 1 gives none
+    char name[128]; // field 4, quotes kept, blanks removed
+    unsigned int product_id; // 0xFFFF when field 1 gives none
+    unsigned int vendor_id; // DEFAULT_MODEL_VENDOR_ID when field 1 gives none
     int type;
     int re;
     int we;
-    char fl[256];             // field 2 from its first "$" on
-    char cm[3][64];           // fields 7 to 9
+    char fl[256]; // field 2 from its first "$" on
+    char cm[3][64]; // fields 7 to 9
     ModelEntry *next;
 };
 

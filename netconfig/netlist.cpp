@@ -38,20 +38,27 @@ void widen_commas(const char *in, char *out, size_t out_size) {
 
 const char *field_of(const RegEntry *e, int field) {
     switch (field) {
-    case REG_FIELD_NAME: return e->name;
-    case REG_FIELD_MODEL: return e->model;
-    case REG_FIELD_ADDRESS: return e->address;
-    case REG_FIELD_NODENAME: return e->nodename;
-    case REG_FIELD_IDS: return e->ids;
-    default: return nullptr;
+    case REG_FIELD_NAME:
+        return e->name;
+    case REG_FIELD_MODEL:
+        return e->model;
+    case REG_FIELD_ADDRESS:
+        return e->address;
+    case REG_FIELD_NODENAME:
+        return e->nodename;
+    case REG_FIELD_IDS:
+        return e->ids;
+    default:
+        return nullptr;
     }
 }
 
-}  // namespace
+} // namespace
 
 int read_registration_file() {
     FILE *f = open_regular_file(TAMRIX_TOOL_NETDEVICE_FILE);
-    if (f == nullptr) return -1;
+    if (f == nullptr)
+        return -1;
     const int read = read_registration_stream(f);
     std::fclose(f);
     return read;
@@ -63,31 +70,35 @@ int read_registration_stream(FILE *f) {
     while (std::fgets(piece, sizeof piece, f) != nullptr) {
         char line[kLine];
         widen_commas(piece, line, sizeof line);
-        if (line[0] == '\n' || line[0] == '#' || line[0] == '[') continue;
-        if (std::strchr(line, '=') == nullptr) continue;
+        if (line[0] == '\n' || line[0] == '#' || line[0] == '[')
+            continue;
+        if (std::strchr(line, '=') == nullptr)
+            continue;
         if (std::strncmp(line, "log=", 4) == 0) {
             char path[kLine] = "";
             int level = g_log.level;
             char mode = g_log.mode;
             int n = std::sscanf(line, "log=%284s , %d , %c", path, &level, &mode);
-            if (n >= 1) copy_cut(g_log.path, sizeof g_log.path, path);
-            if (n >= 2) g_log.level = level;
-            if (n >= 3) g_log.mode = mode;
+            if (n >= 1)
+                copy_cut(g_log.path, sizeof g_log.path, path);
+            if (n >= 2)
+                g_log.level = level;
+            if (n >= 3)
+                g_log.mode = mode;
             continue;
         }
         RegEntry *e = static_cast<RegEntry *>(std::calloc(1, sizeof(RegEntry)));
-        if (e == nullptr) return -1;
+        if (e == nullptr)
+            return -1;
         // Every token fits these buffers (the whole line does); the entry's fields take
         // as much of each as their capacity allows.
-        char name[kLine] = "", model[kLine] = "", ids[kLine] = "", where[kLine] = "",
-             flag[kLine] = "";
+        char name[kLine] = "", model[kLine] = "", ids[kLine] = "", where[kLine] = "", flag[kLine] = "";
         if (std::strstr(line, "IP-ADDRESS=") != nullptr) {
-            std::sscanf(line, "DEVICE=%284s , %284s , %284s , IP-ADDRESS=%284s , FLAG=%284s", name,
-                        model, ids, where, flag);
+            std::sscanf(line, "DEVICE=%284s , %284s , %284s , IP-ADDRESS=%284s , FLAG=%284s", name, model,
+                        ids, where, flag);
             copy_cut(e->address, sizeof e->address, where);
         } else if (std::strstr(line, "NODENAME=") != nullptr) {
-            std::sscanf(line, "DEVICE=%284s , %284s , %284s , NODENAME=%284s ", name, model, ids,
-                        where);
+            std::sscanf(line, "DEVICE=%284s , %284s , %284s , NODENAME=%284s ", name, model, ids, where);
             copy_cut(e->nodename, sizeof e->nodename, where);
         }
         copy_cut(e->name, sizeof e->name, name);
@@ -102,36 +113,47 @@ int read_registration_stream(FILE *f) {
 }
 
 int count_registrations() {
-    if (g_head == nullptr) read_registration_file();
+    if (g_head == nullptr)
+        read_registration_file();
     return g_count;
 }
 
 char *get_registration_field(int index, int field, char *out, int capacity) {
-    if (g_head == nullptr) read_registration_file();
+    if (g_head == nullptr)
+        read_registration_file();
     const RegEntry *e = g_head;
-    for (int i = 0; e != nullptr && i < index; ++i) e = e->next;
+    for (int i = 0; e != nullptr && i < index; ++i)
+        e = e->next;
     const char *value = (index >= 0 && e != nullptr) ? field_of(e, field) : nullptr;
     if (value == nullptr || value[0] == '\0') {
-        if (out != nullptr && capacity > 0) out[0] = '\0';
+        if (out != nullptr && capacity > 0)
+            out[0] = '\0';
         return nullptr;
     }
-    if (out == nullptr || capacity <= 0) return nullptr;
+    if (out == nullptr || capacity <= 0)
+        return nullptr;
     copy_cut(out, capacity, value);
     return out;
 }
 
 char *find_registration_field(const char *name, int field, char *out, int capacity) {
-    if (g_head == nullptr) read_registration_file();
-    if (g_head == nullptr || g_head->name[0] == '\0') return nullptr;
+    if (g_head == nullptr)
+        read_registration_file();
+    if (g_head == nullptr || g_head->name[0] == '\0')
+        return nullptr;
     int index = 0;
     const RegEntry *e = g_head;
     for (; e != nullptr; e = e->next, ++index)
-        if (name != nullptr && std::strcmp(e->name, name) == 0) break;
-    if (e == nullptr) index = -1;
+        if (name != nullptr && std::strcmp(e->name, name) == 0)
+            break;
+    if (e == nullptr)
+        index = -1;
     return get_registration_field(index, field, out, capacity);
 }
 
-const LogSettings *registration_log_settings() { return &g_log; }
+const LogSettings *registration_log_settings() {
+    return &g_log;
+}
 
 void free_registration_list() {
     chain_free(g_head, g_tail);

@@ -32,7 +32,8 @@ struct Staging {
         }
     }
     ~Staging() {
-        if (made) unlink(path);
+        if (made)
+            unlink(path);
     }
     Staging(const Staging &) = delete;
     Staging &operator=(const Staging &) = delete;
@@ -50,32 +51,38 @@ struct Locked {
 
 // Runs one editing command: `edit` gets the path of a fresh staging file and works under
 // the registration lock. 1 when the staging file or the lock cannot be had.
-template <class Edit>
-int edit_registration(Edit edit) {
+template <class Edit> int edit_registration(Edit edit) {
     Staging staging;
-    if (!staging.made) return 1;
+    if (!staging.made)
+        return 1;
     Locked locked;
-    if (!locked.held) return 1;
+    if (!locked.held)
+        return 1;
     return edit(staging.path);
 }
 
 // A model or node name is written between the separators of one registration line: it may
 // hold no double quote, no comma, no control character, and no "=" (the readers find the
 // address or node name field by its "IP-ADDRESS=" or "NODENAME=" anywhere in the line).
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
+bool is_control(unsigned char c) {
+    return c < 0x20 || c == 0x7f;
+}
 
 bool fits_registration_line(const char *text) {
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(text); *p != '\0'; ++p)
-        if (*p == '"' || *p == ',' || *p == '=' || is_control(*p)) return false;
+        if (*p == '"' || *p == ',' || *p == '=' || is_control(*p))
+            return false;
     return true;
 }
 
 // The value (after the key) of the first argument that begins with `key`, or null.
 const char *find_argument(char **args, int count, const char *key) {
-    if (args == nullptr || key == nullptr) return nullptr;
+    if (args == nullptr || key == nullptr)
+        return nullptr;
     const size_t key_len = std::strlen(key);
     for (int i = 0; i < count; ++i)
-        if (args[i] != nullptr && std::strncmp(args[i], key, key_len) == 0) return args[i] + key_len;
+        if (args[i] != nullptr && std::strncmp(args[i], key, key_len) == 0)
+            return args[i] + key_len;
     return nullptr;
 }
 
@@ -90,7 +97,7 @@ int add_with_staging(char **args, int count, const char *staging) {
     load_model_list();
 
     char name[64] = "";
-    char model[64] = "";  // model[0] is kept for the opening quote
+    char model[64] = ""; // model[0] is kept for the opening quote
     char address[30] = "";
     char nodename[64] = "";
     char ids[32] = "";
@@ -141,7 +148,8 @@ int add_with_staging(char **args, int count, const char *staging) {
     else
         std::snprintf(ids, sizeof ids, "Unknown");
 
-    if (name[0] == '\0') copy_cut(name, sizeof name, model);
+    if (name[0] == '\0')
+        copy_cut(name, sizeof name, model);
 
     strip_blanks(model);
     strip_blanks(address);
@@ -154,16 +162,17 @@ int add_with_staging(char **args, int count, const char *staging) {
     }
 
     const char *flag = get_model_flag(model);
-    if (flag == nullptr) flag = "";
+    if (flag == nullptr)
+        flag = "";
     FILE *out = std::fopen(staging, "w");
-    if (out == nullptr) return 1;
+    if (out == nullptr)
+        return 1;
     if (nodename_given)
-        std::fprintf(out, "DEVICE=%s , %s , %s , NODENAME=%s , FLAG=%s\n", name, model, ids,
-                     nodename, flag);
+        std::fprintf(out, "DEVICE=%s , %s , %s , NODENAME=%s , FLAG=%s\n", name, model, ids, nodename, flag);
     else
-        std::fprintf(out, "DEVICE=%s , %s , %s , IP-ADDRESS=%s , FLAG=%s\n", name, model, ids,
-                     address, flag);
-    if (std::fclose(out) != 0) return 1;
+        std::fprintf(out, "DEVICE=%s , %s , %s , IP-ADDRESS=%s , FLAG=%s\n", name, model, ids, address, flag);
+    if (std::fclose(out) != 0)
+        return 1;
 
     copy_file(TAMRIX_TOOL_NETDEVICE_FILE, staging, "a");
     return rewrite_registration_file(staging, nullptr) == 0 ? 0 : 1;
@@ -171,19 +180,22 @@ int add_with_staging(char **args, int count, const char *staging) {
 
 // A label names a file in the tool's directory: it may not lead out of it.
 bool label_path(const char *label, char *out, size_t size) {
-    if (std::strchr(label, '/') != nullptr || std::strcmp(label, "..") == 0) return false;
+    if (std::strchr(label, '/') != nullptr || std::strcmp(label, "..") == 0)
+        return false;
     // A control character (a line feed, say) makes no file name anyone can type.
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(label); *p != '\0'; ++p)
-        if (is_control(*p)) return false;
+        if (is_control(*p))
+            return false;
     int n = std::snprintf(out, size, "%s%s%s", TAMRIX_TOOL_DIR, label, kLabelSuffix);
     return n >= 0 && static_cast<size_t>(n) < size;
 }
 
-}  // namespace
+} // namespace
 
 void get_argument_value(char **args, int count, const char *key, char *out, int capacity) {
     const char *value = find_argument(args, count, key);
-    if (value == nullptr || out == nullptr || capacity <= 0) return;
+    if (value == nullptr || out == nullptr || capacity <= 0)
+        return;
     int n = 0;
     while (value[n] != '\0' && value[n] != '\t' && n < capacity - 1) {
         out[n] = value[n];
@@ -193,47 +205,54 @@ void get_argument_value(char **args, int count, const char *key, char *out, int 
 }
 
 int is_valid_friendly_name(const char *name) {
-    if (name == nullptr || name[0] == '\0') return 0;
+    if (name == nullptr || name[0] == '\0')
+        return 0;
     for (const char *p = name; *p != '\0'; ++p) {
         const char c = *p;
-        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                        (c >= '0' && c <= '9') || c == '-' || c == '_';
-        if (!ok) return 0;
+        const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                        c == '-' || c == '_';
+        if (!ok)
+            return 0;
     }
     return 1;
 }
 
 int is_valid_ip_address(const char *text) {
-    if (text == nullptr) return 0;
+    if (text == nullptr)
+        return 0;
     const size_t len = std::strlen(text);
-    if (len < 7) return 0;
+    if (len < 7)
+        return 0;
     int dots = 0;
     for (size_t i = 0; i < len; ++i) {
         if (text[i] == '.') {
             ++dots;
-            if (i + 1 < len && text[i + 1] == '.') return 0;
+            if (i + 1 < len && text[i + 1] == '.')
+                return 0;
         } else if (text[i] < '0' || text[i] > '9') {
             return 0;
         }
     }
-    if (dots != 3 || text[0] == '.' || text[len - 1] == '.') return 0;
+    if (dots != 3 || text[0] == '.' || text[len - 1] == '.')
+        return 0;
     // Each number is read as a whole, however many digits it has.
     const char *p = text;
     for (int part = 0; part < 4; ++part) {
         unsigned long value = 0;
         while (*p >= '0' && *p <= '9') {
             value = value * 10 + static_cast<unsigned long>(*p - '0');
-            if (value > 255) return 0;
+            if (value > 255)
+                return 0;
             ++p;
         }
-        if (*p == '.') ++p;
+        if (*p == '.')
+            ++p;
     }
     return 1;
 }
 
 int add_network_scanner(char **args, int count) {
-    return edit_registration(
-        [&](const char *staging) { return add_with_staging(args, count, staging); });
+    return edit_registration([&](const char *staging) { return add_with_staging(args, count, staging); });
 }
 
 int remove_network_scanners(char **args, int count) {
@@ -241,17 +260,20 @@ int remove_network_scanners(char **args, int count) {
         for (int i = 1; i < count; ++i) {
             copy_file(TAMRIX_TOOL_NETDEVICE_FILE, staging, "w");
             const std::string cut = std::string("DEVICE=") + args[i] + " ";
-            if (rewrite_registration_file(staging, cut.c_str()) != 0) return 1;
+            if (rewrite_registration_file(staging, cut.c_str()) != 0)
+                return 1;
         }
         return 0;
     });
 }
 
 int copy_configuration(int direction, const char *label_path) {
-    if (direction == 0) return copy_file(TAMRIX_TOOL_NETDEVICE_FILE, label_path, "w");
+    if (direction == 0)
+        return copy_file(TAMRIX_TOOL_NETDEVICE_FILE, label_path, "w");
     if (direction == 1) {
         Locked locked;
-        if (!locked.held) return 0;
+        if (!locked.held)
+            return 0;
         return replace_registration_with_copy(label_path);
     }
     return 0;
@@ -269,18 +291,24 @@ int copy_labelled(int direction, const char *label) {
     return 0;
 }
 
-}  // namespace
+} // namespace
 
-int save_configuration(const char *label) { return copy_labelled(0, label); }
+int save_configuration(const char *label) {
+    return copy_labelled(0, label);
+}
 
-int load_configuration(const char *label) { return copy_labelled(1, label); }
+int load_configuration(const char *label) {
+    return copy_labelled(1, label);
+}
 
 int log_on() {
     return edit_registration([](const char *staging) {
         FILE *out = std::fopen(staging, "a");
-        if (out == nullptr) return 1;
+        if (out == nullptr)
+            return 1;
         std::fputs(kLogLine, out);
-        if (std::fclose(out) != 0) return 1;
+        if (std::fclose(out) != 0)
+            return 1;
         copy_file(TAMRIX_TOOL_NETDEVICE_FILE, staging, "a");
         return rewrite_registration_file(staging, nullptr) == 0 ? 0 : 1;
     });
@@ -300,14 +328,13 @@ int run_net_config_tool(const char *argument) {
         // The program path, a blank and the argument stay within 254 characters.
         arg[204] = '\0';
     }
-    const char *torvane_args[] = {TAMRIX_PROG_TORVANE, argument != nullptr ? arg : nullptr,
-                                  nullptr};
+    const char *torvane_args[] = {TAMRIX_PROG_TORVANE, argument != nullptr ? arg : nullptr, nullptr};
     if (file_exists(TAMRIX_PROG_TORVANE) && spawn_and_wait(TAMRIX_PROG_TORVANE, torvane_args) == 0)
         return 0;
     // The second program is the last resort: when it cannot be run either, say so.
-    const char *quillet_args[] = {TAMRIX_PROG_QUILLET, argument != nullptr ? arg : nullptr,
-                                  nullptr};
-    if (!file_exists(TAMRIX_PROG_QUILLET)) cannot_run(TAMRIX_PROG_QUILLET, ENOENT);
+    const char *quillet_args[] = {TAMRIX_PROG_QUILLET, argument != nullptr ? arg : nullptr, nullptr};
+    if (!file_exists(TAMRIX_PROG_QUILLET))
+        cannot_run(TAMRIX_PROG_QUILLET, ENOENT);
     if (spawn_and_wait(TAMRIX_PROG_QUILLET, quillet_args) == kCannotStart)
         cannot_run(TAMRIX_PROG_QUILLET, errno);
     return 0;
@@ -315,6 +342,7 @@ int run_net_config_tool(const char *argument) {
 
 int query_network_scanners() {
     const char *args[] = {TAMRIX_PROG_QUILLET, "--query-network-scanner", nullptr};
-    if (spawn_and_wait(TAMRIX_PROG_QUILLET, args) == kCannotStart) cannot_run(TAMRIX_PROG_QUILLET, errno);
+    if (spawn_and_wait(TAMRIX_PROG_QUILLET, args) == kCannotStart)
+        cannot_run(TAMRIX_PROG_QUILLET, errno);
     return 0;
 }

@@ -23,8 +23,7 @@ int spawn_and_wait(const char *program, const char *const argv[]);
 
 // The tool's lists are singly linked chains of calloc'ed entries with a `next` field, kept
 // in reading order through a head and a tail pointer.
-template <class Entry>
-void chain_append(Entry *&head, Entry *&tail, Entry *entry) {
+template <class Entry> void chain_append(Entry *&head, Entry *&tail, Entry *entry) {
     if (tail != nullptr)
         tail->next = entry;
     else
@@ -33,8 +32,7 @@ void chain_append(Entry *&head, Entry *&tail, Entry *entry) {
 }
 
 // Frees every entry of a chain; head and tail are null afterwards.
-template <class Entry>
-void chain_free(Entry *&head, Entry *&tail) {
+template <class Entry> void chain_free(Entry *&head, Entry *&tail) {
     while (head != nullptr) {
         Entry *next = head->next;
         std::free(head);

@@ -3,8 +3,7 @@
 #include <cstring>
 #include <sane/sane.h>
 
-extern "C" SANE_String_Const sane_strstatus(SANE_Status status_code)
-{
+extern "C" SANE_String_Const sane_strstatus(SANE_Status status_code) {
     // A C front end may pass any int, which the enum type cannot hold: the bytes are read
     // as an int, never loaded as the enum.
     int status;

@@ -13,13 +13,12 @@
 namespace {
 
 const char kDefaultDirs[] = ".:" TAMRIX_SANE_CONFIG_DEFAULT_DIR;
-const size_t kMaxPath = 4096;  // room for 4095 characters and the terminator
+const size_t kMaxPath = 4096; // room for 4095 characters and the terminator
 
 // Fixed at the first call, kept for the life of the process.
 char *search_dirs = nullptr;
 
-const char *search_list()
-{
+const char *search_list() {
     if (search_dirs != nullptr)
         return search_dirs;
     sanei_init_debug("sanei_config", &sanei_debug_sanei_config);
@@ -42,15 +41,13 @@ const char *search_list()
     return search_dirs;
 }
 
-bool is_space(char c)
-{
+bool is_space(char c) {
     return isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-}  // namespace
+} // namespace
 
-FILE *sanei_config_open(const char *filename)
-{
+FILE *sanei_config_open(const char *filename) {
     const char *list = search_list();
     char *copy = list != nullptr ? strdup(list) : nullptr;
     if (copy != nullptr) {
@@ -82,8 +79,7 @@ FILE *sanei_config_open(const char *filename)
     return nullptr;
 }
 
-char *sanei_config_read(char *buffer, int size, FILE *stream)
-{
+char *sanei_config_read(char *buffer, int size, FILE *stream) {
     if (size <= 0 || fgets(buffer, size, stream) == nullptr)
         return nullptr;
     size_t len = strlen(buffer);
@@ -97,8 +93,7 @@ char *sanei_config_read(char *buffer, int size, FILE *stream)
     return buffer;
 }
 
-const char *sanei_config_skip_whitespace(const char *text)
-{
+const char *sanei_config_skip_whitespace(const char *text) {
     if (text == nullptr)
         return nullptr;
     while (*text != '\0' && is_space(*text))
@@ -106,8 +101,7 @@ const char *sanei_config_skip_whitespace(const char *text)
     return text;
 }
 
-const char *sanei_config_get_string(const char *text, char **out)
-{
+const char *sanei_config_get_string(const char *text, char **out) {
     text = sanei_config_skip_whitespace(text);
     if (text == nullptr)
         return nullptr;
@@ -115,7 +109,7 @@ const char *sanei_config_get_string(const char *text, char **out)
         const char *start = text + 1;
         const char *end = strchr(start, '"');
         if (end == nullptr)
-            return start + strlen(start);  // no closing quote: *out stays as it is
+            return start + strlen(start); // no closing quote: *out stays as it is
         *out = strndup(start, static_cast<size_t>(end - start));
         return end + 1;
     }

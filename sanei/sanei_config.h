@@ -17,6 +17,6 @@ const char *sanei_config_get_string(const char *text, char **out);
 // The first character of the text that is not white space; null gives null.
 const char *sanei_config_skip_whitespace(const char *text);
 
-}  // extern "C"
+} // extern "C"
 
 #endif

@@ -7,14 +7,12 @@
 
 namespace {
 
-void add_inexact(SANE_Word *info)
-{
+void add_inexact(SANE_Word *info) {
     if (info != nullptr)
         *info |= SANE_INFO_INEXACT;
 }
 
-SANE_Status constrain_range(const SANE_Range *range, SANE_Word *word, SANE_Word *info)
-{
+SANE_Status constrain_range(const SANE_Range *range, SANE_Word *word, SANE_Word *info) {
     SANE_Word v = *word;
     if (v < range->min) {
         v = range->min;
@@ -45,8 +43,7 @@ SANE_Status constrain_range(const SANE_Range *range, SANE_Word *word, SANE_Word 
     return SANE_STATUS_GOOD;
 }
 
-SANE_Status constrain_word_list(const SANE_Word *list, const SANE_Word *word)
-{
+SANE_Status constrain_word_list(const SANE_Word *list, const SANE_Word *word) {
     SANE_Word count = list[0];
     for (SANE_Word i = 1; i <= count; ++i)
         if (list[i] == *word)
@@ -54,8 +51,7 @@ SANE_Status constrain_word_list(const SANE_Word *list, const SANE_Word *word)
     return SANE_STATUS_INVAL;
 }
 
-SANE_Status constrain_string_list(const SANE_String_Const *list, char *text, SANE_Int size)
-{
+SANE_Status constrain_string_list(const SANE_String_Const *list, char *text, SANE_Int size) {
     // The caller's value is `size` bytes: a text without a terminator within them is no text.
     size_t len = size > 0 ? strnlen(text, static_cast<size_t>(size)) : strlen(text);
     if (size > 0 && len == static_cast<size_t>(size))
@@ -82,15 +78,14 @@ SANE_Status constrain_string_list(const SANE_String_Const *list, char *text, SAN
         return SANE_STATUS_INVAL;
     size_t entry_len = strlen(prefix_entry);
     if (size > 0 && entry_len >= static_cast<size_t>(size))
-        return SANE_STATUS_INVAL;  // the entry would not fit in the caller's buffer
+        return SANE_STATUS_INVAL; // the entry would not fit in the caller's buffer
     memcpy(text, prefix_entry, entry_len + 1);
     return SANE_STATUS_GOOD;
 }
 
-}  // namespace
+} // namespace
 
-SANE_Status sanei_constrain_value(const SANE_Option_Descriptor *opt, void *value, SANE_Word *info)
-{
+SANE_Status sanei_constrain_value(const SANE_Option_Descriptor *opt, void *value, SANE_Word *info) {
     switch (opt->constraint_type) {
     case SANE_CONSTRAINT_RANGE:
         if (opt->constraint.range == nullptr)

@@ -11,6 +11,6 @@ extern "C" {
 // was changed; never clears bits of *info.
 SANE_Status sanei_constrain_value(const SANE_Option_Descriptor *opt, void *value, SANE_Word *info);
 
-}  // extern "C"
+} // extern "C"
 
 #endif

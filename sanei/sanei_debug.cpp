@@ -21,16 +21,14 @@ int sanei_debug_sanei_config = 0;
 
 namespace {
 
-bool stderr_is_socket()
-{
+bool stderr_is_socket() {
     struct stat st;
     return fstat(STDERR_FILENO, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-}  // namespace
+} // namespace
 
-void sanei_init_debug(const char *channel, int *level_var)
-{
+void sanei_init_debug(const char *channel, int *level_var) {
     *level_var = 0;
     char name[256];
     int n = snprintf(name, sizeof name, "SANE_DEBUG_%s", channel);
@@ -45,8 +43,7 @@ void sanei_init_debug(const char *channel, int *level_var)
     sanei_debug_sanei_debug_call(0, "Setting debug level of %s to %d.\n", channel, *level_var);
 }
 
-void sanei_debug_msg(int level, int max_level, const char *channel, const char *format, va_list args)
-{
+void sanei_debug_msg(int level, int max_level, const char *channel, const char *format, va_list args) {
     if (max_level < level)
         return;
     if (stderr_is_socket()) {
@@ -70,13 +67,12 @@ void sanei_debug_msg(int level, int max_level, const char *channel, const char *
     vfprintf(stderr, format, args);
 }
 
-#define TAMRIX_DEBUG_CHANNEL(name)                                                   \
-    void sanei_debug_##name##_call(int level, const char *format, ...)             \
-    {                                                                              \
-        va_list args;                                                              \
-        va_start(args, format);                                                    \
-        sanei_debug_msg(level, sanei_debug_##name, #name, format, args);           \
-        va_end(args);                                                              \
+#define TAMRIX_DEBUG_CHANNEL(name)                                                                           \
+    void sanei_debug_##name##_call(int level, const char *format, ...) {                                     \
+        va_list args;                                                                                        \
+        va_start(args, format);                                                                              \
+        sanei_debug_msg(level, sanei_debug_##name, #name, format, args);                                     \
+        va_end(args);                                                                                        \
     }
 
 TAMRIX_DEBUG_CHANNEL(tamrix4)

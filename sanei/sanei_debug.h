@@ -23,11 +23,9 @@ void sanei_debug_msg(int level, int max_level, const char *channel, const char *
 
 // The message functions of the channels.
 void sanei_debug_tamrix4_call(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
-void sanei_debug_sanei_debug_call(int level, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
-void sanei_debug_sanei_config_call(int level, const char *format, ...)
-    __attribute__((format(printf, 2, 3)));
+void sanei_debug_sanei_debug_call(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
+void sanei_debug_sanei_config_call(int level, const char *format, ...) __attribute__((format(printf, 2, 3)));
 
-}  // extern "C"
+} // extern "C"
 
 #endif

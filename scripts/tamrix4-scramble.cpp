@@ -19,18 +19,18 @@ namespace {
 constexpr size_t kMaxPlain = 239 - 4;
 
 void usage() {
-    std::fprintf(stderr,
-                 "usage: tamrix4-scramble KEYS < plain > scrambled\n"
-                 "  KEYS: two printable characters other than the blank\n");
+    std::fprintf(stderr, "usage: tamrix4-scramble KEYS < plain > scrambled\n"
+                         "  KEYS: two printable characters other than the blank\n");
 }
 
-bool good_key(char c) { return c > 0x20 && c < 0x7f; }
+bool good_key(char c) {
+    return c > 0x20 && c < 0x7f;
+}
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 2 || std::strlen(argv[1]) != 2 || !good_key(argv[1][0]) ||
-        !good_key(argv[1][1])) {
+    if (argc != 2 || std::strlen(argv[1]) != 2 || !good_key(argv[1][0]) || !good_key(argv[1][1])) {
         usage();
         return 2;
     }
@@ -43,20 +43,23 @@ int main(int argc, char **argv) {
     bool more = true;
     while (more) {
         line.clear();
-        while ((c = std::getchar()) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+        while ((c = std::getchar()) != EOF && c != '\n')
+            line.push_back(static_cast<char>(c));
         more = (c != EOF);
-        if (!more && line.empty()) break;
+        if (!more && line.empty())
+            break;
         ++number;
         if (line.size() > kMaxPlain) {
-            std::fprintf(stderr, "tamrix4-scramble: line %lu is longer than %zu characters\n",
-                         number, kMaxPlain);
+            std::fprintf(stderr, "tamrix4-scramble: line %lu is longer than %zu characters\n", number,
+                         kMaxPlain);
             return 1;
         }
         if (line.find('\0') != std::string::npos) {
             std::fprintf(stderr, "tamrix4-scramble: line %lu holds a zero byte\n", number);
             return 1;
         }
-        if (more) line.push_back('\n');
+        if (more)
+            line.push_back('\n');
         std::string out(line.size() + 5, '\0');
         encode_sub(line.c_str(), k1, k2, &out[0]);
         std::fputs(out.c_str(), stdout);

@@ -39,20 +39,20 @@ typedef std::shared_ptr<std::vector<unsigned char>> Pixels;
 
 struct Outstanding {
     int32_t page;
-    Pixels pixels;  // may be null (an error page without image)
+    Pixels pixels; // may be null (an error page without image)
 };
 
 struct Job {
     bool active = false;
-    SimPageSpec spec;          // page format; number and side set per image
-    int32_t source = 0;        // effective source: 1 flatbed, 2 feeder, 3 card slot
+    SimPageSpec spec; // page format; number and side set per image
+    int32_t source = 0; // effective source: 1 flatbed, 2 feeder, 3 card slot
     bool duplex = false;
-    int32_t images = 0;        // images of the job
-    int32_t next_image = 0;    // 0-based index of the next image to hand out
-    bool ended = false;        // an error page or AbortScanning ended the job early
-    bool aborted = false;      // AbortScanning accepted: no image after it, the job is at its end
+    int32_t images = 0; // images of the job
+    int32_t next_image = 0; // 0-based index of the next image to hand out
+    bool ended = false; // an error page or AbortScanning ended the job early
+    bool aborted = false; // AbortScanning accepted: no image after it, the job is at its end
     Clock::time_point phase_start;
-    Pixels fast_cache;         // fast_pages: the one rendering every page shares
+    Pixels fast_cache; // fast_pages: the one rendering every page shares
 };
 
 struct State {
@@ -65,7 +65,7 @@ struct State {
     DevInfo selected_info;
     Job job;
     std::list<Outstanding> outstanding;
-    std::vector<int32_t> freed;  // pages freed since the job started
+    std::vector<int32_t> freed; // pages freed since the job started
 };
 
 State &state() {
@@ -76,17 +76,20 @@ State &state() {
 // One trace line, appended with a single write. Called with the state locked.
 void trace(State &st, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void trace(State &st, const char *fmt, ...) {
-    if (st.trace_path.empty()) return;
+    if (st.trace_path.empty())
+        return;
     char line[2048];
     va_list ap;
     va_start(ap, fmt);
     int n = vsnprintf(line, sizeof line - 1, fmt, ap);
     va_end(ap);
-    if (n < 0) return;
+    if (n < 0)
+        return;
     size_t len = static_cast<size_t>(n) < sizeof line - 1 ? static_cast<size_t>(n) : sizeof line - 2;
     line[len++] = '\n';
     int fd = open(st.trace_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     ssize_t w = write(fd, line, len);
     (void)w;
     close(fd);
@@ -100,12 +103,14 @@ void read_trace_env(State &st) {
 std::string text_field(const char *field, size_t size) {
     std::string s(field, strnlen(field, size));
     for (char &c : s)
-        if (c == ' ' || static_cast<unsigned char>(c) < 0x20) c = '_';
+        if (c == ' ' || static_cast<unsigned char>(c) < 0x20)
+            c = '_';
     return s.empty() ? "-" : s;
 }
 
 void report_unfreed(State &st) {
-    for (const Outstanding &o : st.outstanding) fprintf(stderr, "vesparo-sim: page %d never freed\n", o.page);
+    for (const Outstanding &o : st.outstanding)
+        fprintf(stderr, "vesparo-sim: page %d never freed\n", o.page);
     st.outstanding.clear();
 }
 
@@ -121,16 +126,20 @@ void reset(State &st) {
 // The checks an operation starts with, in order: initialised, the caller's arguments usable,
 // and (for the operations that need one) a device selected. Returns 0 or the first failure.
 int32_t check_call(const State &st, bool args_ok, bool needs_device) {
-    if (!st.initialized) return SIM_NOT_INITIALIZED;
-    if (!args_ok) return SIM_BAD_ARGUMENT;
-    if (needs_device && !st.selected) return SIM_NO_DEVICE;
+    if (!st.initialized)
+        return SIM_NOT_INITIALIZED;
+    if (!args_ok)
+        return SIM_BAD_ARGUMENT;
+    if (needs_device && !st.selected)
+        return SIM_NO_DEVICE;
     return 0;
 }
 
 // Page number of the image at a 0-based index: the device file's list, then counting on.
 int32_t page_number_of(const SimDevice &dev, int32_t index) {
     const std::vector<int32_t> &list = dev.page_numbers;
-    if (index < static_cast<int32_t>(list.size())) return list[static_cast<size_t>(index)];
+    if (index < static_cast<int32_t>(list.size()))
+        return list[static_cast<size_t>(index)];
     // Counting on wraps through 32 bits, as a device's page counter would.
     uint32_t last = list.empty() ? 0u : static_cast<uint32_t>(list.back());
     return static_cast<int32_t>(last + static_cast<uint32_t>(index - static_cast<int32_t>(list.size())) + 1u);
@@ -139,15 +148,19 @@ int32_t page_number_of(const SimDevice &dev, int32_t index) {
 // Scan status at `now`; the state is locked.
 int32_t current_status(const State &st, Clock::time_point now) {
     const Job &job = st.job;
-    if (!st.initialized || !job.active) return SDK_STATUS_STANDBY;
-    if (job.aborted) return SDK_STATUS_ALLEND;
+    if (!st.initialized || !job.active)
+        return SDK_STATUS_STANDBY;
+    if (job.aborted)
+        return SDK_STATUS_ALLEND;
     if (job.ended || job.next_image >= job.images)
         return st.device.never_allend ? SDK_STATUS_WAITINGNEXTPAGE : SDK_STATUS_ALLEND;
     long long elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - job.phase_start).count();
     bool first = job.next_image == 0;
     long long wait = first ? st.device.waiting_insertion_ms : st.device.waiting_next_page_ms;
-    if (elapsed < wait) return first ? SDK_STATUS_WAITINGDOCUMENTINSERTION : SDK_STATUS_WAITINGNEXTPAGE;
-    if (elapsed < wait + st.device.page_delay_ms) return SDK_STATUS_RECEIVING;
+    if (elapsed < wait)
+        return first ? SDK_STATUS_WAITINGDOCUMENTINSERTION : SDK_STATUS_WAITINGNEXTPAGE;
+    if (elapsed < wait + st.device.page_delay_ms)
+        return SDK_STATUS_RECEIVING;
     return SDK_STATUS_XFERREADY;
 }
 
@@ -159,15 +172,33 @@ int32_t op_unused(SdkInstance *, int slot) {
     trace(st, "Unused slot=%d", slot);
     return 0;
 }
-int32_t op_unused0(SdkInstance *p) { return op_unused(p, 0); }
-int32_t op_unused1(SdkInstance *p) { return op_unused(p, 1); }
-int32_t op_unused4(SdkInstance *p) { return op_unused(p, 4); }
-int32_t op_unused5(SdkInstance *p) { return op_unused(p, 5); }
-int32_t op_unused14(SdkInstance *p) { return op_unused(p, 14); }
-int32_t op_unused18(SdkInstance *p) { return op_unused(p, 18); }
-int32_t op_unused21(SdkInstance *p) { return op_unused(p, 21); }
-int32_t op_unused22(SdkInstance *p) { return op_unused(p, 22); }
-int32_t op_unused23(SdkInstance *p) { return op_unused(p, 23); }
+int32_t op_unused0(SdkInstance *p) {
+    return op_unused(p, 0);
+}
+int32_t op_unused1(SdkInstance *p) {
+    return op_unused(p, 1);
+}
+int32_t op_unused4(SdkInstance *p) {
+    return op_unused(p, 4);
+}
+int32_t op_unused5(SdkInstance *p) {
+    return op_unused(p, 5);
+}
+int32_t op_unused14(SdkInstance *p) {
+    return op_unused(p, 14);
+}
+int32_t op_unused18(SdkInstance *p) {
+    return op_unused(p, 18);
+}
+int32_t op_unused21(SdkInstance *p) {
+    return op_unused(p, 21);
+}
+int32_t op_unused22(SdkInstance *p) {
+    return op_unused(p, 22);
+}
+int32_t op_unused23(SdkInstance *p) {
+    return op_unused(p, 23);
+}
 
 int32_t op_Initialize(SdkInstance *, void *pointer, uint8_t flag) {
     State &st = state();
@@ -180,7 +211,8 @@ int32_t op_Initialize(SdkInstance *, void *pointer, uint8_t flag) {
     if (path && *path) {
         std::vector<std::string> errors;
         if (!sim_load_device_file(path, &cfg, &errors)) {
-            for (const std::string &e : errors) fprintf(stderr, "vesparo-sim: %s\n", e.c_str());
+            for (const std::string &e : errors)
+                fprintf(stderr, "vesparo-sim: %s\n", e.c_str());
             result = SIM_BAD_DEVICE_FILE;
         }
     }
@@ -206,7 +238,8 @@ int32_t op_EnumerateDevice(SdkInstance *, void *list, int32_t *count) {
     State &st = state();
     std::lock_guard<std::mutex> lock(st.mutex);
     int32_t result = st.initialized ? 0 : SIM_NOT_INITIALIZED;
-    if (result == 0 && count) *count = 0;
+    if (result == 0 && count)
+        *count = 0;
     trace(st, "EnumerateDevice list=%p result=0x%x", list, static_cast<unsigned>(result));
     return result;
 }
@@ -226,11 +259,13 @@ int32_t op_SelectDevice(SdkInstance *, DevInfo *info) {
         st.selected = true;
     }
     if (info) {
-        trace(st, "SelectDevice kind=%d subkind=%d deviceName=%s address=%s usbVendorId=0x%04x usbProductId=0x%04x "
-                  "device=%s result=0x%x",
-              info->kind, info->subkind, text_field(info->deviceName, sizeof info->deviceName).c_str(),
-              text_field(info->address, sizeof info->address).c_str(), info->usbVendorId, info->usbProductId,
-              dev ? dev->title.c_str() : "-", static_cast<unsigned>(result));
+        trace(
+            st,
+            "SelectDevice kind=%d subkind=%d deviceName=%s address=%s usbVendorId=0x%04x usbProductId=0x%04x "
+            "device=%s result=0x%x",
+            info->kind, info->subkind, text_field(info->deviceName, sizeof info->deviceName).c_str(),
+            text_field(info->address, sizeof info->address).c_str(), info->usbVendorId, info->usbProductId,
+            dev ? dev->title.c_str() : "-", static_cast<unsigned>(result));
     } else {
         trace(st, "SelectDevice info=(nil) result=0x%x", static_cast<unsigned>(result));
     }
@@ -241,8 +276,10 @@ int32_t op_GetSelectedDevInfo(SdkInstance *, DevInfo *info) {
     State &st = state();
     std::lock_guard<std::mutex> lock(st.mutex);
     int32_t result = check_call(st, info != nullptr, true);
-    if (result == 0) result = st.device.getselected_result;
-    if (result == 0) *info = st.selected_info;
+    if (result == 0)
+        result = st.device.getselected_result;
+    if (result == 0)
+        *info = st.selected_info;
     trace(st, "GetSelectedDevInfo result=0x%x", static_cast<unsigned>(result));
     return result;
 }
@@ -259,8 +296,10 @@ int32_t op_QueryDeviceCapabilities(SdkInstance *, int32_t version, DevCapV1 *cap
     State &st = state();
     std::lock_guard<std::mutex> lock(st.mutex);
     int32_t result = check_call(st, cap && version == 1, true);
-    if (result == 0) result = st.device.query_caps_result;
-    if (result == 0) sim_fill_capabilities(st.device, cap);
+    if (result == 0)
+        result = st.device.query_caps_result;
+    if (result == 0)
+        sim_fill_capabilities(st.device, cap);
     trace(st, "QueryDeviceCapabilities version=%d result=0x%x", version, static_cast<unsigned>(result));
     return result;
 }
@@ -269,7 +308,8 @@ int32_t op_GetIccProfile(SdkInstance *, void *profile, int32_t *size) {
     State &st = state();
     std::lock_guard<std::mutex> lock(st.mutex);
     int32_t result = st.initialized ? 0 : SIM_NOT_INITIALIZED;
-    if (result == 0 && size) *size = 0;  // no profile
+    if (result == 0 && size)
+        *size = 0; // no profile
     trace(st, "GetIccProfile profile=%p result=0x%x", profile, static_cast<unsigned>(result));
     return result;
 }
@@ -278,7 +318,8 @@ int32_t op_GetPushScanParameter(SdkInstance *, int32_t version, PushScanParam *p
     State &st = state();
     std::lock_guard<std::mutex> lock(st.mutex);
     int32_t result = check_call(st, param && version == 1, true);
-    if (result == 0) result = st.device.push_result;
+    if (result == 0)
+        result = st.device.push_result;
     if (result == 0) {
         memset(param, 0, sizeof *param);
         param->valid = static_cast<uint8_t>(st.device.push_valid);
@@ -310,30 +351,47 @@ int32_t plan_job(const SimDevice &dev, const ScanParam &p, Job *job, const char 
         return SIM_BAD_SCAN_PARAM;
     }
     int32_t source = p.paperSource;
-    if (source == kPaperSourceAuto) source = dev.adf_inserted == 2 ? kPaperSourceFeeder : kPaperSourceFlatbed;
+    if (source == kPaperSourceAuto)
+        source = dev.adf_inserted == 2 ? kPaperSourceFeeder : kPaperSourceFlatbed;
     bool duplex = p.duplextype != 0;
     int32_t images = 0;
     switch (source) {
     case kPaperSourceFlatbed:
-        if (!dev.flatbed) { *why = "no flatbed"; return SIM_BAD_SCAN_PARAM; }
+        if (!dev.flatbed) {
+            *why = "no flatbed";
+            return SIM_BAD_SCAN_PARAM;
+        }
         duplex = false;
         images = 1;
         break;
     case kPaperSourceFeeder:
-        if (!dev.adf) { *why = "no feeder"; return SIM_BAD_SCAN_PARAM; }
-        if (duplex && !dev.duplex) { *why = "no duplex"; return SIM_BAD_SCAN_PARAM; }
+        if (!dev.adf) {
+            *why = "no feeder";
+            return SIM_BAD_SCAN_PARAM;
+        }
+        if (duplex && !dev.duplex) {
+            *why = "no duplex";
+            return SIM_BAD_SCAN_PARAM;
+        }
         images = dev.sheets * (duplex ? 2 : 1);
         break;
     case kPaperSourceCardSlot:
-        if (!dev.card_slot) { *why = "no card slot"; return SIM_BAD_SCAN_PARAM; }
-        if (duplex && !dev.duplex) { *why = "no duplex"; return SIM_BAD_SCAN_PARAM; }
+        if (!dev.card_slot) {
+            *why = "no card slot";
+            return SIM_BAD_SCAN_PARAM;
+        }
+        if (duplex && !dev.duplex) {
+            *why = "no duplex";
+            return SIM_BAD_SCAN_PARAM;
+        }
         images = duplex ? 2 : 1;
         break;
     default:
         *why = "paper source";
         return SIM_BAD_SCAN_PARAM;
     }
-    if (dev.allend_before_pages) images = 0;
+    if (dev.allend_before_pages)
+        images = 0;
     *job = Job();
     job->active = true;
     job->spec = spec;
@@ -349,7 +407,8 @@ int32_t op_StartScanning(SdkInstance *, ScanParam *p) {
     std::lock_guard<std::mutex> lock(st.mutex);
     const char *why = "";
     int32_t result = check_call(st, p != nullptr, true);
-    if (result == 0) result = st.device.start_result;
+    if (result == 0)
+        result = st.device.start_result;
     if (result == 0) {
         Job job;
         result = plan_job(st.device, *p, &job, &why);
@@ -363,20 +422,22 @@ int32_t op_StartScanning(SdkInstance *, ScanParam *p) {
         return result;
     }
     const ScanAreaInfo &a = p->scanAreaInfo;
-    trace(st,
-          "StartScanning resolutionX=%d resolutionY=%d colortype=%d papertype=%d customPaperSize.x=%d "
-          "customPaperSize.y=%d customPaperSize.unit=%d areaSelected=%u offsetX=%d offsetY=%d width=%d height=%d "
-          "selectArea.unit=%d brightness=%d contrast=%d duplextype=%d paperSource=%d landscapeMode=%u autoCrop=%u "
-          "deskew=%u imageMerge=%d blankRemoval.remove=%u blankRemoval.level=%d multifeedDetect=%u result=0x%x%s%s",
-          p->resolutionX, p->resolutionY, p->colortype, a.papertype, a.customPaperSize.size.x,
-          a.customPaperSize.size.y, a.customPaperSize.unit, a.areaSelected, a.selectArea.offsetX,
-          a.selectArea.offsetY, a.selectArea.width, a.selectArea.height, a.selectArea.unit, p->brightness,
-          p->contrast, p->duplextype, p->paperSource, p->landscapeMode, p->enhanced.autoCrop, p->enhanced.deskew,
-          p->enhanced.imageMerge, p->blankRemoval.remove, p->blankRemoval.level, p->multifeedDetect,
-          static_cast<unsigned>(result), *why ? " refused=" : "", why);
+    trace(
+        st,
+        "StartScanning resolutionX=%d resolutionY=%d colortype=%d papertype=%d customPaperSize.x=%d "
+        "customPaperSize.y=%d customPaperSize.unit=%d areaSelected=%u offsetX=%d offsetY=%d width=%d height=%d "
+        "selectArea.unit=%d brightness=%d contrast=%d duplextype=%d paperSource=%d landscapeMode=%u autoCrop=%u "
+        "deskew=%u imageMerge=%d blankRemoval.remove=%u blankRemoval.level=%d multifeedDetect=%u result=0x%x%s%s",
+        p->resolutionX, p->resolutionY, p->colortype, a.papertype, a.customPaperSize.size.x,
+        a.customPaperSize.size.y, a.customPaperSize.unit, a.areaSelected, a.selectArea.offsetX,
+        a.selectArea.offsetY, a.selectArea.width, a.selectArea.height, a.selectArea.unit, p->brightness,
+        p->contrast, p->duplextype, p->paperSource, p->landscapeMode, p->enhanced.autoCrop,
+        p->enhanced.deskew, p->enhanced.imageMerge, p->blankRemoval.remove, p->blankRemoval.level,
+        p->multifeedDetect, static_cast<unsigned>(result), *why ? " refused=" : "", why);
     if (result == 0) {
         trace(st, "ScanJob source=%d duplex=%d images=%d width=%d height=%d bitDepth=%d", st.job.source,
-              st.job.duplex ? 1 : 0, st.job.images, st.job.spec.width, st.job.spec.height, st.job.spec.bitDepth);
+              st.job.duplex ? 1 : 0, st.job.images, st.job.spec.width, st.job.spec.height,
+              st.job.spec.bitDepth);
     }
     return result;
 }
@@ -390,7 +451,8 @@ int32_t op_ReadImageData(SdkInstance *, ScannedBmpData *img, int32_t *pagenum) {
     {
         std::lock_guard<std::mutex> lock(st.mutex);
         int32_t result = check_call(st, img && pagenum, false);
-        if (result == 0 && current_status(st, Clock::now()) != SDK_STATUS_XFERREADY) result = SIM_NO_PAGE_READY;
+        if (result == 0 && current_status(st, Clock::now()) != SDK_STATUS_XFERREADY)
+            result = SIM_NO_PAGE_READY;
         if (result != 0) {
             trace(st, "ReadImageData result=0x%x", static_cast<unsigned>(result));
             return result;
@@ -409,7 +471,8 @@ int32_t op_ReadImageData(SdkInstance *, ScannedBmpData *img, int32_t *pagenum) {
         fast = st.device.fast_pages != 0;
         job.next_image = index + 1;
         job.phase_start = Clock::now();
-        if (code != 0) job.ended = true;
+        if (code != 0)
+            job.ended = true;
         if (with_image && fast) {
             if (!job.fast_cache) {
                 SimPageSpec first = job.spec;
@@ -419,7 +482,8 @@ int32_t op_ReadImageData(SdkInstance *, ScannedBmpData *img, int32_t *pagenum) {
             pixels = job.fast_cache;
         }
     }
-    if (with_image && !fast) pixels = std::make_shared<std::vector<unsigned char>>(sim_render_page(spec));
+    if (with_image && !fast)
+        pixels = std::make_shared<std::vector<unsigned char>>(sim_render_page(spec));
 
     memset(img, 0, sizeof *img);
     img->bitDepth = spec.bitDepth;
@@ -438,11 +502,12 @@ int32_t op_ReadImageData(SdkInstance *, ScannedBmpData *img, int32_t *pagenum) {
 
     std::lock_guard<std::mutex> lock(st.mutex);
     st.outstanding.push_back(Outstanding{spec.pageNumber, pixels});
-    trace(st,
-          "ReadImageData page=%d side=%s width=%d height=%d bitDepth=%d bytesPerLine=%d dataSize=%u skipPage=%u "
-          "result=0x%x",
-          spec.pageNumber, spec.side == SIM_SIDE_BACK ? "back" : "front", img->width, img->height, img->bitDepth,
-          img->bytesPerLine, img->dataSize, img->skipPage, code);
+    trace(
+        st,
+        "ReadImageData page=%d side=%s width=%d height=%d bitDepth=%d bytesPerLine=%d dataSize=%u skipPage=%u "
+        "result=0x%x",
+        spec.pageNumber, spec.side == SIM_SIDE_BACK ? "back" : "front", img->width, img->height,
+        img->bitDepth, img->bytesPerLine, img->dataSize, img->skipPage, code);
     return static_cast<int32_t>(code);
 }
 
@@ -450,7 +515,8 @@ int32_t op_AbortScanning(SdkInstance *) {
     State &st = state();
     std::lock_guard<std::mutex> lock(st.mutex);
     int32_t result = check_call(st, true, true);
-    if (result == 0) result = st.device.abort_result;
+    if (result == 0)
+        result = st.device.abort_result;
     if (result == 0 && st.job.active) {
         st.job.ended = true;
         st.job.aborted = true;
@@ -461,20 +527,24 @@ int32_t op_AbortScanning(SdkInstance *) {
 
 int32_t op_FreeImageData(SdkInstance *, int32_t page) {
     State &st = state();
-    Pixels released;  // dropped after the lock is given up
+    Pixels released; // dropped after the lock is given up
     std::lock_guard<std::mutex> lock(st.mutex);
     int32_t result = 0;
     auto it = st.outstanding.begin();
-    while (it != st.outstanding.end() && it->page != page) ++it;
+    while (it != st.outstanding.end() && it->page != page)
+        ++it;
     if (it != st.outstanding.end()) {
         released.swap(it->pixels);
         st.outstanding.erase(it);
         st.freed.push_back(page);
     } else {
         bool twice = false;
-        for (int32_t f : st.freed) twice = twice || f == page;
-        if (twice) fprintf(stderr, "vesparo-sim: page %d freed twice\n", page);
-        else fprintf(stderr, "vesparo-sim: page %d freed but never handed out\n", page);
+        for (int32_t f : st.freed)
+            twice = twice || f == page;
+        if (twice)
+            fprintf(stderr, "vesparo-sim: page %d freed twice\n", page);
+        else
+            fprintf(stderr, "vesparo-sim: page %d freed but never handed out\n", page);
         result = SIM_UNKNOWN_PAGE;
     }
     trace(st, "FreeImageData page=%d result=0x%x", page, static_cast<unsigned>(result));
@@ -493,7 +563,8 @@ int32_t op_GetCurrentReceivedLines(SdkInstance *, int32_t *lines) {
     State &st = state();
     std::lock_guard<std::mutex> lock(st.mutex);
     int32_t result = check_call(st, lines != nullptr, false);
-    if (result == 0) *lines = current_status(st, Clock::now()) == SDK_STATUS_XFERREADY ? st.job.spec.height : 0;
+    if (result == 0)
+        *lines = current_status(st, Clock::now()) == SDK_STATUS_XFERREADY ? st.job.spec.height : 0;
     trace(st, "GetCurrentReceivedLines result=0x%x", static_cast<unsigned>(result));
     return result;
 }
@@ -502,7 +573,8 @@ int32_t op_GetScanBitmapImageInfo(SdkInstance *, ScannedBmpData *img) {
     State &st = state();
     std::lock_guard<std::mutex> lock(st.mutex);
     int32_t result = check_call(st, img != nullptr, false);
-    if (result == 0 && !st.job.active) result = SIM_NO_PAGE_READY;
+    if (result == 0 && !st.job.active)
+        result = SIM_NO_PAGE_READY;
     if (result == 0) {
         memset(img, 0, sizeof *img);
         img->bitDepth = st.job.spec.bitDepth;
@@ -546,7 +618,7 @@ const SdkOperations kOperations = {
 
 SdkInstance g_instance = {&kOperations};
 
-}  // namespace
+} // namespace
 
 // The factory: one instance for the whole process.
 extern "C" __attribute__((visibility("default"))) SdkInstance *CreateInstance(void) {

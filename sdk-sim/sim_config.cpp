@@ -11,25 +11,29 @@ namespace {
 
 std::string trim(const std::string &s) {
     size_t b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string::npos) return std::string();
+    if (b == std::string::npos)
+        return std::string();
     size_t e = s.find_last_not_of(" \t\r\n");
     return s.substr(b, e - b + 1);
 }
 
 bool parse_long(const std::string &text, int base, long long lo, long long hi, long long *out) {
     std::string t = trim(text);
-    if (t.empty()) return false;
+    if (t.empty())
+        return false;
     errno = 0;
     char *end = nullptr;
     long long v = strtoll(t.c_str(), &end, base);
-    if (errno != 0 || !end || *end != '\0' || v < lo || v > hi) return false;
+    if (errno != 0 || !end || *end != '\0' || v < lo || v > hi)
+        return false;
     *out = v;
     return true;
 }
 
 bool parse_int(const std::string &text, int32_t *out) {
     long long v;
-    if (!parse_long(text, 0, INT32_MIN, INT32_MAX, &v)) return false;
+    if (!parse_long(text, 0, INT32_MIN, INT32_MAX, &v))
+        return false;
     *out = static_cast<int32_t>(v);
     return true;
 }
@@ -37,7 +41,8 @@ bool parse_int(const std::string &text, int32_t *out) {
 // An SDK result code: hexadecimal with 0x, or decimal; any 32-bit pattern.
 bool parse_code(const std::string &text, uint32_t *out) {
     long long v;
-    if (!parse_long(text, 0, INT32_MIN, UINT32_MAX, &v)) return false;
+    if (!parse_long(text, 0, INT32_MIN, UINT32_MAX, &v))
+        return false;
     *out = static_cast<uint32_t>(v);
     return true;
 }
@@ -45,12 +50,14 @@ bool parse_code(const std::string &text, uint32_t *out) {
 std::vector<std::string> split_list(const std::string &value) {
     std::vector<std::string> items;
     std::string t = trim(value);
-    if (t.empty()) return items;
+    if (t.empty())
+        return items;
     size_t pos = 0;
     while (true) {
         size_t comma = t.find(',', pos);
         items.push_back(trim(t.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos)));
-        if (comma == std::string::npos) break;
+        if (comma == std::string::npos)
+            break;
         pos = comma + 1;
     }
     return items;
@@ -61,33 +68,40 @@ bool parse_int_list(const std::string &value, size_t max_items, std::vector<int3
     std::vector<std::string> items = split_list(value);
     std::vector<int32_t> vals;
     for (size_t i = 0; i < items.size(); ++i) {
-        if (allow_ellipsis && i + 1 == items.size() && items[i] == "...") break;
+        if (allow_ellipsis && i + 1 == items.size() && items[i] == "...")
+            break;
         int32_t v;
-        if (!parse_int(items[i], &v)) return false;
+        if (!parse_int(items[i], &v))
+            return false;
         vals.push_back(v);
     }
-    if (vals.size() > max_items) return false;
+    if (vals.size() > max_items)
+        return false;
     *out = vals;
     return true;
 }
 
 bool parse_fixed(const std::string &value, int32_t *dst, size_t n) {
     std::vector<int32_t> v;
-    if (!parse_int_list(value, n, &v) || v.size() != n) return false;
-    for (size_t i = 0; i < n; ++i) dst[i] = v[i];
+    if (!parse_int_list(value, n, &v) || v.size() != n)
+        return false;
+    for (size_t i = 0; i < n; ++i)
+        dst[i] = v[i];
     return true;
 }
 
 bool parse_flag(const std::string &value, int32_t *out) {
     int32_t v;
-    if (!parse_int(value, &v) || (v != 0 && v != 1)) return false;
+    if (!parse_int(value, &v) || (v != 0 && v != 1))
+        return false;
     *out = v;
     return true;
 }
 
 bool parse_nonneg(const std::string &value, int32_t *out) {
     int32_t v;
-    if (!parse_int(value, &v) || v < 0) return false;
+    if (!parse_int(value, &v) || v < 0)
+        return false;
     *out = v;
     return true;
 }
@@ -95,11 +109,16 @@ bool parse_nonneg(const std::string &value, int32_t *out) {
 bool parse_modes(const std::string &value, SimDevice *d) {
     bool bw = false, ed = false, gray = false, color = false;
     for (const std::string &m : split_list(value)) {
-        if (m == "bw") bw = true;
-        else if (m == "errdiff") ed = true;
-        else if (m == "gray") gray = true;
-        else if (m == "color") color = true;
-        else return false;
+        if (m == "bw")
+            bw = true;
+        else if (m == "errdiff")
+            ed = true;
+        else if (m == "gray")
+            gray = true;
+        else if (m == "color")
+            color = true;
+        else
+            return false;
     }
     d->mode_bw = bw;
     d->mode_errdiff = ed;
@@ -150,7 +169,8 @@ std::string apply_key(const std::string &key, const std::string &value, SimDevic
         {"abort_result", &d->abort_result, parse_int},
     };
     for (const IntKey &k : ints) {
-        if (key == k.name) return k.parse(value, k.field) ? std::string() : bad;
+        if (key == k.name)
+            return k.parse(value, k.field) ? std::string() : bad;
     }
     struct PairKey {
         const char *name;
@@ -158,34 +178,47 @@ std::string apply_key(const std::string &key, const std::string &value, SimDevic
         size_t n;
     };
     const PairKey fixed[] = {
-        {"fb_max", d->fb_max, 2},   {"adf_max", d->adf_max, 2}, {"adf_duplex_max", d->adf_duplex_max, 2},
-        {"margins", d->margins, 4}, {"blank_level", d->blank_level, 4},
+        {"fb_max", d->fb_max, 2},
+        {"adf_max", d->adf_max, 2},
+        {"adf_duplex_max", d->adf_duplex_max, 2},
+        {"margins", d->margins, 4},
+        {"blank_level", d->blank_level, 4},
     };
     for (const PairKey &k : fixed) {
-        if (key == k.name) return parse_fixed(value, k.field, k.n) ? std::string() : bad;
+        if (key == k.name)
+            return parse_fixed(value, k.field, k.n) ? std::string() : bad;
     }
-    if (key == "resolutions") return parse_int_list(value, 11, &d->resolutions) ? std::string() : bad;
-    if (key == "paper_sizes") return parse_int_list(value, 27, &d->paper_sizes) ? std::string() : bad;
-    if (key == "modes") return parse_modes(value, d) ? std::string() : bad;
+    if (key == "resolutions")
+        return parse_int_list(value, 11, &d->resolutions) ? std::string() : bad;
+    if (key == "paper_sizes")
+        return parse_int_list(value, 27, &d->paper_sizes) ? std::string() : bad;
+    if (key == "modes")
+        return parse_modes(value, d) ? std::string() : bad;
     if (key == "page_numbers") {
         std::vector<int32_t> v;
-        if (!parse_int_list(value, 100000, &v, true)) return bad;
+        if (!parse_int_list(value, 100000, &v, true))
+            return bad;
         for (int32_t n : v)
-            if (n <= 0) return bad;
+            if (n <= 0)
+                return bad;
         d->page_numbers = v;
         return std::string();
     }
     if (key == "one_bit_method") {
         std::string v = trim(value);
-        if (v == "threshold") d->one_bit_method = 0;
-        else if (v == "diffusion") d->one_bit_method = 1;
-        else return bad;
+        if (v == "threshold")
+            d->one_bit_method = 0;
+        else if (v == "diffusion")
+            d->one_bit_method = 1;
+        else
+            return bad;
         return std::string();
     }
     if (key == "error_on_page") {
         std::map<int32_t, uint32_t> add;
         std::vector<std::string> items = split_list(value);
-        if (items.empty()) return bad;
+        if (items.empty())
+            return bad;
         for (const std::string &item : items) {
             size_t colon = item.find(':');
             int32_t n;
@@ -195,17 +228,22 @@ std::string apply_key(const std::string &key, const std::string &value, SimDevic
                 return bad;
             add[n] = code;
         }
-        if (!d->own_errors) d->error_on_page.clear();
+        if (!d->own_errors)
+            d->error_on_page.clear();
         d->own_errors = true;
-        for (const auto &e : add) d->error_on_page[e.first] = e.second;
+        for (const auto &e : add)
+            d->error_on_page[e.first] = e.second;
         return std::string();
     }
     if (key == "skip_page") {
         std::vector<int32_t> v;
-        if (!parse_int_list(value, 100000, &v) || v.empty()) return bad;
+        if (!parse_int_list(value, 100000, &v) || v.empty())
+            return bad;
         for (int32_t n : v)
-            if (n <= 0) return bad;
-        if (!d->own_skips) d->skip_page.clear();
+            if (n <= 0)
+                return bad;
+        if (!d->own_skips)
+            d->skip_page.clear();
         d->own_skips = true;
         d->skip_page.insert(v.begin(), v.end());
         return std::string();
@@ -230,7 +268,8 @@ std::string open_section(const std::string &header, const SimDevice &defaults, S
         out->matchAddress = match.substr(4);
     } else if (match.compare(0, 4, "usb:") == 0) {
         long long pid;
-        if (!parse_long(match.substr(4), 16, 0, 0xFFFF, &pid)) return "bad usb product id in '" + header + "'";
+        if (!parse_long(match.substr(4), 16, 0, 0xFFFF, &pid))
+            return "bad usb product id in '" + header + "'";
         out->match = SimDevice::MATCH_USB;
         out->matchProductId = static_cast<uint16_t>(pid);
     } else {
@@ -239,7 +278,7 @@ std::string open_section(const std::string &header, const SimDevice &defaults, S
     return std::string();
 }
 
-}  // namespace
+} // namespace
 
 bool sim_load_device_file(const std::string &path, SimConfig *config, std::vector<std::string> *errors) {
     std::ifstream in(path);
@@ -262,9 +301,11 @@ bool sim_read_device_stream(std::istream &in, const std::string &path, SimConfig
         const std::string where = path + ":" + std::to_string(lineno) + ": ";
         // '#' begins a comment, at the start of a line or after a value.
         size_t hash = line.find('#');
-        if (hash != std::string::npos) line.erase(hash);
+        if (hash != std::string::npos)
+            line.erase(hash);
         std::string t = trim(line);
-        if (t.empty()) continue;
+        if (t.empty())
+            continue;
         if (t.front() == '[') {
             if (t.back() != ']') {
                 errors->push_back(std::string(where).append("bad section '").append(t).append("'"));
@@ -272,7 +313,8 @@ bool sim_read_device_stream(std::istream &in, const std::string &path, SimConfig
             }
             cfg.sections.emplace_back();
             std::string problem = open_section(t, cfg.defaults, &cfg.sections.back());
-            if (!problem.empty()) errors->push_back(where + problem);
+            if (!problem.empty())
+                errors->push_back(where + problem);
             scope = &cfg.sections.back();
             continue;
         }
@@ -287,30 +329,35 @@ bool sim_read_device_stream(std::istream &in, const std::string &path, SimConfig
             if (scope != &cfg.defaults)
                 errors->push_back(where + "initialize_result belongs before the first section");
             else if (!parse_int(value, &cfg.initialize_result))
-                errors->push_back(std::string(where).append("bad value '").append(value).append("' for initialize_result"));
+                errors->push_back(
+                    std::string(where).append("bad value '").append(value).append("' for initialize_result"));
             continue;
         }
         std::string problem = apply_key(key, value, scope);
-        if (!problem.empty()) errors->push_back(where + problem);
+        if (!problem.empty())
+            errors->push_back(where + problem);
     }
-    if (errors->size() != before) return false;
+    if (errors->size() != before)
+        return false;
     *config = cfg;
     return true;
 }
 
 const SimDevice *sim_match_device(const SimConfig &config, const DevInfo &info) {
-    if (config.sections.empty()) return &config.defaults;
+    if (config.sections.empty())
+        return &config.defaults;
     for (const SimDevice &d : config.sections) {
         switch (d.match) {
         case SimDevice::MATCH_ANY:
             return &d;
         case SimDevice::MATCH_NET:
-            if (info.kind == 2 && std::string(info.address, strnlen(info.address, sizeof info.address)) ==
-                                      d.matchAddress)
+            if (info.kind == 2 &&
+                std::string(info.address, strnlen(info.address, sizeof info.address)) == d.matchAddress)
                 return &d;
             break;
         case SimDevice::MATCH_USB:
-            if (info.kind == 1 && info.usbProductId == d.matchProductId) return &d;
+            if (info.kind == 1 && info.usbProductId == d.matchProductId)
+                return &d;
             break;
         }
     }
@@ -320,7 +367,8 @@ const SimDevice *sim_match_device(const SimConfig &config, const DevInfo &info) 
 void sim_fill_capabilities(const SimDevice &dev, DevCapV1 *cap) {
     memset(cap, 0, sizeof *cap);
     cap->DeviceCategory = dev.device_category;
-    for (size_t i = 0; i < dev.resolutions.size() && i < 11; ++i) cap->resolutions[i] = dev.resolutions[i];
+    for (size_t i = 0; i < dev.resolutions.size() && i < 11; ++i)
+        cap->resolutions[i] = dev.resolutions[i];
     cap->colorBlackWhite = dev.mode_bw ? 1 : 0;
     cap->colorErrorDiffusion = dev.mode_errdiff ? 1 : 0;
     cap->colorTrueGray = dev.mode_gray ? 1 : 0;
@@ -332,7 +380,8 @@ void sim_fill_capabilities(const SimDevice &dev, DevCapV1 *cap) {
     cap->adfDuplexMaxWidth = dev.adf_duplex_max[0];
     cap->adfDuplexMaxHeight = dev.adf_duplex_max[1];
     cap->pageSizeUnit = dev.page_size_unit;
-    for (size_t i = 0; i < dev.paper_sizes.size() && i < 27; ++i) cap->paperSizes[i] = dev.paper_sizes[i];
+    for (size_t i = 0; i < dev.paper_sizes.size() && i < 27; ++i)
+        cap->paperSizes[i] = dev.paper_sizes[i];
     cap->paperSizeCount = static_cast<uint32_t>(dev.paper_sizes.size());
     cap->sourceFlatbed = static_cast<uint8_t>(dev.flatbed);
     cap->sourceAdf = static_cast<uint8_t>(dev.adf);

@@ -56,8 +56,9 @@ const Glyph kGlyphs[] = {
 
 const Glyph *find_glyph(char c) {
     for (const Glyph &g : kGlyphs)
-        if (g.ch == c) return &g;
-    return nullptr;  // blank
+        if (g.ch == c)
+            return &g;
+    return nullptr; // blank
 }
 
 uint32_t mix(uint32_t x) {
@@ -78,7 +79,7 @@ struct TextLine {
     std::string text;
     int64_t top = 0;
     int64_t left = 0;
-    int64_t scale = 0;  // 0: not drawn
+    int64_t scale = 0; // 0: not drawn
     Rgb colour = kTitle;
 };
 
@@ -86,7 +87,7 @@ struct TextLine {
 struct Layout {
     int64_t W = 0, H = 0;
     int64_t frame = 1;
-    int64_t left = 0, right = 0;  // content columns [left, right)
+    int64_t left = 0, right = 0; // content columns [left, right)
     TextLine title, side;
     int64_t rampTop = 0, rampBottom = 0;
     int64_t barsTop = 0, barsBottom = 0;
@@ -100,7 +101,8 @@ Layout make_layout(const SimPageSpec &spec) {
     int64_t shorter = l.W < l.H ? l.W : l.H;
     l.frame = shorter / 200 > 0 ? shorter / 200 : 1;
     int64_t margin = l.W / 24;
-    if (margin < l.frame + 1) margin = l.frame + 1;
+    if (margin < l.frame + 1)
+        margin = l.frame + 1;
     l.left = margin;
     l.right = l.W - margin;
     int64_t span = l.right > l.left ? l.right - l.left : 0;
@@ -111,14 +113,16 @@ Layout make_layout(const SimPageSpec &spec) {
 
     int64_t s = (l.H * 9 / 100) / 7;
     int64_t fit = span / (6 * static_cast<int64_t>(l.title.text.size()));
-    if (fit < s) s = fit;
+    if (fit < s)
+        s = fit;
     l.title.scale = s > 0 ? s : 0;
     l.title.top = l.H * 4 / 100 > l.frame ? l.H * 4 / 100 : l.frame + 1;
     l.title.left = l.left;
 
     int64_t s2 = s / 2 > 0 ? s / 2 : s;
     int64_t fit2 = span / (6 * static_cast<int64_t>(l.side.text.size()));
-    if (fit2 < s2) s2 = fit2;
+    if (fit2 < s2)
+        s2 = fit2;
     l.side.scale = s2 > 0 ? s2 : 0;
     l.side.top = l.title.top + 9 * (l.title.scale > 0 ? l.title.scale : 1);
     l.side.left = l.left;
@@ -144,20 +148,26 @@ void put(unsigned char *row, int64_t x, Rgb c) {
 }
 
 void fill(unsigned char *row, int64_t W, int64_t x0, int64_t x1, Rgb c) {
-    if (x0 < 0) x0 = 0;
-    if (x1 > W) x1 = W;
-    for (int64_t x = x0; x < x1; ++x) put(row, x, c);
+    if (x0 < 0)
+        x0 = 0;
+    if (x1 > W)
+        x1 = W;
+    for (int64_t x = x0; x < x1; ++x)
+        put(row, x, c);
 }
 
 void draw_text_row(const TextLine &t, int64_t y, int64_t W, unsigned char *row) {
-    if (t.scale <= 0 || y < t.top || y >= t.top + 7 * t.scale) return;
+    if (t.scale <= 0 || y < t.top || y >= t.top + 7 * t.scale)
+        return;
     int64_t gy = (y - t.top) / t.scale;
     for (size_t i = 0; i < t.text.size(); ++i) {
         const Glyph *g = find_glyph(t.text[i]);
-        if (!g) continue;
+        if (!g)
+            continue;
         int64_t cx = t.left + static_cast<int64_t>(i) * 6 * t.scale;
         for (int gx = 0; gx < 5; ++gx) {
-            if (g->rows[gy][gx] != '#') continue;
+            if (g->rows[gy][gx] != '#')
+                continue;
             fill(row, W, cx + gx * t.scale, cx + (gx + 1) * t.scale, t.colour);
         }
     }
@@ -166,13 +176,18 @@ void draw_text_row(const TextLine &t, int64_t y, int64_t W, unsigned char *row) 
 // Text-like blocks of one line: words of 2 to 8 units with one unit between them; a
 // line ends somewhere in its last fifth, every seventh line is a paragraph break.
 void draw_words_row(const Layout &l, const SimPageSpec &spec, int64_t line, unsigned char *row) {
-    if (line % 7 == 6) return;
+    if (line % 7 == 6)
+        return;
     uint32_t page = static_cast<uint32_t>(spec.pageNumber);
     uint32_t side = static_cast<uint32_t>(spec.side);
     int64_t span = l.right - l.left;
-    if (span <= 0) return;
-    int64_t end = l.right - static_cast<int64_t>(hash3(page, side, static_cast<uint32_t>(line)) % 5) * span / 25;
-    if (line % 7 == 5) end = l.left + span / 2 + static_cast<int64_t>(hash3(page, side + 7, static_cast<uint32_t>(line)) % 4) * span / 10;
+    if (span <= 0)
+        return;
+    int64_t end =
+        l.right - static_cast<int64_t>(hash3(page, side, static_cast<uint32_t>(line)) % 5) * span / 25;
+    if (line % 7 == 5)
+        end = l.left + span / 2 +
+              static_cast<int64_t>(hash3(page, side + 7, static_cast<uint32_t>(line)) % 4) * span / 10;
     int64_t x = l.left;
     for (uint32_t w = 0; x < end; ++w) {
         int64_t len = (2 + hash3(page * 31 + side, static_cast<uint32_t>(line), w) % 7) * l.unit;
@@ -200,10 +215,12 @@ void render_rgb_row(const Layout &l, const SimPageSpec &spec, int64_t y, unsigne
             put(row, x, Rgb{v, v, v});
         }
     } else if (span > 0 && y >= l.barsTop && y < l.barsBottom) {
-        for (int64_t x = l.left; x < l.right; ++x) put(row, x, kBars[(x - l.left) * 8 / span]);
+        for (int64_t x = l.left; x < l.right; ++x)
+            put(row, x, kBars[(x - l.left) * 8 / span]);
     } else if (y >= l.textTop && y < l.textBottom) {
         int64_t line = (y - l.textTop) / l.pitch;
-        if ((y - l.textTop) % l.pitch < l.ink) draw_words_row(l, spec, line, row);
+        if ((y - l.textTop) % l.pitch < l.ink)
+            draw_words_row(l, spec, line, row);
     }
 }
 
@@ -212,25 +229,30 @@ inline unsigned char luminance(const unsigned char *p) {
 }
 
 bool spec_valid(const SimPageSpec &spec) {
-    if (spec.width <= 0 || spec.height <= 0) return false;
-    if (spec.bitDepth != 1 && spec.bitDepth != 8 && spec.bitDepth != 24) return false;
-    if (spec.bitDepth == 1 && (spec.padding < 0 || spec.padding > 4096)) return false;
+    if (spec.width <= 0 || spec.height <= 0)
+        return false;
+    if (spec.bitDepth != 1 && spec.bitDepth != 8 && spec.bitDepth != 24)
+        return false;
+    if (spec.bitDepth == 1 && (spec.padding < 0 || spec.padding > 4096))
+        return false;
     if (spec.bitDepth == 1 && spec.oneBitMethod != SIM_ONEBIT_THRESHOLD &&
         spec.oneBitMethod != SIM_ONEBIT_DIFFUSION)
         return false;
     return true;
 }
 
-}  // namespace
+} // namespace
 
 int64_t sim_length_to_px(int64_t length_001mm, int32_t dpi) {
-    if (length_001mm < 0 || dpi < 0) return -1;
+    if (length_001mm < 0 || dpi < 0)
+        return -1;
     return length_001mm * dpi / 2540;
 }
 
 int64_t sim_length_to_px16(int64_t length_001mm, int32_t dpi) {
     int64_t px = sim_length_to_px(length_001mm, dpi);
-    if (px < 0) return -1;
+    if (px < 0)
+        return -1;
     return (px + 8) & ~static_cast<int64_t>(15);
 }
 
@@ -242,10 +264,13 @@ int32_t sim_bitdepth_of_colortype(int32_t colortype) {
 bool sim_spec_from_scan_param(const ScanParam &param, int32_t one_bit_method, int32_t padding,
                               SimPageSpec *spec) {
     const ScanMode *mode = scan_mode_of_color_type(param.colortype);
-    if (mode == nullptr || !spec) return false;
+    if (mode == nullptr || !spec)
+        return false;
     int32_t depth = scan_mode_pixel_bits(*mode);
-    if (param.resolutionX <= 0 || param.resolutionX > kMaxDpi) return false;
-    if (param.resolutionY <= 0 || param.resolutionY > kMaxDpi) return false;
+    if (param.resolutionX <= 0 || param.resolutionX > kMaxDpi)
+        return false;
+    if (param.resolutionY <= 0 || param.resolutionY > kMaxDpi)
+        return false;
     const ScanAreaInfo &a = param.scanAreaInfo;
     int64_t w, h;
     int32_t unit;
@@ -258,18 +283,23 @@ bool sim_spec_from_scan_param(const ScanParam &param, int32_t one_bit_method, in
         h = a.customPaperSize.size.y;
         unit = a.customPaperSize.unit;
     }
-    if (w <= 0 || h <= 0) return false;
-    if (unit == 0) {  // thousandths of an inch
+    if (w <= 0 || h <= 0)
+        return false;
+    if (unit == 0) { // thousandths of an inch
         w = w * 254 / 100;
         h = h * 254 / 100;
-        if (w <= 0 || h <= 0) return false;
+        if (w <= 0 || h <= 0)
+            return false;
     }
     int64_t pw = sim_length_to_px16(w, param.resolutionX);
-    int64_t ph = mode->linesTo16 ? sim_length_to_px16(h, param.resolutionY)
-                                 : sim_length_to_px(h, param.resolutionY);
-    if (pw == 0) pw = 16;
-    if (ph == 0) ph = 16;
-    if (pw > INT32_MAX / 4 || ph > INT32_MAX / 4) return false;
+    int64_t ph =
+        mode->linesTo16 ? sim_length_to_px16(h, param.resolutionY) : sim_length_to_px(h, param.resolutionY);
+    if (pw == 0)
+        pw = 16;
+    if (ph == 0)
+        ph = 16;
+    if (pw > INT32_MAX / 4 || ph > INT32_MAX / 4)
+        return false;
     spec->width = static_cast<int32_t>(pw);
     spec->height = static_cast<int32_t>(ph);
     spec->bitDepth = depth;
@@ -279,7 +309,8 @@ bool sim_spec_from_scan_param(const ScanParam &param, int32_t one_bit_method, in
 }
 
 size_t sim_row_bytes(const SimPageSpec &spec) {
-    if (!spec_valid(spec)) return 0;
+    if (!spec_valid(spec))
+        return 0;
     size_t w = static_cast<size_t>(spec.width);
     switch (spec.bitDepth) {
     case 1:
@@ -296,7 +327,8 @@ size_t sim_page_bytes(const SimPageSpec &spec) {
 }
 
 bool sim_render_page(const SimPageSpec &spec, unsigned char *out) {
-    if (!spec_valid(spec) || !out) return false;
+    if (!spec_valid(spec) || !out)
+        return false;
     const Layout l = make_layout(spec);
     const size_t W = static_cast<size_t>(spec.width);
     const size_t stride = sim_row_bytes(spec);
@@ -313,18 +345,21 @@ bool sim_render_page(const SimPageSpec &spec, unsigned char *out) {
         if (spec.bitDepth == 24) {
             memcpy(dst, rgb.data(), 3 * W);
         } else if (spec.bitDepth == 8) {
-            for (size_t x = 0; x < W; ++x) dst[x] = luminance(&rgb[3 * x]);
+            for (size_t x = 0; x < W; ++x)
+                dst[x] = luminance(&rgb[3 * x]);
         } else {
             memset(dst, 0, stride);
             if (spec.oneBitMethod == SIM_ONEBIT_THRESHOLD) {
                 for (size_t x = 0; x < W; ++x)
-                    if (luminance(&rgb[3 * x]) >= 128) dst[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+                    if (luminance(&rgb[3 * x]) >= 128)
+                        dst[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
             } else {
                 std::fill(err_next.begin(), err_next.end(), 0);
                 for (size_t x = 0; x < W; ++x) {
                     int32_t v = luminance(&rgb[3 * x]) * 16 + err_cur[x + 1];
                     int32_t target = v < 128 * 16 ? 0 : 255 * 16;
-                    if (target != 0) dst[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
+                    if (target != 0)
+                        dst[x / 8] |= static_cast<unsigned char>(0x80 >> (x % 8));
                     int32_t e = v - target;
                     err_cur[x + 2] += e * 7 / 16;
                     err_next[x] += e * 3 / 16;
@@ -340,6 +375,7 @@ bool sim_render_page(const SimPageSpec &spec, unsigned char *out) {
 
 std::vector<unsigned char> sim_render_page(const SimPageSpec &spec) {
     std::vector<unsigned char> out(sim_page_bytes(spec));
-    if (out.empty() || !sim_render_page(spec, out.data())) out.clear();
+    if (out.empty() || !sim_render_page(spec, out.data()))
+        out.clear();
     return out;
 }

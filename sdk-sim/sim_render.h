@@ -53,12 +53,12 @@ enum SimOneBitMethod { SIM_ONEBIT_THRESHOLD = 0, SIM_ONEBIT_DIFFUSION = 1 };
 enum SimSide { SIM_SIDE_FRONT = 0, SIM_SIDE_BACK = 1 };
 
 struct SimPageSpec {
-    int32_t width = 0;         // pixels per line, > 0
-    int32_t height = 0;        // lines, > 0
-    int32_t bitDepth = 24;     // 1, 8 or 24
-    int32_t oneBitMethod = SIM_ONEBIT_THRESHOLD;  // for bitDepth 1
-    int32_t padding = 0;       // extra bytes at the end of each 1-bit row
-    int32_t pageNumber = 1;    // printed on the page
+    int32_t width = 0; // pixels per line, > 0
+    int32_t height = 0; // lines, > 0
+    int32_t bitDepth = 24; // 1, 8 or 24
+    int32_t oneBitMethod = SIM_ONEBIT_THRESHOLD; // for bitDepth 1
+    int32_t padding = 0; // extra bytes at the end of each 1-bit row
+    int32_t pageNumber = 1; // printed on the page
     int32_t side = SIM_SIDE_FRONT;
 };
 
@@ -74,8 +74,8 @@ int32_t sim_bitdepth_of_colortype(int32_t colortype);
 // always diffusion); `padding` to 1-bit pages. Returns false when the record cannot
 // describe a page (unknown colour type, a resolution outside 1..9600, an empty or
 // negative area); spec is then untouched.
-bool sim_spec_from_scan_param(const ScanParam &param, int32_t one_bit_method,
-                              int32_t padding, SimPageSpec *spec);
+bool sim_spec_from_scan_param(const ScanParam &param, int32_t one_bit_method, int32_t padding,
+                              SimPageSpec *spec);
 
 // Bytes of one row and of the whole page.
 size_t sim_row_bytes(const SimPageSpec &spec);

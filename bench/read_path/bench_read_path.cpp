@@ -23,8 +23,7 @@ using Clock = std::chrono::steady_clock;
 const char kDevice[] = "net1;dev0";
 const char kFeeder[] = "Automatic Document Feeder(left aligned)";
 
-bool write_text(const std::string &path, const std::string &text)
-{
+bool write_text(const std::string &path, const std::string &text) {
     std::string dir = path.substr(0, path.rfind('/'));
     std::string cmd = "mkdir -p '" + dir + "'";
     if (system(cmd.c_str()) != 0)
@@ -36,8 +35,7 @@ bool write_text(const std::string &path, const std::string &text)
     return fclose(f) == 0;
 }
 
-long status_kb(const char *key)
-{
+long status_kb(const char *key) {
     FILE *f = fopen("/proc/self/status", "r");
     if (f == nullptr)
         return -1;
@@ -53,8 +51,7 @@ long status_kb(const char *key)
 
 struct Device {
     SANE_Handle h = nullptr;
-    explicit Device(const std::string &conf)
-    {
+    explicit Device(const std::string &conf) {
         write_text("/tmp/bench-sim.conf", "device_category = 2\n" + conf);
         setenv("VESPARO_SIM_DEVICES", "/tmp/bench-sim.conf", 1);
         SANE_Int v;
@@ -63,22 +60,21 @@ struct Device {
             exit(1);
         }
     }
-    ~Device()
-    {
+    ~Device() {
         sane_cancel(h);
         sane_close(h);
         sane_exit();
     }
-    void text(int option, const char *value)
-    {
+    void text(int option, const char *value) {
         char buf[128] = {};
         snprintf(buf, sizeof buf, "%s", value);
         sane_control_option(h, option, SANE_ACTION_SET_VALUE, buf, nullptr);
     }
-    void word(int option, SANE_Word value) { sane_control_option(h, option, SANE_ACTION_SET_VALUE, &value, nullptr); }
+    void word(int option, SANE_Word value) {
+        sane_control_option(h, option, SANE_ACTION_SET_VALUE, &value, nullptr);
+    }
     // Options by name: the descriptors give the numbers.
-    int find(const char *name)
-    {
+    int find(const char *name) {
         for (int i = 1; i < 64; ++i) {
             const SANE_Option_Descriptor *d = sane_get_option_descriptor(h, i);
             if (d == nullptr)
@@ -88,8 +84,7 @@ struct Device {
         }
         return -1;
     }
-    void setup(const char *mode, int dpi)
-    {
+    void setup(const char *mode, int dpi) {
         text(find("source"), kFeeder);
         text(find("mode"), mode);
         word(find("resolution"), dpi);
@@ -110,8 +105,7 @@ struct Run {
 
 // The clock starts when the first page is there: the device's (here: the simulator's)
 // rendering of its first page is not the read path's time.
-Run read_batch(SANE_Handle h, int buffer, long *first_page_peak_kb = nullptr)
-{
+Run read_batch(SANE_Handle h, int buffer, long *first_page_peak_kb = nullptr) {
     Run r;
     std::vector<SANE_Byte> buf(static_cast<size_t>(buffer));
     auto t0 = Clock::now();
@@ -138,8 +132,7 @@ Run read_batch(SANE_Handle h, int buffer, long *first_page_peak_kb = nullptr)
 }
 
 // memcpy of the same bytes: a page-sized source copied in chunks of the buffer size.
-double memcpy_seconds(long page_bytes, int pages, int buffer)
-{
+double memcpy_seconds(long page_bytes, int pages, int buffer) {
     std::vector<unsigned char> src(static_cast<size_t>(page_bytes), 0x5a);
     std::vector<unsigned char> dst(static_cast<size_t>(buffer));
     volatile unsigned char sink = 0;
@@ -157,8 +150,7 @@ double memcpy_seconds(long page_bytes, int pages, int buffer)
 // Milliseconds from a cancel (another thread, while sane_start waits for a page that never
 // comes) to sane_start's return, and to the end of the next sane_read, which releases the
 // job (the device's scan is aborted, the reading thread joined).
-void cancel_latency()
-{
+void cancel_latency() {
     Device d("waiting_insertion_ms = 600000\n");
     d.text(d.find("source"), "FlatBed");
     std::vector<double> to_return, to_release;
@@ -190,8 +182,7 @@ void cancel_latency()
 }
 
 // Context switches of the front end's thread while sane_start waits 3 s for a page.
-void wait_wakeups()
-{
+void wait_wakeups() {
     Device d("page_delay_ms = 3000\n");
     d.text(d.find("source"), "FlatBed");
     d.word(d.find("br-x"), SANE_FIX(20));
@@ -204,13 +195,13 @@ void wait_wakeups()
     getrusage(RUSAGE_THREAD, &after);
     printf("wake-ups of the front end's thread during a %.1f s page wait: %ld voluntary, %ld involuntary "
            "context switches (status %d)\n",
-           waited, after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw, static_cast<int>(st));
+           waited, after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw,
+           static_cast<int>(st));
 }
 
-}  // namespace
+} // namespace
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     // "memory" runs only the batch memory figure (in a process of its own, so that the
     // large pages of the read-path cases do not raise the peak), "waits" the cancel latency
     // and the wake-ups of a page wait; otherwise the read path (all cases, or those whose

@@ -14,8 +14,7 @@ using namespace simfix;
 namespace {
 
 // Queries the capabilities of a simulated device described by `keys` (device-file lines).
-DevCap query(const std::string &keys, SANE_Status *status_out = nullptr)
-{
+DevCap query(const std::string &keys, SANE_Status *status_out = nullptr) {
     use_device_file("[device *]\n" + keys);
     SdkSession sdk;
     EXPECT_EQ(sdk.init_result, 0);
@@ -40,8 +39,7 @@ const char *const ADF_CD = "Automatic Document Feeder(center aligned,Duplex)";
 const char *const CARD = "Card Slot";
 const char *const CARD_D = "Card Slot(Duplex)";
 
-TEST(Capabilities, SourcesFollowThePresentSourcesAndFeederAlignment)
-{
+TEST(Capabilities, SourcesFollowThePresentSourcesAndFeederAlignment) {
     struct Case {
         const char *keys;
         std::vector<std::string> sources;
@@ -49,15 +47,18 @@ TEST(Capabilities, SourcesFollowThePresentSourcesAndFeederAlignment)
     } cases[] = {
         {"flatbed=1\nadf=1\nduplex=1\ncard_slot=0\nadf_alignment=0\n", {FB, ADF_L, ADF_LD}, 1, 1},
         {"flatbed=1\nadf=1\nduplex=1\ncard_slot=0\nadf_alignment=2\n",
-         {FB, ADF_L, ADF_C, ADF_LD, ADF_CD}, 1, 1},
+         {FB, ADF_L, ADF_C, ADF_LD, ADF_CD},
+         1,
+         1},
         {"flatbed=1\nadf=1\nduplex=1\ncard_slot=0\nadf_alignment=1\n",
-         {FB, ADF_L, ADF_C, ADF_LD, ADF_CD}, 1, 1},
+         {FB, ADF_L, ADF_C, ADF_LD, ADF_CD},
+         1,
+         1},
         {"flatbed=0\nadf=1\nduplex=0\ncard_slot=0\nadf_alignment=1\n", {ADF_L, ADF_C}, 1, 0},
         {"flatbed=0\nadf=1\nduplex=0\ncard_slot=0\nadf_alignment=0\n", {ADF_L}, 1, 0},
         {"flatbed=0\nadf=1\nduplex=0\ncard_slot=0\nadf_alignment=7\n", {ADF_C}, 1, 0},
         {"flatbed=0\nadf=1\nduplex=0\ncard_slot=0\nadf_alignment=-1\n", {ADF_C}, 1, 0},
-        {"flatbed=0\nadf=0\nduplex=1\ncard_slot=1\nadf_alignment=0\n",
-         {ADF_L, ADF_LD, CARD, CARD_D}, 0, 1},
+        {"flatbed=0\nadf=0\nduplex=1\ncard_slot=1\nadf_alignment=0\n", {ADF_L, ADF_LD, CARD, CARD_D}, 0, 1},
         {"flatbed=1\nadf=0\nduplex=0\ncard_slot=1\nadf_alignment=0\n", {FB, CARD}, 0, 0},
         {"flatbed=0\nadf=0\nduplex=0\ncard_slot=0\n", {}, 0, 0},
     };
@@ -70,8 +71,7 @@ TEST(Capabilities, SourcesFollowThePresentSourcesAndFeederAlignment)
     }
 }
 
-TEST(Capabilities, ResolutionsSwitchOnTemplateEntriesOnly)
-{
+TEST(Capabilities, ResolutionsSwitchOnTemplateEntriesOnly) {
     struct Case {
         const char *keys;
         std::vector<int> ids;
@@ -93,8 +93,7 @@ TEST(Capabilities, ResolutionsSwitchOnTemplateEntriesOnly)
     }
 }
 
-TEST(Capabilities, ModesNeverOfferPlainColour)
-{
+TEST(Capabilities, ModesNeverOfferPlainColour) {
     struct Case {
         const char *keys;
         std::vector<std::string> modes;
@@ -113,8 +112,7 @@ TEST(Capabilities, ModesNeverOfferPlainColour)
     }
 }
 
-TEST(Capabilities, PageSizesAndMarginsAreConvertedByTheirUnits)
-{
+TEST(Capabilities, PageSizesAndMarginsAreConvertedByTheirUnits) {
     struct Case {
         const char *keys;
         int fbw, fbh, adfw, adfh, dupw, duph;
@@ -147,12 +145,15 @@ TEST(Capabilities, PageSizesAndMarginsAreConvertedByTheirUnits)
     }
 }
 
-TEST(Capabilities, UnitConversionIsThirtyTwoBitAndTruncates)
-{
+TEST(Capabilities, UnitConversionIsThirtyTwoBitAndTruncates) {
     struct Case {
         int unit, value, result;
     } cases[] = {
-        {0, 8500, 21590}, {1, 8500, 8500}, {-3, 8500, 8500}, {0, 1, 2}, {0, -1, -2},
+        {0, 8500, 21590},
+        {1, 8500, 8500},
+        {-3, 8500, 8500},
+        {0, 1, 2},
+        {0, -1, -2},
         {0, 0, 0},
         // products beyond 32 bits wrap instead of overflowing (an unfilled 0xFEFEFEFE word)
         {0, static_cast<int>(0xFEFEFEFEu), 168427},
@@ -162,10 +163,9 @@ TEST(Capabilities, UnitConversionIsThirtyTwoBitAndTruncates)
         EXPECT_EQ(unitmm(c.unit, c.value), c.result) << c.unit << " " << c.value;
 }
 
-TEST(Capabilities, ImageFunctionsAndBlankLevels)
-{
-    const std::string SIZE = "Paper size detection", SKEW = "  Skew adjust",
-                      MULTI = "Multi feed detect", BLANK = "  Blank page removal";
+TEST(Capabilities, ImageFunctionsAndBlankLevels) {
+    const std::string SIZE = "Paper size detection", SKEW = "  Skew adjust", MULTI = "Multi feed detect",
+                      BLANK = "  Blank page removal";
     struct Case {
         const char *keys;
         std::vector<std::string> features;
@@ -173,12 +173,24 @@ TEST(Capabilities, ImageFunctionsAndBlankLevels)
         int def, min, max;
     } cases[] = {
         {"paper_sizes=0,1,2,3\ndeskew=2\nmultifeed=2\nblank_removal=2\nblank_level=2,40,10,100\n",
-         {SIZE, SKEW, MULTI, BLANK}, 1, 40, 10, 100},
+         {SIZE, SKEW, MULTI, BLANK},
+         1,
+         40,
+         10,
+         100},
         {"paper_sizes=1,2,3\ndeskew=2\nmultifeed=0\nblank_removal=0\n", {SKEW}, 0, 0, 0, 0},
         {"paper_sizes=5,9,0\ndeskew=1\nmultifeed=1\nblank_removal=2\nblank_level=1,40,10,100\n",
-         {SIZE, BLANK}, 1, -1, -1, -1},
+         {SIZE, BLANK},
+         1,
+         -1,
+         -1,
+         -1},
         {"paper_sizes=\ndeskew=0\nmultifeed=2\nblank_removal=1\nblank_level=2,40,10,100\n",
-         {MULTI}, 0, 0, 0, 0},
+         {MULTI},
+         0,
+         0,
+         0,
+         0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.keys);
@@ -191,8 +203,7 @@ TEST(Capabilities, ImageFunctionsAndBlankLevels)
     }
 }
 
-TEST(Capabilities, EveryQueryStartsFromTheTemplate)
-{
+TEST(Capabilities, EveryQueryStartsFromTheTemplate) {
     DevCap cap = query("device_category=2\n");
     EXPECT_EQ(cap.curModeId, 5);
     EXPECT_EQ(cap.curResolutionId, 3);
@@ -209,8 +220,7 @@ TEST(Capabilities, EveryQueryStartsFromTheTemplate)
     EXPECT_EQ(cap.deviceCategory, 2);
 }
 
-TEST(Capabilities, FailuresLeaveTheRecordAsItWas)
-{
+TEST(Capabilities, FailuresLeaveTheRecordAsItWas) {
     struct Case {
         const char *keys;
         SANE_Status status;
@@ -232,4 +242,4 @@ TEST(Capabilities, FailuresLeaveTheRecordAsItWas)
     EXPECT_EQ(my_get_device_capabilities(&h), SANE_STATUS_NO_MEM);
 }
 
-}  // namespace
+} // namespace

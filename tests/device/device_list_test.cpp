@@ -16,18 +16,15 @@ namespace {
 
 struct Listed {
     std::string name, vendor, model, type;
-    bool operator==(const Listed &o) const
-    {
+    bool operator==(const Listed &o) const {
         return name == o.name && vendor == o.vendor && model == o.model && type == o.type;
     }
 };
-std::ostream &operator<<(std::ostream &os, const Listed &l)
-{
+std::ostream &operator<<(std::ostream &os, const Listed &l) {
     return os << "{" << l.name << "|" << l.vendor << "|" << l.model << "|" << l.type << "}";
 }
 
-std::vector<Listed> list_devices()
-{
+std::vector<Listed> list_devices() {
     const SANE_Device **list = nullptr;
     EXPECT_EQ(sane_get_devices(&list, SANE_TRUE), SANE_STATUS_GOOD);
     std::vector<Listed> out;
@@ -38,14 +35,12 @@ std::vector<Listed> list_devices()
 
 class DeviceList : public BackendTest {};
 
-TEST_F(DeviceList, NetworkNamesInTheThreeForms)
-{
+TEST_F(DeviceList, NetworkNamesInTheThreeForms) {
     struct Case {
         const char *settings;
         std::vector<Listed> devices;
     } cases[] = {
-        {"",
-         {{"net1;dev0", "Tamrix", "office", "QX-100"}, {"net1;dev1", "Tamrix", "lab", "QX-200"}}},
+        {"", {{"net1;dev0", "Tamrix", "office", "QX-100"}, {"net1;dev1", "Tamrix", "lab", "QX-200"}}},
         {"name_type=7\n",
          {{"net1;dev0", "Tamrix", "office", "QX-100"}, {"net1;dev1", "Tamrix", "lab", "QX-200"}}},
         {"name_type=1\n",
@@ -81,9 +76,8 @@ TEST_F(DeviceList, NetworkNamesInTheThreeForms)
     }
 }
 
-TEST_F(DeviceList, EmptyListHoldsOnlyTheTerminator)
-{
-    simfix::use_device_file("[device *]\n");  // no registration file at all
+TEST_F(DeviceList, EmptyListHoldsOnlyTheTerminator) {
+    simfix::use_device_file("[device *]\n"); // no registration file at all
     ASSERT_EQ(sane_init(nullptr, nullptr), SANE_STATUS_GOOD);
     const SANE_Device **list = nullptr;
     ASSERT_EQ(sane_get_devices(&list, SANE_FALSE), SANE_STATUS_GOOD);
@@ -96,9 +90,8 @@ TEST_F(DeviceList, EmptyListHoldsOnlyTheTerminator)
     expect_balanced();
 }
 
-TEST_F(DeviceList, LongNamesAreCutTo63Characters)
-{
-    const std::string long_name(63, 'n');  // the longest name the registration reader keeps
+TEST_F(DeviceList, LongNamesAreCutTo63Characters) {
+    const std::string long_name(63, 'n'); // the longest name the registration reader keeps
     write_registrations({{long_name, "QX-100", "192.0.2.10"}});
     write_settings("name_type=2\n");
     simfix::use_device_file("[device *]\n");
@@ -116,8 +109,7 @@ TEST_F(DeviceList, LongNamesAreCutTo63Characters)
     expect_balanced();
 }
 
-TEST_F(DeviceList, FailingSdkStartKeepsTheListAndExitFreesIt)
-{
+TEST_F(DeviceList, FailingSdkStartKeepsTheListAndExitFreesIt) {
     write_registrations({{"office", "QX-100", "192.0.2.10"}});
     simfix::use_device_file("initialize_result=0x7\n[device *]\n");
     EXPECT_EQ(sane_init(nullptr, nullptr), SANE_STATUS_INVAL);
@@ -126,4 +118,4 @@ TEST_F(DeviceList, FailingSdkStartKeepsTheListAndExitFreesIt)
     expect_balanced();
 }
 
-}  // namespace
+} // namespace

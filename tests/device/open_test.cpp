@@ -18,8 +18,7 @@ namespace {
 class Open : public BackendTest {};
 
 // One registered network scanner; its simulated device answers as `keys` say.
-TEST_F(Open, FailuresAreRefusedAndReleaseEverything)
-{
+TEST_F(Open, FailuresAreRefusedAndReleaseEverything) {
     struct Case {
         const char *what;
         const char *name;
@@ -48,8 +47,7 @@ TEST_F(Open, FailuresAreRefusedAndReleaseEverything)
     }
 }
 
-TEST_F(Open, ListedNetworkScannerOpensAndCloses)
-{
+TEST_F(Open, ListedNetworkScannerOpensAndCloses) {
     write_registrations({{"office", "QX-100", "192.0.2.10"}});
     simfix::use_device_file("[device net:192.0.2.10]\nresolutions=150,300\nmodes=bw,gray\n");
     ASSERT_EQ(sane_init(nullptr, nullptr), SANE_STATUS_GOOD);
@@ -67,32 +65,28 @@ TEST_F(Open, ListedNetworkScannerOpensAndCloses)
     expect_balanced();
 }
 
-std::vector<std::string> strings(const SANE_Option_Descriptor *o)
-{
+std::vector<std::string> strings(const SANE_Option_Descriptor *o) {
     std::vector<std::string> out;
     for (int i = 0; o->constraint.string_list[i]; i++)
         out.push_back(o->constraint.string_list[i]);
     return out;
 }
 
-std::vector<int> words(const SANE_Option_Descriptor *o)
-{
+std::vector<int> words(const SANE_Option_Descriptor *o) {
     return std::vector<int>(o->constraint.word_list + 1,
                             o->constraint.word_list + 1 + o->constraint.word_list[0]);
 }
 
 // Two handles at once on devices with different capabilities: each keeps its own lists,
 // ranges and values, also after the other one is closed.
-TEST_F(Open, TwoHandlesWithDifferentCapabilities)
-{
+TEST_F(Open, TwoHandlesWithDifferentCapabilities) {
     write_registrations({{"office", "QX-100", "192.0.2.10"}, {"lab", "QX-200", "192.0.2.11"}});
-    simfix::use_device_file(
-        "[device net:192.0.2.10]\n"
-        "resolutions=100,300\nmodes=bw\nflatbed=1\nadf=0\nduplex=0\ncard_slot=0\n"
-        "fb_max=21600,29700\nadf_max=0,0\n"
-        "[device net:192.0.2.11]\n"
-        "resolutions=150,600\nmodes=gray,color\nflatbed=0\nadf=1\nduplex=1\ncard_slot=0\n"
-        "adf_alignment=0\nadf_max=21000,35600\nfb_max=0,0\n");
+    simfix::use_device_file("[device net:192.0.2.10]\n"
+                            "resolutions=100,300\nmodes=bw\nflatbed=1\nadf=0\nduplex=0\ncard_slot=0\n"
+                            "fb_max=21600,29700\nadf_max=0,0\n"
+                            "[device net:192.0.2.11]\n"
+                            "resolutions=150,600\nmodes=gray,color\nflatbed=0\nadf=1\nduplex=1\ncard_slot=0\n"
+                            "adf_alignment=0\nadf_max=21000,35600\nfb_max=0,0\n");
     ASSERT_EQ(sane_init(nullptr, nullptr), SANE_STATUS_GOOD);
 
     SANE_Handle first = nullptr, second = nullptr;
@@ -100,11 +94,9 @@ TEST_F(Open, TwoHandlesWithDifferentCapabilities)
     ASSERT_EQ(sane_open("net1;dev1", &second), SANE_STATUS_GOOD);
 
     auto check_first = [&]() {
-        EXPECT_EQ(strings(sane_get_option_descriptor(first, 2)),
-                  std::vector<std::string>{"Black & White"});
+        EXPECT_EQ(strings(sane_get_option_descriptor(first, 2)), std::vector<std::string>{"Black & White"});
         EXPECT_EQ(words(sane_get_option_descriptor(first, 3)), (std::vector<int>{100, 300}));
-        EXPECT_EQ(strings(sane_get_option_descriptor(first, 4)),
-                  std::vector<std::string>{"FlatBed"});
+        EXPECT_EQ(strings(sane_get_option_descriptor(first, 4)), std::vector<std::string>{"FlatBed"});
         EXPECT_EQ(sane_get_option_descriptor(first, 15)->constraint.range->max, SANE_FIX(216.0));
         EXPECT_EQ(sane_get_option_descriptor(first, 16)->constraint.range->max, SANE_FIX(297.0));
     };
@@ -129,7 +121,7 @@ TEST_F(Open, TwoHandlesWithDifferentCapabilities)
     SANE_Word dpi = 300;
     SANE_Int info = 0;
     EXPECT_EQ(sane_control_option(first, 3, SANE_ACTION_SET_VALUE, &dpi, &info), SANE_STATUS_GOOD);
-    dpi = 600;  // the closed handle's resolution
+    dpi = 600; // the closed handle's resolution
     EXPECT_EQ(sane_control_option(first, 3, SANE_ACTION_SET_VALUE, &dpi, &info), SANE_STATUS_INVAL);
     snprintf(text, sizeof(text), "flat");
     EXPECT_EQ(sane_control_option(first, 4, SANE_ACTION_SET_VALUE, text, &info), SANE_STATUS_GOOD);
@@ -141,8 +133,7 @@ TEST_F(Open, TwoHandlesWithDifferentCapabilities)
 }
 
 // The SDK is told which device to take: the network kind with the device and address fields.
-TEST_F(Open, SelectionNamesTheRegisteredDevice)
-{
+TEST_F(Open, SelectionNamesTheRegisteredDevice) {
     write_registrations({{"office", "QX-100", "192.0.2.10"}, {"lab", "QX-200", "192.0.2.11"}});
     // Only the second address is known to the simulator: opening it proves the DevInfo's
     // address field; the first one cannot be selected.
@@ -165,4 +156,4 @@ TEST_F(Open, SelectionNamesTheRegisteredDevice)
     expect_balanced();
 }
 
-}  // namespace
+} // namespace

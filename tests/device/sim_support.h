@@ -17,8 +17,7 @@
 namespace simfix {
 
 // Writes the simulator's device file and points the simulator at it.
-inline void use_device_file(const std::string &content)
-{
+inline void use_device_file(const std::string &content) {
     const std::string path = "/tmp/vesparo-sim-devices.ini";
     ASSERT_TRUE(harness::write_file(path, content));
     setenv("VESPARO_SIM_DEVICES", path.c_str(), 1);
@@ -31,8 +30,7 @@ struct SdkSession {
     ~SdkSession() { wqsdkwrapper_UnInitialize(); }
 };
 
-inline int32_t select_network_device(const char *address)
-{
+inline int32_t select_network_device(const char *address) {
     DevInfo info;
     memset(&info, 0, sizeof(info));
     info.kind = 2;
@@ -42,8 +40,7 @@ inline int32_t select_network_device(const char *address)
     return wqsdkwrapper_SelectDevice(&info);
 }
 
-inline std::vector<std::string> offered_sources(const DevCap &cap)
-{
+inline std::vector<std::string> offered_sources(const DevCap &cap) {
     std::vector<std::string> out;
     for (const auto &s : cap.sources)
         if (s.supported == 1)
@@ -51,8 +48,7 @@ inline std::vector<std::string> offered_sources(const DevCap &cap)
     return out;
 }
 
-inline std::vector<std::string> offered_modes(const DevCap &cap)
-{
+inline std::vector<std::string> offered_modes(const DevCap &cap) {
     std::vector<std::string> out;
     for (const auto &m : cap.modes)
         if (m.supported == 1)
@@ -60,8 +56,7 @@ inline std::vector<std::string> offered_modes(const DevCap &cap)
     return out;
 }
 
-inline std::vector<int> offered_resolution_ids(const DevCap &cap)
-{
+inline std::vector<int> offered_resolution_ids(const DevCap &cap) {
     std::vector<int> out;
     for (const auto &r : cap.resolutions)
         if (r.supported == 1)
@@ -69,8 +64,7 @@ inline std::vector<int> offered_resolution_ids(const DevCap &cap)
     return out;
 }
 
-inline std::vector<std::string> offered_features(const DevCap &cap)
-{
+inline std::vector<std::string> offered_features(const DevCap &cap) {
     std::vector<std::string> out;
     for (const auto &f : cap.features)
         if (f.supported == 1)
@@ -78,6 +72,6 @@ inline std::vector<std::string> offered_features(const DevCap &cap)
     return out;
 }
 
-}  // namespace simfix
+} // namespace simfix
 
 #endif

@@ -44,7 +44,7 @@ std::string scrambled(const std::string &plain_line, char k1, char k2) {
     return out.data();
 }
 
-}  // namespace
+} // namespace
 
 TEST(ModelLine, ParseTable) {
     const std::string name40 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789abcd";
@@ -160,7 +160,7 @@ struct FailingGrowth {
     FailingGrowth() { sd_list_realloc = failing_realloc; }
     ~FailingGrowth() { sd_list_realloc = realloc; }
 };
-}  // namespace
+} // namespace
 
 TEST(SupportedModelList, FailedGrowthKeepsTheElementsRead) {
     sd_list *list = init_support_devices_list();
@@ -195,7 +195,7 @@ TEST(SupportedModelListDeathTest, OverwrittenMarkStops) {
 // --- the model list files ---------------------------------------------------------------
 
 class ModelDirectory : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::error_code ec;
         std::filesystem::remove_all(TAMRIX_MODEL_DIR, ec);
@@ -218,16 +218,15 @@ protected:
 };
 
 TEST_F(ModelDirectory, HeaderCommentsEmptyLinesAndLineEnds) {
-    write("models.ini",
-          "[Support Model] version 2\n"
-          "# a comment\n"
-          "\n"
-          "0x0101,Scanner$FL,1,\"Alpha\",1,1\r\n"
-          "0x0102,Scanner,1,\"Beta\",1,1\n"
-          "#0x0103,Scanner,1,\"Commented\",1,1\n"
-          "0x0104,Scanner,1,\"Gamma\"\r\n"
-          "0x0104,Scanner,1,\"Duplicate Gamma\",1,1\n"
-          "0x0105,Scanner,1,\"NoLineFeed\",1,1");
+    write("models.ini", "[Support Model] version 2\n"
+                        "# a comment\n"
+                        "\n"
+                        "0x0101,Scanner$FL,1,\"Alpha\",1,1\r\n"
+                        "0x0102,Scanner,1,\"Beta\",1,1\n"
+                        "#0x0103,Scanner,1,\"Commented\",1,1\n"
+                        "0x0104,Scanner,1,\"Gamma\"\r\n"
+                        "0x0104,Scanner,1,\"Duplicate Gamma\",1,1\n"
+                        "0x0105,Scanner,1,\"NoLineFeed\",1,1");
     EXPECT_EQ((Elements{{"Alpha", 0x101},
                         {"Beta", 0x102},
                         {"Gamma", 0x104},
@@ -272,14 +271,12 @@ TEST_F(ModelDirectory, ScrambledFile) {
     // plain lines may be mixed in, and a cut-off scrambled line adds nothing
     content += "0x0203,Scanner,1,\"Plain Three\",1,1\n?#\n?#Q\n";
     write("scrambled.ini", content);
-    EXPECT_EQ((Elements{{"Scrambled One", 0x201}, {"Scrambled Two", 0x202}, {"Plain Three", 0x203}}),
-              scan());
+    EXPECT_EQ((Elements{{"Scrambled One", 0x201}, {"Scrambled Two", 0x202}, {"Plain Three", 0x203}}), scan());
 }
 
 TEST_F(ModelDirectory, FileScrambledByThePackagersProgram) {
     const std::string plain = "[Support Model]\n0x0301,Scanner,1,\"Packaged\",1,1\n";
-    harness::RunResult r =
-        harness::run({harness::bin_dir() + "/tamrix4-scramble", "#7"}, {}, 30, plain);
+    harness::RunResult r = harness::run({harness::bin_dir() + "/tamrix4-scramble", "#7"}, {}, 30, plain);
     ASSERT_EQ(0, r.status) << r.err;
     write("packaged.ini", r.out);
     EXPECT_EQ((Elements{{"Packaged", 0x301}}), scan());

@@ -38,7 +38,9 @@ struct Loc {
     explicit Loc(const char *text) { std::snprintf(bytes, sizeof bytes, "%s", text); }
 };
 
-void clear_available() { std::memset(&available_scanner_list, 0, sizeof available_scanner_list); }
+void clear_available() {
+    std::memset(&available_scanner_list, 0, sizeof available_scanner_list);
+}
 
 std::string location_text(const AvailableScanner &s) {
     return std::string(reinterpret_cast<const char *>(s.location),
@@ -64,7 +66,7 @@ std::vector<Entry> net_entries() {
     return out;
 }
 
-}  // namespace
+} // namespace
 
 // --- support check ----------------------------------------------------------------------
 
@@ -90,8 +92,8 @@ TEST(SupportCheck, Table) {
         {plain.get(), "ModelOne", 0x101, SUPPORT_LISTED},
         {plain.get(), "ModelOne", 0x102, SUPPORT_PID_MISMATCH},
         {plain.get(), "ModelOne", 0x10101, SUPPORT_PID_MISMATCH},
-        {plain.get(), "Model One", 0x101, SUPPORT_LISTED},  // blanks ignored
-        {plain.get(), "modelone", kNoPid, SUPPORT_NONE},    // case counts in the name
+        {plain.get(), "Model One", 0x101, SUPPORT_LISTED}, // blanks ignored
+        {plain.get(), "modelone", kNoPid, SUPPORT_NONE}, // case counts in the name
         // two elements of one name: only the first decides
         {plain.get(), "Twin Name", 0x202, SUPPORT_LISTED},
         {plain.get(), "Twin Name", 0x303, SUPPORT_PID_MISMATCH},
@@ -142,9 +144,14 @@ TEST(NameHelpers, RemoveDoubleQuotation) {
     struct Case {
         const char *in, *out;
     } cases[] = {
-        {"\"Model A\"", "Model A"}, {"\"Open", "Open"},   {"Plain", "Plain"},
-        {"\"a\"b\"", "a"},          {"\"\"", ""},         {"\"", ""},
-        {"", ""},                   {"in\"side\"", "in\"side\""},
+        {"\"Model A\"", "Model A"},
+        {"\"Open", "Open"},
+        {"Plain", "Plain"},
+        {"\"a\"b\"", "a"},
+        {"\"\"", ""},
+        {"\"", ""},
+        {"", ""},
+        {"in\"side\"", "in\"side\""},
     };
     for (const Case &c : cases) {
         char buf[32];
@@ -179,7 +186,7 @@ TEST(NameHelpers, RemoveVendorNameAndPostfix) {
 // --- the available-scanner list ---------------------------------------------------------
 
 class AvailableList : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { clear_available(); }
     void TearDown() override { clear_available(); }
 };
@@ -190,8 +197,7 @@ TEST_F(AvailableList, HoldsSixteenInOrder) {
         std::snprintf(name, sizeof name, "scanner%02d", i);
         std::snprintf(loc, sizeof loc, "10.0.0.%d", i);
         const int type = i % 2 ? SCANNER_TYPE_NET : SCANNER_TYPE_USB;
-        EXPECT_EQ(i < 16 ? i + 1 : 0,
-                  add_available_scanner_to_list(name, "M", "V", nullptr, type, loc, 16));
+        EXPECT_EQ(i < 16 ? i + 1 : 0, add_available_scanner_to_list(name, "M", "V", nullptr, type, loc, 16));
     }
     ASSERT_EQ(16, get_available_scanner_num());
     for (int i = 0; i < 16; ++i) {
@@ -231,8 +237,8 @@ TEST_F(AvailableList, TextsAreCutToTheirFields) {
     const std::string s63(63, 'a'), s70(70, 'b'), s300(300, 'c');
     EXPECT_EQ(1, add_available_scanner_to_list(s63.c_str(), s70.c_str(), s300.c_str(), s63.c_str(),
                                                SCANNER_TYPE_USB, Loc("loc").bytes, 16));
-    EXPECT_EQ(2, add_available_scanner_to_list(s70.c_str(), s63.c_str(), "Tamrix", nullptr,
-                                               SCANNER_TYPE_NET, Loc("loc").bytes, 16));
+    EXPECT_EQ(2, add_available_scanner_to_list(s70.c_str(), s63.c_str(), "Tamrix", nullptr, SCANNER_TYPE_NET,
+                                               Loc("loc").bytes, 16));
     const AvailableScanner *a = select_available_scanner(0);
     EXPECT_EQ(s63, a->name);
     EXPECT_EQ(s70.substr(0, 63), a->model);
@@ -259,21 +265,20 @@ TEST_F(AvailableList, RegisteredNames) {
 // --- the registration file --------------------------------------------------------------
 
 class RegistrationFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         clear_available();
         std::error_code ec;
         std::filesystem::remove(TAMRIX_BACKEND_NETDEVICE_FILE, ec);
-        std::filesystem::remove(TAMRIX_SETTINGS_FILE, ec);  // no "Browse": no mDNS
+        std::filesystem::remove(TAMRIX_SETTINGS_FILE, ec); // no "Browse": no mDNS
     }
     void TearDown() override { clear_available(); }
 
     static ListPtr listed() {
-        return make_list({"0x1001,t,1,\"ModelA\",1,1", "0x1002,t,1,\"Model B\",1,1", "0x1003,t,1,\"Mo\",1,1"});
+        return make_list(
+            {"0x1001,t,1,\"ModelA\",1,1", "0x1002,t,1,\"Model B\",1,1", "0x1003,t,1,\"Mo\",1,1"});
     }
-    static ListPtr with_wildcard() {
-        return make_list({"0x1001,t,1,\"ModelA\",1,1", "0x0,t,1,\"*\",1,1"});
-    }
+    static ListPtr with_wildcard() { return make_list({"0x1001,t,1,\"ModelA\",1,1", "0x0,t,1,\"*\",1,1"}); }
     int read(const std::string &content, sd_list *list, int other) {
         EXPECT_TRUE(harness::write_file(TAMRIX_BACKEND_NETDEVICE_FILE, content));
         return enum_my_net_scanner_from_ini(list, other);
@@ -291,64 +296,119 @@ TEST_F(RegistrationFile, LineForms) {
     } cases[] = {
         {"address form as the tool writes it",
          "DEVICE=office , \"ModelA\" , 0x3b5e:0x1001 , IP-ADDRESS=192.168.0.10 , FLAG=$FL1\n",
-         false, 0, {{"office", "ModelA", "192.168.0.10"}}},
-        {"bare commas",
-         "DEVICE=office,\"ModelA\",0x3b5e:0x1001,IP-ADDRESS=192.168.0.10,FLAG=$FL1\n", false, 0,
+         false,
+         0,
          {{"office", "ModelA", "192.168.0.10"}}},
-        {"node-name form", "DEVICE=lab , \"Model B\" , Unknown , NODENAME=scan-1.local , FLAG=\n",
-         false, 0, {{"lab", "Model B", "scan-1.local"}}},
+        {"bare commas",
+         "DEVICE=office,\"ModelA\",0x3b5e:0x1001,IP-ADDRESS=192.168.0.10,FLAG=$FL1\n",
+         false,
+         0,
+         {{"office", "ModelA", "192.168.0.10"}}},
+        {"node-name form",
+         "DEVICE=lab , \"Model B\" , Unknown , NODENAME=scan-1.local , FLAG=\n",
+         false,
+         0,
+         {{"lab", "Model B", "scan-1.local"}}},
         {"both forms: the address wins",
-         "DEVICE=x , \"ModelA\" , Unknown , IP-ADDRESS=10.0.0.1 , NODENAME=other , FLAG=\n", false, 0,
+         "DEVICE=x , \"ModelA\" , Unknown , IP-ADDRESS=10.0.0.1 , NODENAME=other , FLAG=\n",
+         false,
+         0,
          {{"x", "ModelA", "10.0.0.1"}}},
         {"quoted name and address",
-         "DEVICE=\"desk\" , \"ModelA\" , Unknown , IP-ADDRESS=\"10.0.0.2\" , FLAG=\n", false, 0,
+         "DEVICE=\"desk\" , \"ModelA\" , Unknown , IP-ADDRESS=\"10.0.0.2\" , FLAG=\n",
+         false,
+         0,
          {{"desk", "ModelA", "10.0.0.2"}}},
-        {"no line feed at the end", "DEVICE=y , \"ModelA\" , Unknown , IP-ADDRESS=10.0.0.3", false,
-         0, {{"y", "ModelA", "10.0.0.3"}}},
-        {"CRLF line end", "DEVICE=y , \"ModelA\" , Unknown , IP-ADDRESS=10.0.0.3\r\n", false, 0,
+        {"no line feed at the end",
+         "DEVICE=y , \"ModelA\" , Unknown , IP-ADDRESS=10.0.0.3",
+         false,
+         0,
+         {{"y", "ModelA", "10.0.0.3"}}},
+        {"CRLF line end",
+         "DEVICE=y , \"ModelA\" , Unknown , IP-ADDRESS=10.0.0.3\r\n",
+         false,
+         0,
          {{"y", "ModelA", "10.0.0.3"}}},
         {"skipped lines",
          "log=/tmp/qv_sane.log , 1 , w\n# DEVICE=c , \"ModelA\" , Unknown , IP-ADDRESS=1.1.1.1\n"
          "\n[DEVICE]\nDEVICE\nXDEVICE=z , \"ModelA\" , Unknown , IP-ADDRESS=1.1.1.2\n"
          " DEVICE=z , \"ModelA\" , Unknown , IP-ADDRESS=1.1.1.3\n",
-         false, 0, {}},
+         false,
+         0,
+         {}},
         {"unlisted model", "DEVICE=u , \"Unlisted\" , Unknown , IP-ADDRESS=1.2.3.4\n", false, 1, {}},
-        {"wildcard model with Other 1", "DEVICE=w , \"Unlisted\" , Unknown , IP-ADDRESS=1.2.3.4\n",
-         true, 1, {{"w", "*Unlisted", "1.2.3.4"}}},
-        {"wildcard model with Other 0", "DEVICE=w , \"Unlisted\" , Unknown , IP-ADDRESS=1.2.3.4\n",
-         true, 0, {}},
-        {"wildcard model with Other 2", "DEVICE=w , \"Unlisted\" , Unknown , IP-ADDRESS=1.2.3.4\n",
-         true, 2, {}},
+        {"wildcard model with Other 1",
+         "DEVICE=w , \"Unlisted\" , Unknown , IP-ADDRESS=1.2.3.4\n",
+         true,
+         1,
+         {{"w", "*Unlisted", "1.2.3.4"}}},
+        {"wildcard model with Other 0",
+         "DEVICE=w , \"Unlisted\" , Unknown , IP-ADDRESS=1.2.3.4\n",
+         true,
+         0,
+         {}},
+        {"wildcard model with Other 2",
+         "DEVICE=w , \"Unlisted\" , Unknown , IP-ADDRESS=1.2.3.4\n",
+         true,
+         2,
+         {}},
         {"'=' in the model ends the line's reading",
-         "DEVICE=e , \"Mo=del\" , Unknown , IP-ADDRESS=1.2.3.5\n", false, 0, {{"e", "Mo", ""}}},
-        {"model quotes missing, no wildcard", "DEVICE=q , ModelA , Unknown , IP-ADDRESS=1.2.3.6\n",
-         false, 1, {}},
+         "DEVICE=e , \"Mo=del\" , Unknown , IP-ADDRESS=1.2.3.5\n",
+         false,
+         0,
+         {{"e", "Mo", ""}}},
+        {"model quotes missing, no wildcard",
+         "DEVICE=q , ModelA , Unknown , IP-ADDRESS=1.2.3.6\n",
+         false,
+         1,
+         {}},
         {"model quotes missing, wildcard and Other 1",
-         "DEVICE=q , ModelA , Unknown , IP-ADDRESS=1.2.3.6\n", true, 1, {{"q", "*", ""}}},
+         "DEVICE=q , ModelA , Unknown , IP-ADDRESS=1.2.3.6\n",
+         true,
+         1,
+         {{"q", "*", ""}}},
         {"a blank inside the name",
-         "DEVICE=\"Model A\" , \"ModelA\" , Unknown , IP-ADDRESS=1.2.3.7\n", true, 1,
+         "DEVICE=\"Model A\" , \"ModelA\" , Unknown , IP-ADDRESS=1.2.3.7\n",
+         true,
+         1,
          {{"Model", "*", ""}}},
         {"duplicate addresses: the first line stays",
          "DEVICE=first , \"ModelA\" , Unknown , IP-ADDRESS=10.1.1.1\n"
          "DEVICE=second , \"Model B\" , Unknown , IP-ADDRESS=10.1.1.1\n"
          "DEVICE=third , \"ModelA\" , Unknown , NODENAME=10.1.1.1\n",
-         false, 0, {{"first", "ModelA", "10.1.1.1"}}},
+         false,
+         0,
+         {{"first", "ModelA", "10.1.1.1"}}},
         {"unadmitted line takes no place",
          "DEVICE=bad , \"Unlisted\" , Unknown , IP-ADDRESS=10.2.2.2\n"
          "DEVICE=good , \"ModelA\" , Unknown , IP-ADDRESS=10.2.2.2\n",
-         false, 0, {{"good", "ModelA", "10.2.2.2"}}},
-        {"name of 63 characters", "DEVICE=" + n63 + " , \"ModelA\" , Unknown , IP-ADDRESS=1.1.1.1\n",
-         false, 0, {{n63, "ModelA", "1.1.1.1"}}},
-        {"name of 70 characters", "DEVICE=" + n70 + " , \"ModelA\" , Unknown , IP-ADDRESS=1.1.1.1\n",
-         false, 0, {{n70.substr(0, 63), "ModelA", "1.1.1.1"}}},
+         false,
+         0,
+         {{"good", "ModelA", "10.2.2.2"}}},
+        {"name of 63 characters",
+         "DEVICE=" + n63 + " , \"ModelA\" , Unknown , IP-ADDRESS=1.1.1.1\n",
+         false,
+         0,
+         {{n63, "ModelA", "1.1.1.1"}}},
+        {"name of 70 characters",
+         "DEVICE=" + n70 + " , \"ModelA\" , Unknown , IP-ADDRESS=1.1.1.1\n",
+         false,
+         0,
+         {{n70.substr(0, 63), "ModelA", "1.1.1.1"}}},
         {"name over 127 characters ends the line's reading",
-         "DEVICE=" + n200 + " , \"ModelA\" , Unknown , IP-ADDRESS=1.1.1.1\n", true, 1,
+         "DEVICE=" + n200 + " , \"ModelA\" , Unknown , IP-ADDRESS=1.1.1.1\n",
+         true,
+         1,
          {{n200.substr(0, 63), "*", ""}}},
         {"node name cut to 31 characters",
-         "DEVICE=h , \"ModelA\" , Unknown , NODENAME=" + node40 + " , FLAG=\n", false, 0,
+         "DEVICE=h , \"ModelA\" , Unknown , NODENAME=" + node40 + " , FLAG=\n",
+         false,
+         0,
          {{"h", "ModelA", node40.substr(0, 31)}}},
         {"long model field is cut, not overrun",
-         "DEVICE=l , \"" + std::string(200, 'M') + "\" , Unknown , IP-ADDRESS=1.1.1.8\n", true, 1,
+         "DEVICE=l , \"" + std::string(200, 'M') + "\" , Unknown , IP-ADDRESS=1.1.1.8\n",
+         true,
+         1,
          {{"l", "*" + std::string(62, 'M'), ""}}},
     };
     for (const Case &c : cases) {
@@ -372,8 +432,7 @@ TEST_F(RegistrationFile, LineForms) {
 TEST_F(RegistrationFile, LongLinesAreReadInPieces) {
     ListPtr list = listed();
     const std::string comment = "#" + std::string(275, 'x');
-    EXPECT_EQ(1, read(comment + "DEVICE=tail , \"ModelA\" , Unknown , IP-ADDRESS=5.5.5.5\n",
-                      list.get(), 0));
+    EXPECT_EQ(1, read(comment + "DEVICE=tail , \"ModelA\" , Unknown , IP-ADDRESS=5.5.5.5\n", list.get(), 0));
     EXPECT_EQ((std::vector<Entry>{{"tail", "ModelA", "5.5.5.5"}}), net_entries());
 }
 
@@ -409,7 +468,7 @@ TEST_F(RegistrationFile, NetworkEnumerationCountsTheFilesScanners) {
 // --- the whole rebuild ------------------------------------------------------------------
 
 class Rebuild : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         std::error_code ec;
         std::filesystem::remove_all(TAMRIX_MODEL_DIR, ec);
@@ -429,7 +488,7 @@ TEST_F(Rebuild, ListsRegisteredScannersOfListedModelsAfresh) {
     // leftovers of an earlier enumeration go
     add_available_scanner_to_list("old", "M", "V", nullptr, SCANNER_TYPE_NET, Loc("9.9.9.9").bytes, 16);
 
-    initialize_available_scanners();  // "Other" absent: 0
+    initialize_available_scanners(); // "Other" absent: 0
     EXPECT_EQ((std::vector<Entry>{{"one", "ModelA", "1.0.0.1"}}), net_entries());
 
     ASSERT_TRUE(harness::write_file(TAMRIX_SETTINGS_FILE, "Other=1\n"));

@@ -28,13 +28,16 @@ std::string encoded(const std::string &in, char k1, char k2) {
 // Every byte value but the terminator, printable ones in the middle.
 std::string all_bytes() {
     std::string s;
-    for (int c = 1; c < 256; ++c) s.push_back(static_cast<char>(c));
+    for (int c = 1; c < 256; ++c)
+        s.push_back(static_cast<char>(c));
     return s;
 }
 
-bool printable(unsigned char c) { return c >= 0x20 && c <= 0x7e; }
+bool printable(unsigned char c) {
+    return c >= 0x20 && c <= 0x7e;
+}
 
-}  // namespace
+} // namespace
 
 // Every key pair (so every variant and every offset): scrambling keeps the line's length
 // and marker, leaves control characters and codes above 127 alone, keeps printable
@@ -46,8 +49,7 @@ TEST(Descrambler, RoundTripOverEveryKeyPair) {
         for (int k2 = 1; k2 < 256 && failures < 5; ++k2) {
             const std::string s = encoded(line, static_cast<char>(k1), static_cast<char>(k2));
             bool ok = s.size() == line.size() + 4 && s[0] == '?' && s[1] == '#' &&
-                      static_cast<unsigned char>(s[2]) == k1 &&
-                      static_cast<unsigned char>(s[3]) == k2;
+                      static_cast<unsigned char>(s[2]) == k1 && static_cast<unsigned char>(s[3]) == k2;
             for (size_t i = 0; ok && i < line.size(); ++i) {
                 const unsigned char p = static_cast<unsigned char>(line[i]);
                 const unsigned char c = static_cast<unsigned char>(s[4 + i]);
@@ -105,18 +107,19 @@ TEST(Descrambler, PlainAndShortLines) {
         const char *in;
         const char *out;
     } cases[] = {
-        {"[Support Model]\n", "[Support Model]\n"},  // plain: unchanged
+        {"[Support Model]\n", "[Support Model]\n"}, // plain: unchanged
         {"", ""},
         {"?", "?"},
         {"#?ab", "#?ab"},
         {"?x#", "?x#"},
-        {"?#", ""},         // marker, no key characters
-        {"?#A", ""},        // marker, one key character
-        {"?#\n", ""},       // a line feed as the only key character
-        {"?#AB", ""},       // keys, no text
-        {"?#AB\n", "\n"},   // the line feed passes unchanged
+        {"?#", ""}, // marker, no key characters
+        {"?#A", ""}, // marker, one key character
+        {"?#\n", ""}, // a line feed as the only key character
+        {"?#AB", ""}, // keys, no text
+        {"?#AB\n", "\n"}, // the line feed passes unchanged
     };
-    for (const Case &c : cases) EXPECT_EQ(c.out, decoded(c.in)) << "input \"" << c.in << "\"";
+    for (const Case &c : cases)
+        EXPECT_EQ(c.out, decoded(c.in)) << "input \"" << c.in << "\"";
 }
 
 TEST(Descrambler, DecodeInPlaceAndLengthLimit) {
@@ -153,11 +156,12 @@ TEST(ModelFileName, Rules) {
         const char *name;
         int result;
     } cases[] = {
-        {"a.ini", 0},       {"models.ini", 0}, {"x.y.ini", 0},    {".ini", -1},
-        {".hidden.ini", -1}, {"a.INI", -1},    {"a.Ini", -1},     {"a.ini.bak", -1},
-        {"aini", -1},       {"ini", -1},       {"", -1},          {"a.in", -1},
+        {"a.ini", 0},        {"models.ini", 0}, {"x.y.ini", 0}, {".ini", -1},
+        {".hidden.ini", -1}, {"a.INI", -1},     {"a.Ini", -1},  {"a.ini.bak", -1},
+        {"aini", -1},        {"ini", -1},       {"", -1},       {"a.in", -1},
     };
-    for (const Case &c : cases) EXPECT_EQ(c.result, check_inifile_name(c.name)) << c.name;
+    for (const Case &c : cases)
+        EXPECT_EQ(c.result, check_inifile_name(c.name)) << c.name;
     EXPECT_EQ(-1, check_inifile_name(nullptr));
 }
 
@@ -169,12 +173,12 @@ TEST(BlankInsensitiveCompare, Cases) {
     } cases[] = {
         {"Model 100", "Model100", 0},
         {"Model 100", " Model  100 ", 0},
-        {"Model\t100", "Model100", -1},  // a tab counts
+        {"Model\t100", "Model100", -1}, // a tab counts
         {"Model\t100", "Model 100", -1},
         {"", "   ", 0},
         {"abc", "abd", -1},
         {"ab", "abc", -1},
-        {"\xe9", "a", 1},  // compared as unsigned bytes, like strcmp
+        {"\xe9", "a", 1}, // compared as unsigned bytes, like strcmp
         // only the first 511 characters of each text are looked at
         {a511 + "x", a511 + "y", 0},
         {a511.substr(1) + "x", a511.substr(1) + "y", -1},
@@ -188,12 +192,11 @@ TEST(BlankInsensitiveCompare, Cases) {
 
 TEST(ScramblerProgram, ScramblesEveryLineWithTheGivenKeys) {
     const std::string prog = harness::bin_dir() + "/tamrix4-scramble";
-    const std::string plain =
-        "[Support Model]\n"
-        "# comment\n"
-        "\n"
-        "0x1234,Scanner$FL=1,1,\"Model 100\",2,3\r\n"
-        "last line without line feed";
+    const std::string plain = "[Support Model]\n"
+                              "# comment\n"
+                              "\n"
+                              "0x1234,Scanner$FL=1,1,\"Model 100\",2,3\r\n"
+                              "last line without line feed";
     harness::RunResult r = harness::run({prog, "Kq"}, {}, 30, plain);
     ASSERT_EQ(0, r.status) << r.err;
 
@@ -216,9 +219,12 @@ TEST(ScramblerProgram, ScramblesEveryLineWithTheGivenKeys) {
 
 TEST(ScramblerProgram, RefusesBadKeysAndOverlongLines) {
     const std::string prog = harness::bin_dir() + "/tamrix4-scramble";
-    for (const std::vector<std::string> &args :
-         {std::vector<std::string>{prog}, {prog, "A"}, {prog, "ABC"}, {prog, "A "},
-          {prog, "\tA"}, {prog, "Ab", "extra"}}) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{prog},
+                                                 {prog, "A"},
+                                                 {prog, "ABC"},
+                                                 {prog, "A "},
+                                                 {prog, "\tA"},
+                                                 {prog, "Ab", "extra"}}) {
         harness::RunResult r = harness::run(args, {}, 30, "x\n");
         EXPECT_EQ(2, r.status) << args.size();
         EXPECT_TRUE(r.out.empty());
@@ -227,8 +233,7 @@ TEST(ScramblerProgram, RefusesBadKeysAndOverlongLines) {
     harness::RunResult fits = harness::run({prog, "Ab"}, {}, 30, std::string(235, 'x') + "\n");
     EXPECT_EQ(0, fits.status);
     EXPECT_EQ(240u, fits.out.size());
-    harness::RunResult too_long =
-        harness::run({prog, "Ab"}, {}, 30, "ok\n" + std::string(236, 'x') + "\n");
+    harness::RunResult too_long = harness::run({prog, "Ab"}, {}, 30, "ok\n" + std::string(236, 'x') + "\n");
     EXPECT_EQ(1, too_long.status);
     EXPECT_NE(std::string::npos, too_long.err.find("line 2"));
 }

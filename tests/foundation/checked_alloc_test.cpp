@@ -12,35 +12,31 @@
 
 namespace {
 
-std::string hex(const void *p)
-{
+std::string hex(const void *p) {
     char text[32];
     snprintf(text, sizeof text, "%lx", reinterpret_cast<unsigned long>(p));
     return text;
 }
 
-std::string pointer(const void *p)
-{
+std::string pointer(const void *p) {
     char text[32];
     snprintf(text, sizeof text, "%p", p);
     return text;
 }
 
-uint64_t word_at(const void *p, ptrdiff_t offset)
-{
+uint64_t word_at(const void *p, ptrdiff_t offset) {
     uint64_t w;
     memcpy(&w, static_cast<const unsigned char *>(p) + offset, sizeof w);
     return w;
 }
 
 class CheckedAlloc : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { foundation::reset_support_state(); }
     void TearDown() override { foundation::reset_support_state(); }
 
     // Switches checking on at `level` the way sane_init does.
-    static void start(int level)
-    {
+    static void start(int level) {
         if (level != 0) {
             ASSERT_TRUE(harness::write_file(TAMRIX_SETTINGS_FILE, "MEMCHK=" + std::to_string(level) + "\n"));
         }
@@ -50,14 +46,13 @@ protected:
 
 struct LevelCase {
     const char *what;
-    const char *settings;    // null: no settings file
-    const char *memchk_env;  // null: unset
-    const char *log_env;     // null: unset
+    const char *settings; // null: no settings file
+    const char *memchk_env; // null: unset
+    const char *log_env; // null: unset
     int level;
 };
 
-TEST_F(CheckedAlloc, LevelChoiceTable)
-{
+TEST_F(CheckedAlloc, LevelChoiceTable) {
     const LevelCase cases[] = {
         {"nothing configured", nullptr, nullptr, nullptr, 0},
         {"settings file 1", "MEMCHK=1\n", nullptr, nullptr, 1},
@@ -90,8 +85,7 @@ TEST_F(CheckedAlloc, LevelChoiceTable)
     }
 }
 
-TEST_F(CheckedAlloc, StartIsLoggedWithLevel)
-{
+TEST_F(CheckedAlloc, StartIsLoggedWithLevel) {
     setenv("vurava5_debuglog", "1", 1);
     setenv("vurava5_memchk", "1", 1);
     StartSettings settings = read_start_settings();
@@ -103,8 +97,7 @@ TEST_F(CheckedAlloc, StartIsLoggedWithLevel)
     EXPECT_NE(err.find("):bugchk_start MEMCHK=1\n\n"), std::string::npos) << err;
 }
 
-TEST_F(CheckedAlloc, CheckedBlockLayout)
-{
+TEST_F(CheckedAlloc, CheckedBlockLayout) {
     start(1);
     struct {
         const char *what;
@@ -124,8 +117,7 @@ TEST_F(CheckedAlloc, CheckedBlockLayout)
     EXPECT_EQ(nFreeCnt, 3);
 }
 
-TEST_F(CheckedAlloc, EveryWayOfTakingGivesZeroedCheckedBlocks)
-{
+TEST_F(CheckedAlloc, EveryWayOfTakingGivesZeroedCheckedBlocks) {
     for (int level : {0, 1, 2}) {
         foundation::reset_support_state();
         start(level);
@@ -148,8 +140,7 @@ TEST_F(CheckedAlloc, EveryWayOfTakingGivesZeroedCheckedBlocks)
     }
 }
 
-TEST_F(CheckedAlloc, MallocAndFreeLinesAtFullLevel)
-{
+TEST_F(CheckedAlloc, MallocAndFreeLinesAtFullLevel) {
     nLogFile = 1;
     struct {
         int level;
@@ -167,8 +158,7 @@ TEST_F(CheckedAlloc, MallocAndFreeLinesAtFullLevel)
     }
 }
 
-TEST_F(CheckedAlloc, LeakReportNamesLeftBlocks)
-{
+TEST_F(CheckedAlloc, LeakReportNamesLeftBlocks) {
     setenv("vurava5_memchk", "2", 1);
     foundation::start_allocator_from_settings();
     void *kept = bugchk_malloc(16, 22, "beta");
@@ -177,12 +167,12 @@ TEST_F(CheckedAlloc, LeakReportNamesLeftBlocks)
     foundation::StderrCapture capture;
     bugchk_end();
     EXPECT_EQ(capture.text(), "!! Memory leak malloc=2 free=1 remain=1\n"
-                              "bugchk_malloc  memory leak@beta(22) " + hex(kept) + "\n");
+                              "bugchk_malloc  memory leak@beta(22) " +
+                                  hex(kept) + "\n");
     bugchk_free(kept, 23, "beta");
 }
 
-TEST_F(CheckedAlloc, ReleaseKeepsTableOrder)
-{
+TEST_F(CheckedAlloc, ReleaseKeepsTableOrder) {
     start(2);
     const char *modules[] = {"one", "two", "three", "four", "five"};
     void *blocks[5];
@@ -200,15 +190,14 @@ TEST_F(CheckedAlloc, ReleaseKeepsTableOrder)
     bugchk_end();
     std::string expected = "!! Memory leak malloc=5 free=1 remain=4\n";
     for (int i : order)
-        expected += std::string("bugchk_malloc  memory leak@") + modules[i] + "(" + std::to_string(100 + i) + ") " +
-                    hex(blocks[i]) + "\n";
+        expected += std::string("bugchk_malloc  memory leak@") + modules[i] + "(" + std::to_string(100 + i) +
+                    ") " + hex(blocks[i]) + "\n";
     EXPECT_EQ(capture.text(), expected);
     for (int i : order)
         bugchk_free(blocks[i], 2, "test");
 }
 
-TEST_F(CheckedAlloc, ModuleNameCutTo30)
-{
+TEST_F(CheckedAlloc, ModuleNameCutTo30) {
     start(2);
     std::string name(40, 'm');
     void *p = bugchk_malloc(1, 7, name.c_str());
@@ -218,8 +207,7 @@ TEST_F(CheckedAlloc, ModuleNameCutTo30)
     bugchk_free(p, 8, "test");
 }
 
-TEST_F(CheckedAlloc, FullTableStopsRecordingButKeepsCounting)
-{
+TEST_F(CheckedAlloc, FullTableStopsRecordingButKeepsCounting) {
     start(2);
     std::vector<void *> blocks;
     for (int i = 0; i < BUGCHK_TABLE_SIZE + 3; ++i)
@@ -236,8 +224,7 @@ TEST_F(CheckedAlloc, FullTableStopsRecordingButKeepsCounting)
         bugchk_free(blocks[i], 1, "many");
 }
 
-TEST_F(CheckedAlloc, UncheckedLevelFreesNullQuietly)
-{
+TEST_F(CheckedAlloc, UncheckedLevelFreesNullQuietly) {
     foundation::StderrCapture capture;
     bugchk_free(nullptr, 1, "test");
     bugchk_end();
@@ -249,16 +236,16 @@ TEST_F(CheckedAlloc, UncheckedLevelFreesNullQuietly)
 
 using CheckedAllocDeath = CheckedAlloc;
 
-TEST_F(CheckedAllocDeath, BadReleasesAbortWithPlace)
-{
+TEST_F(CheckedAllocDeath, BadReleasesAbortWithPlace) {
     start(1);
-    EXPECT_DEATH(bugchk_free(nullptr, 7, "mod"), "^" + foundation::literal("bugchk_free(ptr=(nil))@mod(7)\n") + "$");
+    EXPECT_DEATH(bugchk_free(nullptr, 7, "mod"),
+                 "^" + foundation::literal("bugchk_free(ptr=(nil))@mod(7)\n") + "$");
     void *tiny = reinterpret_cast<void *>(50);
     EXPECT_DEATH(bugchk_free(tiny, 8, "mod"),
                  "^" + foundation::literal("bugchk_free(ptr=" + pointer(tiny) + ")@mod(8)\n") + "$");
 
     unsigned char *overrun = static_cast<unsigned char *>(bugchk_malloc(10, 1, "mod"));
-    overrun[10] = 'X';  // one byte past the end lands on the end mark
+    overrun[10] = 'X'; // one byte past the end lands on the end mark
     EXPECT_DEATH(bugchk_free(overrun, 9, "mod"),
                  "^" +
                      foundation::literal("bugchk_free(ptr=" + pointer(overrun) +
@@ -278,8 +265,7 @@ TEST_F(CheckedAllocDeath, BadReleasesAbortWithPlace)
     bugchk_free(underrun, 12, "mod");
 }
 
-TEST_F(CheckedAllocDeath, ImpossibleSizeAbortsWithPlace)
-{
+TEST_F(CheckedAllocDeath, ImpossibleSizeAbortsWithPlace) {
     start(1);
     EXPECT_DEATH(bugchk_malloc(SIZE_MAX - 8, 5, "mod"),
                  "^" + foundation::literal("bugchk_malloc(size=2147483647), can't allocate@mod(5)\n") + "$");
@@ -300,22 +286,21 @@ const OverflowCase kOverflows[] = {
     {"huge element size", 1, size_t{1} << 40},
 };
 
-TEST_F(CheckedAlloc, CallocOverflowGivesNullUnchecked)
-{
+TEST_F(CheckedAlloc, CallocOverflowGivesNullUnchecked) {
     for (const auto &c : kOverflows)
         EXPECT_EQ(bugchk_calloc(c.count, c.size, 1, "mod"), nullptr) << c.what;
 }
 
-TEST_F(CheckedAllocDeath, CallocOverflowAbortsChecked)
-{
+TEST_F(CheckedAllocDeath, CallocOverflowAbortsChecked) {
     for (int level : {1, 2}) {
         foundation::reset_support_state();
         start(level);
         for (const auto &c : kOverflows)
-            EXPECT_DEATH(bugchk_calloc(c.count, c.size, 31, "mod"),
-                         "^" + foundation::literal("bugchk_malloc(size=2147483647), can't allocate@mod(31)\n") + "$")
+            EXPECT_DEATH(
+                bugchk_calloc(c.count, c.size, 31, "mod"),
+                "^" + foundation::literal("bugchk_malloc(size=2147483647), can't allocate@mod(31)\n") + "$")
                 << c.what << " at level " << level;
     }
 }
 
-}  // namespace
+} // namespace

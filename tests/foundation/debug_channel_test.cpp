@@ -13,8 +13,7 @@ namespace {
 
 void message(int level, int max_level, const char *channel, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
-void message(int level, int max_level, const char *channel, const char *format, ...)
-{
+void message(int level, int max_level, const char *channel, const char *format, ...) {
     va_list args;
     va_start(args, format);
     sanei_debug_msg(level, max_level, channel, format, args);
@@ -23,19 +22,14 @@ void message(int level, int max_level, const char *channel, const char *format, 
 
 struct InitCase {
     const char *what;
-    const char *value;  // null: variable unset
+    const char *value; // null: variable unset
     int level;
 };
 
-TEST(DebugChannel, LevelFromEnvironmentTable)
-{
+TEST(DebugChannel, LevelFromEnvironmentTable) {
     const InitCase cases[] = {
-        {"unset", nullptr, 0},
-        {"digit", "3", 3},
-        {"digit then letter", "4x", 4},
-        {"blanks and sign", "  -2", -2},
-        {"no digits", "abc", 0},
-        {"empty", "", 0},
+        {"unset", nullptr, 0},           {"digit", "3", 3},       {"digit then letter", "4x", 4},
+        {"blanks and sign", "  -2", -2}, {"no digits", "abc", 0}, {"empty", "", 0},
     };
     for (const auto &c : cases) {
         if (c.value)
@@ -48,7 +42,8 @@ TEST(DebugChannel, LevelFromEnvironmentTable)
         std::string err = capture.text();
         EXPECT_EQ(level, c.level) << c.what;
         if (c.value) {
-            EXPECT_EQ(err, "[sanei_debug] Setting debug level of sanei_config to " + std::to_string(c.level) + ".\n")
+            EXPECT_EQ(err, "[sanei_debug] Setting debug level of sanei_config to " + std::to_string(c.level) +
+                               ".\n")
                 << c.what;
         } else {
             EXPECT_EQ(err, "") << c.what;
@@ -57,8 +52,7 @@ TEST(DebugChannel, LevelFromEnvironmentTable)
     unsetenv("SANE_DEBUG_SANEI_CONFIG");
 }
 
-TEST(DebugChannel, VariableNameIsUpperCasedChannel)
-{
+TEST(DebugChannel, VariableNameIsUpperCasedChannel) {
     setenv("SANE_DEBUG_MIXED_CASE9", "5", 1);
     int level = 0;
     foundation::StderrCapture capture;
@@ -68,17 +62,12 @@ TEST(DebugChannel, VariableNameIsUpperCasedChannel)
     unsetenv("SANE_DEBUG_MIXED_CASE9");
 }
 
-TEST(DebugChannel, MessageShownOnlyUpToChannelLevel)
-{
+TEST(DebugChannel, MessageShownOnlyUpToChannelLevel) {
     struct {
         int level, max_level;
         const char *expected;
     } cases[] = {
-        {2, 2, "[chan] value 7"},
-        {1, 2, "[chan] value 7"},
-        {3, 2, ""},
-        {0, 0, "[chan] value 7"},
-        {1, 0, ""},
+        {2, 2, "[chan] value 7"}, {1, 2, "[chan] value 7"}, {3, 2, ""}, {0, 0, "[chan] value 7"}, {1, 0, ""},
     };
     for (const auto &c : cases) {
         foundation::StderrCapture capture;
@@ -87,8 +76,7 @@ TEST(DebugChannel, MessageShownOnlyUpToChannelLevel)
     }
 }
 
-TEST(DebugChannel, BackendChannelStaysQuietAtLevelZero)
-{
+TEST(DebugChannel, BackendChannelStaysQuietAtLevelZero) {
     ASSERT_EQ(sanei_debug_tamrix4, 0);
     foundation::StderrCapture capture;
     sanei_debug_tamrix4_call(2, " version: %lx\n", 0x1000001UL);
@@ -103,8 +91,7 @@ TEST(DebugChannel, BackendChannelStaysQuietAtLevelZero)
 
 // With standard error a socket (as under a network daemon) the messages go to the
 // system log, not into the socket.
-TEST(DebugChannel, SocketStandardErrorGoesToSystemLog)
-{
+TEST(DebugChannel, SocketStandardErrorGoesToSystemLog) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     fflush(stderr);
@@ -121,4 +108,4 @@ TEST(DebugChannel, SocketStandardErrorGoesToSystemLog)
     close(pair[1]);
 }
 
-}  // namespace
+} // namespace

@@ -16,9 +16,8 @@ namespace {
 const char kDevice[] = "net1;dev0";
 
 class EntryPoints : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         foundation::reset_support_state();
         // One registered network scanner of a listed model; the simulator answers for it.
         ASSERT_TRUE(harness::write_file(std::string(TAMRIX_MODEL_DIR) + "/entry.ini",
@@ -28,20 +27,19 @@ protected:
         device_file("device_category = 2\n");
         settings("LOG=3\nMEMCHK=2\n");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         unsetenv("VESPARO_SIM_DEVICES");
         foundation::reset_support_state();
     }
-    static void settings(const std::string &text) { ASSERT_TRUE(harness::write_file(TAMRIX_SETTINGS_FILE, text)); }
-    static void device_file(const std::string &text)
-    {
+    static void settings(const std::string &text) {
+        ASSERT_TRUE(harness::write_file(TAMRIX_SETTINGS_FILE, text));
+    }
+    static void device_file(const std::string &text) {
         ASSERT_TRUE(harness::write_file("/tmp/entry-sim.conf", text));
         setenv("VESPARO_SIM_DEVICES", "/tmp/entry-sim.conf", 1);
     }
     // Lines of the trace written by the entry-point module.
-    static std::vector<std::string> entry_lines()
-    {
+    static std::vector<std::string> entry_lines() {
         std::vector<std::string> out;
         std::string log = harness::read_file(TAMRIX_LOG_FILE);
         size_t pos = 0;
@@ -56,41 +54,40 @@ protected:
         }
         return out;
     }
-    static int count_of(const std::vector<std::string> &lines, const std::string &text)
-    {
+    static int count_of(const std::vector<std::string> &lines, const std::string &text) {
         int n = 0;
         for (const auto &l : lines)
             n += l == text;
         return n;
     }
     // Opens the scanner with a small colour area at a low resolution.
-    SANE_Handle open_small_scan()
-    {
+    SANE_Handle open_small_scan() {
         SANE_Handle h = nullptr;
         EXPECT_EQ(sane_open(kDevice, &h), SANE_STATUS_GOOD);
         if (h == nullptr)
             return nullptr;
         char source[64] = "FlatBed";
-        EXPECT_EQ(sane_control_option(h, optScanSrc, SANE_ACTION_SET_VALUE, source, nullptr), SANE_STATUS_GOOD);
+        EXPECT_EQ(sane_control_option(h, optScanSrc, SANE_ACTION_SET_VALUE, source, nullptr),
+                  SANE_STATUS_GOOD);
         SANE_Word dpi = 100;
-        EXPECT_EQ(sane_control_option(h, optResolution, SANE_ACTION_SET_VALUE, &dpi, nullptr), SANE_STATUS_GOOD);
+        EXPECT_EQ(sane_control_option(h, optResolution, SANE_ACTION_SET_VALUE, &dpi, nullptr),
+                  SANE_STATUS_GOOD);
         const int corner[] = {optTLX, optTLY, optBRX, optBRY};
         const double mm[] = {0, 0, 30, 20};
         for (int i = 0; i < 4; ++i) {
             SANE_Word v = SANE_FIX(mm[i]);
-            EXPECT_EQ(sane_control_option(h, corner[i], SANE_ACTION_SET_VALUE, &v, nullptr), SANE_STATUS_GOOD);
+            EXPECT_EQ(sane_control_option(h, corner[i], SANE_ACTION_SET_VALUE, &v, nullptr),
+                      SANE_STATUS_GOOD);
         }
         return h;
     }
-    void expect_balanced_after_exit()
-    {
+    void expect_balanced_after_exit() {
         EXPECT_EQ(nMallocCnt.load(), nFreeCnt.load());
         EXPECT_EQ(malloc_tbl_count, 0);
     }
 };
 
-TEST_F(EntryPoints, InitReportsVersionCode)
-{
+TEST_F(EntryPoints, InitReportsVersionCode) {
     for (bool with_pointer : {true, false}) {
         SANE_Int version = 0;
         foundation::StderrCapture capture;
@@ -108,8 +105,7 @@ TEST_F(EntryPoints, InitReportsVersionCode)
     expect_balanced_after_exit();
 }
 
-TEST_F(EntryPoints, VersionGoesToRaisedDebugChannel)
-{
+TEST_F(EntryPoints, VersionGoesToRaisedDebugChannel) {
     sanei_debug_tamrix4 = 2;
     SANE_Int version = 0;
     foundation::StderrCapture capture;
@@ -120,15 +116,13 @@ TEST_F(EntryPoints, VersionGoesToRaisedDebugChannel)
     EXPECT_EQ(err, "[tamrix4]  version: 1000001\n");
 }
 
-TEST_F(EntryPoints, InitFailsWhenSdkDoesNotStart)
-{
+TEST_F(EntryPoints, InitFailsWhenSdkDoesNotStart) {
     device_file("initialize_result = 1\n");
     EXPECT_EQ(sane_init(nullptr, nullptr), SANE_STATUS_INVAL);
     sane_exit();
 }
 
-TEST_F(EntryPoints, FailedOpenHandsOutNothing)
-{
+TEST_F(EntryPoints, FailedOpenHandsOutNothing) {
     ASSERT_EQ(sane_init(nullptr, nullptr), SANE_STATUS_GOOD);
     for (const char *name : {"", "net1;dev9", "unknown"}) {
         SANE_Handle h = reinterpret_cast<SANE_Handle>(0x1234);
@@ -139,8 +133,7 @@ TEST_F(EntryPoints, FailedOpenHandsOutNothing)
     expect_balanced_after_exit();
 }
 
-TEST_F(EntryPoints, ArgumentChecksOnHandle)
-{
+TEST_F(EntryPoints, ArgumentChecksOnHandle) {
     ASSERT_EQ(sane_init(nullptr, nullptr), SANE_STATUS_GOOD);
     SANE_Handle h = nullptr;
     ASSERT_EQ(sane_open(kDevice, &h), SANE_STATUS_GOOD);
@@ -167,7 +160,8 @@ TEST_F(EntryPoints, ArgumentChecksOnHandle)
     for (const auto &c : controls) {
         SANE_Word value = 4242;
         SANE_Int info = 0x7f;
-        EXPECT_EQ(sane_control_option(h, c.option, static_cast<SANE_Action>(c.action), &value, &info), c.status)
+        EXPECT_EQ(sane_control_option(h, c.option, static_cast<SANE_Action>(c.action), &value, &info),
+                  c.status)
             << c.what;
         EXPECT_EQ(info, 0) << c.what;
         EXPECT_EQ(value, 4242) << c.what;
@@ -184,8 +178,7 @@ TEST_F(EntryPoints, ArgumentChecksOnHandle)
     expect_balanced_after_exit();
 }
 
-TEST_F(EntryPoints, ReadsOfAPageLeaveOneSummaryLine)
-{
+TEST_F(EntryPoints, ReadsOfAPageLeaveOneSummaryLine) {
     ASSERT_EQ(sane_init(nullptr, nullptr), SANE_STATUS_GOOD);
     SANE_Handle h = open_small_scan();
     ASSERT_NE(h, nullptr);
@@ -205,7 +198,7 @@ TEST_F(EntryPoints, ReadsOfAPageLeaveOneSummaryLine)
     EXPECT_EQ(count_of(lines, "<<< sane_read  >>>  return 5"), 1);
     EXPECT_EQ(count_of(lines, "<<< sane_start End 0 >>> "), 1);
 
-    sane_cancel(h);  // logs nothing: it may come from a signal handler
+    sane_cancel(h); // logs nothing: it may come from a signal handler
     lines = entry_lines();
     for (const auto &l : lines)
         EXPECT_EQ(l.rfind("sane_read(2)", 0), std::string::npos) << "no reads were pending";
@@ -215,18 +208,18 @@ TEST_F(EntryPoints, ReadsOfAPageLeaveOneSummaryLine)
     expect_balanced_after_exit();
 }
 
-TEST_F(EntryPoints, CancelMidPageEndsReadsUntilNextStart)
-{
+TEST_F(EntryPoints, CancelMidPageEndsReadsUntilNextStart) {
     ASSERT_EQ(sane_init(nullptr, nullptr), SANE_STATUS_GOOD);
     SANE_Handle h = open_small_scan();
     ASSERT_NE(h, nullptr);
     ASSERT_EQ(sane_start(h), SANE_STATUS_GOOD);
-    std::vector<SANE_Byte> buffer(1024);  // room for two rows
+    std::vector<SANE_Byte> buffer(1024); // room for two rows
     SANE_Int length = 0;
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(sane_read(h, buffer.data(), static_cast<SANE_Int>(buffer.size()), &length), SANE_STATUS_GOOD);
+        ASSERT_EQ(sane_read(h, buffer.data(), static_cast<SANE_Int>(buffer.size()), &length),
+                  SANE_STATUS_GOOD);
 
-    sane_cancel(h);  // only recorded: it may come from a signal handler
+    sane_cancel(h); // only recorded: it may come from a signal handler
     for (int i = 0; i < 2; ++i) {
         length = -1;
         EXPECT_EQ(sane_read(h, buffer.data(), static_cast<SANE_Int>(buffer.size()), &length),
@@ -243,4 +236,4 @@ TEST_F(EntryPoints, CancelMidPageEndsReadsUntilNextStart)
     expect_balanced_after_exit();
 }
 
-}  // namespace
+} // namespace

@@ -9,8 +9,7 @@
 
 namespace {
 
-TEST(Exports, ExactlyTheSaneInterface)
-{
+TEST(Exports, ExactlyTheSaneInterface) {
     const std::string library = harness::lib_dir() + "/libsane-tamrix4.so.1";
     ASSERT_TRUE(harness::file_exists(library)) << library;
     harness::RunResult r = harness::run({"nm", "-D", "--defined-only", library});
@@ -22,7 +21,7 @@ TEST(Exports, ExactlyTheSaneInterface)
         std::istringstream fields(line);
         std::string address, type, name;
         fields >> address >> type >> name;
-        if (name.empty() || type == "A")  // version nodes
+        if (name.empty() || type == "A") // version nodes
             continue;
         name = name.substr(0, name.find('@'));
         if (name == "_init" || name == "_fini")
@@ -30,9 +29,10 @@ TEST(Exports, ExactlyTheSaneInterface)
         found.insert(name);
     }
 
-    const char *operations[] = {"init",  "exit",   "get_devices", "open",       "close",
-                                "get_option_descriptor", "control_option", "get_parameters",
-                                "start", "read",   "cancel",      "set_io_mode", "get_select_fd"};
+    const char *operations[] = {
+        "init",           "exit",           "get_devices", "open", "close",  "get_option_descriptor",
+        "control_option", "get_parameters", "start",       "read", "cancel", "set_io_mode",
+        "get_select_fd"};
     std::set<std::string> expected = {"sane_strstatus", "sanei_debug_tamrix4"};
     for (const char *op : operations) {
         expected.insert(std::string("sane_") + op);
@@ -41,4 +41,4 @@ TEST(Exports, ExactlyTheSaneInterface)
     EXPECT_EQ(found, expected);
 }
 
-}  // namespace
+} // namespace

@@ -20,9 +20,8 @@ namespace foundation {
 
 // Redirects file descriptor 2 into a file until text() is called.
 class StderrCapture {
-public:
-    StderrCapture()
-    {
+  public:
+    StderrCapture() {
         fflush(stderr);
         path_ = "/tmp/stderr-capture-" + std::to_string(getpid()) + "-" + std::to_string(counter()++);
         saved_ = dup(2);
@@ -31,17 +30,15 @@ public:
         close(fd);
     }
     ~StderrCapture() { restore(); }
-    std::string text()
-    {
+    std::string text() {
         restore();
         std::string out = harness::read_file(path_);
         unlink(path_.c_str());
         return out;
     }
 
-private:
-    void restore()
-    {
+  private:
+    void restore() {
         if (saved_ < 0)
             return;
         fflush(stderr);
@@ -49,8 +46,7 @@ private:
         close(saved_);
         saved_ = -1;
     }
-    static int &counter()
-    {
+    static int &counter() {
         static int n = 0;
         return n;
     }
@@ -60,8 +56,7 @@ private:
 
 // Back to the state at load: logging off, checking off, no counts, empty table, no
 // settings file, no log file, none of the driver's environment variables.
-inline void reset_support_state()
-{
+inline void reset_support_state() {
     nLogFile = 0;
     debug_margin = 0;
     memchk = 0;
@@ -78,15 +73,13 @@ inline void reset_support_state()
 
 // Starts the checked allocator at the level the settings file and the environment choose,
 // as sane_init does.
-inline void start_allocator_from_settings()
-{
+inline void start_allocator_from_settings() {
     StartSettings settings = read_start_settings();
     bugchk_start(settings.memchkChosen ? settings.memchkLevel : memchk);
 }
 
 // The text as a regular expression that matches exactly that text.
-inline std::string literal(const std::string &text)
-{
+inline std::string literal(const std::string &text) {
     std::string out;
     for (char c : text) {
         if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos)
@@ -96,6 +89,6 @@ inline std::string literal(const std::string &text)
     return out;
 }
 
-}  // namespace foundation
+} // namespace foundation
 
 #endif

@@ -8,21 +8,19 @@
 namespace {
 
 class Frontend : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         foundation::reset_support_state();
         ASSERT_TRUE(harness::write_file(TAMRIX_SETTINGS_FILE, "LOG=3\n"));
     }
 };
 
-TEST_F(Frontend, ListAndVersionRunCleanly)
-{
+TEST_F(Frontend, ListAndVersionRunCleanly) {
     harness::RunResult list = harness::scanimage({"-L"});
     EXPECT_FALSE(list.timed_out);
     EXPECT_EQ(list.status, 0) << list.out << list.err;
     std::string log = harness::read_file(TAMRIX_LOG_FILE);
-    EXPECT_NE(log.find("tamrix4(") , std::string::npos) << log;
+    EXPECT_NE(log.find("tamrix4("), std::string::npos) << log;
     EXPECT_NE(log.find(":<<< sane_init start >>> \n"), std::string::npos) << log;
     EXPECT_NE(log.find(":<<< sane_exit end >>> \n"), std::string::npos) << log;
     EXPECT_EQ(log.find("DETECT ERROR @tamrix4("), std::string::npos) << log;
@@ -33,4 +31,4 @@ TEST_F(Frontend, ListAndVersionRunCleanly)
     EXPECT_NE(version.out.find("backend version"), std::string::npos) << version.out;
 }
 
-}  // namespace
+} // namespace

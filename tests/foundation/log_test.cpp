@@ -11,9 +11,8 @@
 namespace {
 
 class TraceLog : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         foundation::reset_support_state();
         unlink("/tmp/victim");
         unlink("/tmp/created-through-link");
@@ -23,15 +22,14 @@ protected:
 
 struct StartCase {
     const char *what;
-    const char *settings;  // null: no settings file
-    const char *log_env;   // null: unset
+    const char *settings; // null: no settings file
+    const char *log_env; // null: unset
     int level;
     int memchk_after;
-    const char *sane_env = nullptr;  // SANE_DEBUG_TAMRIX4; null: unset
+    const char *sane_env = nullptr; // SANE_DEBUG_TAMRIX4; null: unset
 };
 
-TEST_F(TraceLog, LevelChoiceTable)
-{
+TEST_F(TraceLog, LevelChoiceTable) {
     const StartCase cases[] = {
         {"nothing configured", nullptr, nullptr, 0, 0},
         {"settings file wins over environment", "LOG=3\n", "1", 3, 0},
@@ -86,19 +84,18 @@ TEST_F(TraceLog, LevelChoiceTable)
 }
 
 // Each '#' of the mask stands for a digit, each '?' for any character.
-bool matches_mask(const std::string &text, const std::string &mask)
-{
+bool matches_mask(const std::string &text, const std::string &mask) {
     if (text.size() != mask.size())
         return false;
     for (size_t i = 0; i < mask.size(); ++i) {
-        if (mask[i] == '#' ? !isdigit(static_cast<unsigned char>(text[i])) : mask[i] != '?' && mask[i] != text[i])
+        if (mask[i] == '#' ? !isdigit(static_cast<unsigned char>(text[i]))
+                           : mask[i] != '?' && mask[i] != text[i])
             return false;
     }
     return true;
 }
 
-TEST_F(TraceLog, BannerNamesBuildTimeAndDate)
-{
+TEST_F(TraceLog, BannerNamesBuildTimeAndDate) {
     setenv("vurava5_debuglog", "1", 1);
     foundation::StderrCapture capture;
     loging_start(read_start_settings().logLevel);
@@ -123,8 +120,7 @@ struct LineCase {
     const char *expected;
 };
 
-TEST_F(TraceLog, LineFormTable)
-{
+TEST_F(TraceLog, LineFormTable) {
     const LineCase cases[] = {
         {"indent 3", 12, 3, "abc", "   mod(12):abc\n"},
         {"indent 0", 5, 0, "abc", "mod(5):abc\n"},
@@ -151,18 +147,17 @@ TEST_F(TraceLog, LineFormTable)
     }
 }
 
-TEST_F(TraceLog, FileIsAppendedToNeverTruncated)
-{
+TEST_F(TraceLog, FileIsAppendedToNeverTruncated) {
     ASSERT_TRUE(harness::write_file(TAMRIX_LOG_FILE, "earlier\n"));
     nLogFile = 3;
     writelog("mod", 1, 0, "one %d", 1);
     error_detect("mod", 2);
     writelog("mod", 3, 3, "two");
-    EXPECT_EQ(harness::read_file(TAMRIX_LOG_FILE), "earlier\nmod(1):one 1\nDETECT ERROR @mod(2)\n   mod(3):two\n");
+    EXPECT_EQ(harness::read_file(TAMRIX_LOG_FILE),
+              "earlier\nmod(1):one 1\nDETECT ERROR @mod(2)\n   mod(3):two\n");
 }
 
-TEST_F(TraceLog, ErrorReportByLevel)
-{
+TEST_F(TraceLog, ErrorReportByLevel) {
     for (int level : {0, 1, 2, 3, 4, 7, -1}) {
         unlink(TAMRIX_LOG_FILE);
         nLogFile = level;
@@ -176,8 +171,7 @@ TEST_F(TraceLog, ErrorReportByLevel)
     }
 }
 
-TEST_F(TraceLog, OtherLevelsWriteNothing)
-{
+TEST_F(TraceLog, OtherLevelsWriteNothing) {
     for (int level : {0, 5, 7, -3}) {
         nLogFile = level;
         foundation::StderrCapture capture;
@@ -187,8 +181,7 @@ TEST_F(TraceLog, OtherLevelsWriteNothing)
     }
 }
 
-TEST_F(TraceLog, LongMessageIsCutAt1023)
-{
+TEST_F(TraceLog, LongMessageIsCutAt1023) {
     std::string longtext(5000, 'q');
     for (int level : {1, 3}) {
         unlink(TAMRIX_LOG_FILE);
@@ -200,8 +193,7 @@ TEST_F(TraceLog, LongMessageIsCutAt1023)
     }
 }
 
-TEST_F(TraceLog, LogFileIsCreatedPrivate)
-{
+TEST_F(TraceLog, LogFileIsCreatedPrivate) {
     nLogFile = 3;
     writelog("mod", 1, 0, "x");
     struct stat st;
@@ -212,8 +204,7 @@ TEST_F(TraceLog, LogFileIsCreatedPrivate)
 
 // A link planted at the log file's path must not redirect the trace anywhere: the message
 // is dropped instead, whether the link points to an existing file or to a new name.
-TEST_F(TraceLog, PlantedLinkDropsMessages)
-{
+TEST_F(TraceLog, PlantedLinkDropsMessages) {
     ASSERT_TRUE(harness::write_file("/tmp/victim", "keep\n"));
     struct {
         const char *what;
@@ -235,4 +226,4 @@ TEST_F(TraceLog, PlantedLinkDropsMessages)
     }
 }
 
-}  // namespace
+} // namespace

@@ -12,8 +12,7 @@
 
 namespace {
 
-TEST(StatusText, KnownCodes)
-{
+TEST(StatusText, KnownCodes) {
     const char *texts[] = {"Success",
                            "Operation not supported",
                            "Operation was cancelled",
@@ -30,8 +29,7 @@ TEST(StatusText, KnownCodes)
         EXPECT_STREQ(sane_strstatus(static_cast<SANE_Status>(code)), texts[code]) << code;
 }
 
-TEST(StatusText, UnknownCodesShareOneBuffer)
-{
+TEST(StatusText, UnknownCodesShareOneBuffer) {
     const char *first = sane_strstatus(static_cast<SANE_Status>(12));
     EXPECT_STREQ(first, "Unknown SANE status code 12");
     const char *second = sane_strstatus(static_cast<SANE_Status>(13));
@@ -40,8 +38,7 @@ TEST(StatusText, UnknownCodesShareOneBuffer)
     EXPECT_STREQ(sane_strstatus(static_cast<SANE_Status>(INT_MIN)), "Unknown SANE status code -2147483648");
 }
 
-SANE_Option_Descriptor descriptor(SANE_Constraint_Type type, SANE_Int size = sizeof(SANE_Word))
-{
+SANE_Option_Descriptor descriptor(SANE_Constraint_Type type, SANE_Int size = sizeof(SANE_Word)) {
     SANE_Option_Descriptor d;
     memset(&d, 0, sizeof d);
     d.type = type == SANE_CONSTRAINT_STRING_LIST ? SANE_TYPE_STRING : SANE_TYPE_INT;
@@ -57,8 +54,7 @@ struct RangeCase {
     bool inexact;
 };
 
-TEST(Constraint, RangeTable)
-{
+TEST(Constraint, RangeTable) {
     const RangeCase cases[] = {
         {"above max", 0, 100, 0, 150, 100, true},
         {"inside", 0, 100, 0, 50, 50, false},
@@ -78,7 +74,7 @@ TEST(Constraint, RangeTable)
         SANE_Option_Descriptor d = descriptor(SANE_CONSTRAINT_RANGE);
         d.constraint.range = &range;
         SANE_Word value = c.in;
-        SANE_Word info = SANE_INFO_RELOAD_OPTIONS;  // bits already set are kept
+        SANE_Word info = SANE_INFO_RELOAD_OPTIONS; // bits already set are kept
         EXPECT_EQ(sanei_constrain_value(&d, &value, &info), SANE_STATUS_GOOD) << c.what;
         EXPECT_EQ(value, c.out) << c.what;
         EXPECT_EQ(info, SANE_INFO_RELOAD_OPTIONS | (c.inexact ? SANE_INFO_INEXACT : 0)) << c.what;
@@ -88,8 +84,7 @@ TEST(Constraint, RangeTable)
     }
 }
 
-TEST(Constraint, WordListTable)
-{
+TEST(Constraint, WordListTable) {
     const SANE_Word resolutions[] = {3, 100, 200, 300};
     const SANE_Word empty[] = {0};
     struct {
@@ -112,8 +107,7 @@ TEST(Constraint, WordListTable)
     }
 }
 
-TEST(Constraint, StringListTable)
-{
+TEST(Constraint, StringListTable) {
     SANE_String_Const sources[] = {"FlatBed", "FlatBed(left aligned)", "ADF", nullptr};
     SANE_String_Const none[] = {nullptr};
     struct {
@@ -145,8 +139,7 @@ TEST(Constraint, StringListTable)
 
 // A completing entry that would not fit in the option's buffer is refused, not written
 // past the buffer.
-TEST(Constraint, CompletionLongerThanOptionSizeIsRefused)
-{
+TEST(Constraint, CompletionLongerThanOptionSizeIsRefused) {
     SANE_String_Const list[] = {"FlatBed(left aligned)", nullptr};
     SANE_Option_Descriptor d = descriptor(SANE_CONSTRAINT_STRING_LIST, 10);
     d.constraint.string_list = list;
@@ -157,8 +150,7 @@ TEST(Constraint, CompletionLongerThanOptionSizeIsRefused)
 
 // A value with no terminator within the option's size is no text: refused, and nothing is
 // read past the size (the terminator that follows it does not count).
-TEST(Constraint, TextWithoutTerminatorWithinTheSizeIsRefused)
-{
+TEST(Constraint, TextWithoutTerminatorWithinTheSizeIsRefused) {
     SANE_String_Const list[] = {"ADF", "FlatBed", nullptr};
     struct {
         const char *what;
@@ -176,8 +168,7 @@ TEST(Constraint, TextWithoutTerminatorWithinTheSizeIsRefused)
     }
 }
 
-TEST(Constraint, NoConstraintAcceptsAnything)
-{
+TEST(Constraint, NoConstraintAcceptsAnything) {
     SANE_Option_Descriptor d = descriptor(SANE_CONSTRAINT_NONE);
     d.type = SANE_TYPE_BOOL;
     SANE_Word value = 12345;
@@ -187,8 +178,7 @@ TEST(Constraint, NoConstraintAcceptsAnything)
     EXPECT_EQ(info, 0);
 }
 
-TEST(ConfigHelpers, ReadTrimsBothEnds)
-{
+TEST(ConfigHelpers, ReadTrimsBothEnds) {
     ASSERT_TRUE(harness::write_file("/tmp/cfg-read.conf", "  key value \t\n\n\t indented\r\nlast"));
     FILE *fp = fopen("/tmp/cfg-read.conf", "r");
     ASSERT_NE(fp, nullptr);
@@ -202,8 +192,7 @@ TEST(ConfigHelpers, ReadTrimsBothEnds)
     fclose(fp);
 }
 
-TEST(ConfigHelpers, ReadSplitsLongLines)
-{
+TEST(ConfigHelpers, ReadSplitsLongLines) {
     ASSERT_TRUE(harness::write_file("/tmp/cfg-long.conf", "abcdefgh\n"));
     FILE *fp = fopen("/tmp/cfg-long.conf", "r");
     ASSERT_NE(fp, nullptr);
@@ -215,20 +204,16 @@ TEST(ConfigHelpers, ReadSplitsLongLines)
     fclose(fp);
 }
 
-TEST(ConfigHelpers, GetStringTable)
-{
+TEST(ConfigHelpers, GetStringTable) {
     struct {
         const char *what;
         const char *text;
-        const char *token;  // null: out must stay untouched
+        const char *token; // null: out must stay untouched
         size_t consumed;
     } cases[] = {
-        {"quoted token", "  \"a b\" rest", "a b", 7},
-        {"plain token", "word next", "word", 4},
-        {"leading white space", "\t\n word", "word", 7},
-        {"end of input gives empty text", "   ", "", 3},
-        {"unclosed quote", " \"open end", nullptr, 10},
-        {"empty quotes", "\"\"x", "", 2},
+        {"quoted token", "  \"a b\" rest", "a b", 7},    {"plain token", "word next", "word", 4},
+        {"leading white space", "\t\n word", "word", 7}, {"end of input gives empty text", "   ", "", 3},
+        {"unclosed quote", " \"open end", nullptr, 10},  {"empty quotes", "\"\"x", "", 2},
     };
     for (const auto &c : cases) {
         char sentinel[] = "untouched";
@@ -245,8 +230,7 @@ TEST(ConfigHelpers, GetStringTable)
     }
 }
 
-TEST(ConfigHelpers, SkipWhitespace)
-{
+TEST(ConfigHelpers, SkipWhitespace) {
     EXPECT_EQ(sanei_config_skip_whitespace(nullptr), nullptr);
     const char *text = " \t\v\f\r\nx";
     EXPECT_EQ(sanei_config_skip_whitespace(text), text + 6);
@@ -257,59 +241,60 @@ TEST(ConfigHelpers, SkipWhitespace)
 // The search list is fixed at the first sanei_config_open of a process, so each case
 // runs in a fresh process of its own.
 class ConfigSearch : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
-void open_and_exit(const char *name)
-{
+void open_and_exit(const char *name) {
     FILE *fp = sanei_config_open(name);
     fprintf(stderr, "result: %s\n", fp ? "found" : "none");
     _exit(0);
 }
 
-TEST_F(ConfigSearch, ListEndingInColonContinuesWithDefaults)
-{
+TEST_F(ConfigSearch, ListEndingInColonContinuesWithDefaults) {
     setenv("SANE_CONFIG_DIR", "/tmp/cfg-a:", 1);
     setenv("SANE_DEBUG_SANEI_CONFIG", "4x", 1);
     ASSERT_TRUE(harness::write_file(std::string(TAMRIX_SANE_CONFIG_DEFAULT_DIR) + "/probe.conf", "x\n"));
-    const std::string expected = "[sanei_debug] Setting debug level of sanei_config to 4.\n"
-                                 "[sanei_config] sanei_config_open: attempting to open `/tmp/cfg-a/probe.conf'\n"
-                                 "[sanei_config] sanei_config_open: attempting to open `./probe.conf'\n"
-                                 "[sanei_config] sanei_config_open: attempting to open `" TAMRIX_SANE_CONFIG_DEFAULT_DIR
-                                 "/probe.conf'\n"
-                                 "[sanei_config] sanei_config_open: using file `" TAMRIX_SANE_CONFIG_DEFAULT_DIR
-                                 "/probe.conf'\n"
-                                 "result: found\n";
-    EXPECT_EXIT(open_and_exit("probe.conf"), ::testing::ExitedWithCode(0), "^" + foundation::literal(expected) + "$");
+    const std::string expected =
+        "[sanei_debug] Setting debug level of sanei_config to 4.\n"
+        "[sanei_config] sanei_config_open: attempting to open `/tmp/cfg-a/probe.conf'\n"
+        "[sanei_config] sanei_config_open: attempting to open `./probe.conf'\n"
+        "[sanei_config] sanei_config_open: attempting to open `" TAMRIX_SANE_CONFIG_DEFAULT_DIR
+        "/probe.conf'\n"
+        "[sanei_config] sanei_config_open: using file `" TAMRIX_SANE_CONFIG_DEFAULT_DIR "/probe.conf'\n"
+        "result: found\n";
+    EXPECT_EXIT(open_and_exit("probe.conf"), ::testing::ExitedWithCode(0),
+                "^" + foundation::literal(expected) + "$");
     unsetenv("SANE_CONFIG_DIR");
     unsetenv("SANE_DEBUG_SANEI_CONFIG");
 }
 
-TEST_F(ConfigSearch, ExplicitListAndMissingFile)
-{
+TEST_F(ConfigSearch, ExplicitListAndMissingFile) {
     setenv("SANE_CONFIG_DIR", ":/tmp/cfg-b", 1);
     setenv("SANE_DEBUG_SANEI_CONFIG", "2", 1);
-    const std::string expected = "[sanei_debug] Setting debug level of sanei_config to 2.\n"
-                                 "[sanei_config] sanei_config_open: could not find config file `absent.conf'\n"
-                                 "result: none\n";
-    EXPECT_EXIT(open_and_exit("absent.conf"), ::testing::ExitedWithCode(0), "^" + foundation::literal(expected) + "$");
+    const std::string expected =
+        "[sanei_debug] Setting debug level of sanei_config to 2.\n"
+        "[sanei_config] sanei_config_open: could not find config file `absent.conf'\n"
+        "result: none\n";
+    EXPECT_EXIT(open_and_exit("absent.conf"), ::testing::ExitedWithCode(0),
+                "^" + foundation::literal(expected) + "$");
     unsetenv("SANE_CONFIG_DIR");
     unsetenv("SANE_DEBUG_SANEI_CONFIG");
 }
 
-TEST_F(ConfigSearch, EmptyEntryFormsRootPath)
-{
+TEST_F(ConfigSearch, EmptyEntryFormsRootPath) {
     setenv("SANE_CONFIG_DIR", ":/tmp/cfg-c", 1);
     setenv("SANE_DEBUG_SANEI_CONFIG", "4", 1);
     ASSERT_TRUE(harness::write_file("/tmp/cfg-c/here.conf", "x\n"));
-    const std::string expected = "[sanei_config] sanei_config_open: attempting to open `/here.conf'\n"
-                                 "[sanei_config] sanei_config_open: attempting to open `/tmp/cfg-c/here.conf'\n"
-                                 "[sanei_config] sanei_config_open: using file `/tmp/cfg-c/here.conf'\n"
-                                 "result: found\n";
-    EXPECT_EXIT(open_and_exit("here.conf"), ::testing::ExitedWithCode(0), foundation::literal(expected) + "$");
+    const std::string expected =
+        "[sanei_config] sanei_config_open: attempting to open `/here.conf'\n"
+        "[sanei_config] sanei_config_open: attempting to open `/tmp/cfg-c/here.conf'\n"
+        "[sanei_config] sanei_config_open: using file `/tmp/cfg-c/here.conf'\n"
+        "result: found\n";
+    EXPECT_EXIT(open_and_exit("here.conf"), ::testing::ExitedWithCode(0),
+                foundation::literal(expected) + "$");
     unsetenv("SANE_CONFIG_DIR");
     unsetenv("SANE_DEBUG_SANEI_CONFIG");
 }
 
-}  // namespace
+} // namespace

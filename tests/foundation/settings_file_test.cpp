@@ -10,11 +10,10 @@
 namespace {
 
 class SettingsFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { foundation::reset_support_state(); }
     void TearDown() override { foundation::reset_support_state(); }
-    static void settings(const std::string &content)
-    {
+    static void settings(const std::string &content) {
         ASSERT_TRUE(harness::write_file(TAMRIX_SETTINGS_FILE, content));
     }
 };
@@ -25,8 +24,7 @@ struct IntCase {
     int expected;
 };
 
-TEST_F(SettingsFile, IntegerKeyTable)
-{
+TEST_F(SettingsFile, IntegerKeyTable) {
     const IntCase cases[] = {
         {"plain value", "LOG=3\n", 3},
         {"last line without line feed", "LOG=2", 2},
@@ -56,8 +54,7 @@ TEST_F(SettingsFile, IntegerKeyTable)
     }
 }
 
-TEST_F(SettingsFile, MissingFileGivesFallbackQuietly)
-{
+TEST_F(SettingsFile, MissingFileGivesFallbackQuietly) {
     nLogFile = 1;
     foundation::StderrCapture capture;
     EXPECT_EQ(get_inifile_int("LOG", 0), 0);
@@ -75,8 +72,7 @@ struct StringCase {
     const char *expected;
 };
 
-TEST_F(SettingsFile, StringKeyTable)
-{
+TEST_F(SettingsFile, StringKeyTable) {
     const StringCase cases[] = {
         {"value with line feed too long for 4", "a=abc\n", "a", 4, "fb", "fb"},
         {"same value on last line fits", "a=abc", "a", 4, "fb", "abc"},
@@ -102,8 +98,7 @@ TEST_F(SettingsFile, StringKeyTable)
     }
 }
 
-TEST_F(SettingsFile, ArgumentErrorsLeaveBufferAndReportOnce)
-{
+TEST_F(SettingsFile, ArgumentErrorsLeaveBufferAndReportOnce) {
     settings("a=1\n");
     nLogFile = 1;
     struct {
@@ -126,4 +121,4 @@ TEST_F(SettingsFile, ArgumentErrorsLeaveBufferAndReportOnce)
     }
 }
 
-}  // namespace
+} // namespace

@@ -13,19 +13,18 @@
 namespace {
 
 class SharedByThreads : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { foundation::reset_support_state(); }
     void TearDown() override { foundation::reset_support_state(); }
 };
 
-TEST_F(SharedByThreads, AllocatorCountsAndTableStayExact)
-{
+TEST_F(SharedByThreads, AllocatorCountsAndTableStayExact) {
     bugchk_start(2);
     const int kBlocks = 20000;
     std::mutex lock;
     std::condition_variable ready, room;
     std::deque<void *> handed_over;
-    const size_t kInFlight = 64;  // well below the table size, as a page queue stays
+    const size_t kInFlight = 64; // well below the table size, as a page queue stays
 
     // One thread takes blocks and hands them over; the other gives them back, while it
     // also takes and releases blocks of its own.
@@ -63,8 +62,7 @@ TEST_F(SharedByThreads, AllocatorCountsAndTableStayExact)
     EXPECT_EQ(capture.text(), "");
 }
 
-TEST_F(SharedByThreads, LogLinesStayWhole)
-{
+TEST_F(SharedByThreads, LogLinesStayWhole) {
     nLogFile = 3;
     const int kLines = 2000;
     const std::string long_a(300, 'a');
@@ -94,4 +92,4 @@ TEST_F(SharedByThreads, LogLinesStayWhole)
     EXPECT_EQ(count_b, kLines);
 }
 
-}  // namespace
+} // namespace

@@ -10,8 +10,7 @@
 namespace {
 
 // Valgrind's report split into its blank-line separated blocks, prefixes removed.
-std::vector<std::string> blocks_of(const std::string &report)
-{
+std::vector<std::string> blocks_of(const std::string &report) {
     std::vector<std::string> blocks(1);
     std::istringstream lines(report);
     for (std::string line; std::getline(lines, line);) {
@@ -31,8 +30,7 @@ std::vector<std::string> blocks_of(const std::string &report)
 
 class Valgrind : public ::testing::TestWithParam<const char *> {};
 
-TEST_P(Valgrind, ListingLeavesNoErrorInBackend)
-{
+TEST_P(Valgrind, ListingLeavesNoErrorInBackend) {
     foundation::reset_support_state();
     ASSERT_TRUE(harness::write_file(TAMRIX_SETTINGS_FILE, GetParam()));
     const std::string report_path = "/tmp/valgrind-scanimage.log";
@@ -41,7 +39,7 @@ TEST_P(Valgrind, ListingLeavesNoErrorInBackend)
                                      "--leak-check=full",
                                      "--show-leak-kinds=definite",
                                      "--errors-for-leak-kinds=definite",
-                                     "--keep-debuginfo=yes",  // frames of the unloaded backend stay named
+                                     "--keep-debuginfo=yes", // frames of the unloaded backend stay named
                                      "--fullpath-after=",
                                      "scanimage",
                                      "-L"};
@@ -53,7 +51,8 @@ TEST_P(Valgrind, ListingLeavesNoErrorInBackend)
     std::string report = harness::read_file(report_path);
     ASSERT_NE(report.find("ERROR SUMMARY"), std::string::npos) << report;
     const std::string source = harness::source_dir();
-    const std::string ours[] = {"libsane-tamrix4", source + "/backend/", source + "/sanei/", source + "/common/"};
+    const std::string ours[] = {"libsane-tamrix4", source + "/backend/", source + "/sanei/",
+                                source + "/common/"};
     for (const std::string &block : blocks_of(report)) {
         bool in_backend = false;
         for (const std::string &mark : ours)
@@ -66,4 +65,4 @@ TEST_P(Valgrind, ListingLeavesNoErrorInBackend)
 // Unchecked, and with the checked allocator and its table switched on.
 INSTANTIATE_TEST_SUITE_P(Settings, Valgrind, ::testing::Values("LOG=3\n", "LOG=3\nMEMCHK=2\n"));
 
-}  // namespace
+} // namespace

@@ -19,12 +19,11 @@ using sim_page::rendered;
 const char kFeeder[] = "Automatic Document Feeder(left aligned)";
 
 class Frontends : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_TRUE(sim_page::setup_device("sheets = 3\n")); }
 
     static std::vector<std::string> scan_args(const char *source, const char *mode, int w_mm, int h_mm,
-                                              int dpi)
-    {
+                                              int dpi) {
         std::vector<std::string> args = {"-d", kDevice, "--source", source, "--mode", mode};
         for (auto &a : area_args(w_mm, h_mm, dpi))
             args.push_back(a);
@@ -33,8 +32,7 @@ protected:
 };
 
 // scanadf writes one file per feeder page; it used to crash on the geometry group.
-TEST_F(Frontends, ScanadfFeederBatchToFiles)
-{
+TEST_F(Frontends, ScanadfFeederBatchToFiles) {
     ASSERT_TRUE(harness::make_dirs("/tmp/adf"));
     for (const auto &m : sim_page::kModes) {
         SCOPED_TRACE(m.mode);
@@ -61,8 +59,7 @@ TEST_F(Frontends, ScanadfFeederBatchToFiles)
 }
 
 // python3-sane (the system's python: the module is a Debian package).
-TEST_F(Frontends, PythonSaneListsOpensReadsOptionsAndScans)
-{
+TEST_F(Frontends, PythonSaneListsOpensReadsOptionsAndScans) {
     ASSERT_TRUE(harness::file_exists("/usr/bin/python3"));
     ASSERT_TRUE(harness::make_dirs("/tmp/py"));
     std::vector<std::string> env = harness::sane_frontend_env("/tmp/tamrix-sane-config");
@@ -86,4 +83,4 @@ TEST_F(Frontends, PythonSaneListsOpensReadsOptionsAndScans)
     }
 }
 
-}  // namespace
+} // namespace

@@ -32,8 +32,7 @@ const char kServerConfig[] = "/tmp/saned-config";
 const char kClientConfig[] = "/tmp/net-client-config";
 const char kSanedLog[] = "/tmp/saned.log";
 
-bool port_open()
-{
+bool port_open() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return false;
@@ -47,13 +46,12 @@ bool port_open()
 }
 
 class Saned : public ::testing::Test {
-protected:
+  protected:
     static pid_t saned_;
     static std::string setup_error_;
 
     // One network namespace and one saned for the whole test program.
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         if (unshare(CLONE_NEWNET) != 0) {
             setup_error_ = "cannot make a network namespace";
             return;
@@ -69,15 +67,15 @@ protected:
         std::vector<std::string> env = harness::sane_frontend_env(kServerConfig);
         for (auto &e : sim_page::sim_env())
             env.push_back(e);
-        saned_ = harness::start({"/usr/sbin/saned", "-l", "-e", "-b", "127.0.0.1", "-d", "1"}, env, kSanedLog);
+        saned_ =
+            harness::start({"/usr/sbin/saned", "-l", "-e", "-b", "127.0.0.1", "-d", "1"}, env, kSanedLog);
         for (int i = 0; i < 500 && saned_ > 0 && !port_open(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (saned_ <= 0 || !port_open())
             setup_error_ = "saned does not listen: " + harness::read_file(kSanedLog);
     }
 
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         if (saned_ > 0) {
             kill(saned_, SIGTERM);
             int st = 0;
@@ -85,27 +83,24 @@ protected:
         }
     }
 
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(setup_error_, "");
         ASSERT_TRUE(sim_page::setup_device("sheets = 4\n"));
     }
 
     // scanimage as a client of saned.
-    static harness::RunResult remote(const std::vector<std::string> &args)
-    {
+    static harness::RunResult remote(const std::vector<std::string> &args) {
         std::vector<std::string> argv = {"scanimage"};
         argv.insert(argv.end(), args.begin(), args.end());
         return harness::run(argv, {std::string("SANE_CONFIG_DIR=") + kClientConfig}, 120.0);
     }
 
-    static harness::RunResult local(const std::vector<std::string> &args)
-    {
+    static harness::RunResult local(const std::vector<std::string> &args) {
         return harness::scanimage(args, sim_page::sim_env());
     }
 
-    static std::vector<std::string> scan_args(const std::string &device, const char *source, const char *mode)
-    {
+    static std::vector<std::string> scan_args(const std::string &device, const char *source,
+                                              const char *mode) {
         std::vector<std::string> args = {"-d", device, "--source", source, "--mode", mode, "--format=pnm"};
         for (auto &a : area_args(50, 30, 100))
             args.push_back(a);
@@ -116,8 +111,7 @@ protected:
 pid_t Saned::saned_ = -1;
 std::string Saned::setup_error_;
 
-TEST_F(Saned, ListAndOptionsAsLocally)
-{
+TEST_F(Saned, ListAndOptionsAsLocally) {
     harness::RunResult list = remote({"-L"});
     EXPECT_EQ(list.status, 0) << list.err;
     EXPECT_NE(list.out.find(std::string("device `") + kNetDevice + "' is a Tamrix Demo"), std::string::npos)
@@ -133,8 +127,7 @@ TEST_F(Saned, ListAndOptionsAsLocally)
     EXPECT_EQ(there.out, expected);
 }
 
-TEST_F(Saned, ScanInEveryModeIsByteIdenticalToALocalScan)
-{
+TEST_F(Saned, ScanInEveryModeIsByteIdenticalToALocalScan) {
     for (const auto &m : sim_page::kModes) {
         SCOPED_TRACE(m.mode);
         harness::RunResult there = remote(scan_args(kNetDevice, "FlatBed", m.mode));
@@ -148,8 +141,7 @@ TEST_F(Saned, ScanInEveryModeIsByteIdenticalToALocalScan)
     }
 }
 
-TEST_F(Saned, FeederBatchIsByteIdenticalToALocalBatch)
-{
+TEST_F(Saned, FeederBatchIsByteIdenticalToALocalBatch) {
     ASSERT_TRUE(harness::make_dirs("/tmp/net-batch"));
     ASSERT_TRUE(harness::make_dirs("/tmp/local-batch"));
     std::vector<std::string> there_args = scan_args(kNetDevice, kFeeder, "True Gray");
@@ -169,8 +161,7 @@ TEST_F(Saned, FeederBatchIsByteIdenticalToALocalBatch)
     }
 }
 
-TEST_F(Saned, FourClientsScanningBatchesAtOnceLoseNothing)
-{
+TEST_F(Saned, FourClientsScanningBatchesAtOnceLoseNothing) {
     // One shell starts the four clients together and waits for all of them.
     std::string script;
     for (int c = 1; c <= 4; ++c) {
@@ -195,4 +186,4 @@ TEST_F(Saned, FourClientsScanningBatchesAtOnceLoseNothing)
     }
 }
 
-}  // namespace
+} // namespace

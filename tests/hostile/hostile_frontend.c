@@ -40,8 +40,7 @@ static int failures;
 
 static void expect(int ok, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 
-static void expect(int ok, const char *fmt, ...)
-{
+static void expect(int ok, const char *fmt, ...) {
     va_list ap;
     if (ok)
         return;
@@ -53,13 +52,11 @@ static void expect(int ok, const char *fmt, ...)
     fputc('\n', stderr);
 }
 
-static void expect_status(SANE_Status got, SANE_Status want, const char *what)
-{
+static void expect_status(SANE_Status got, SANE_Status want, const char *what) {
     expect(got == want, "%s: status %d, expected %d", what, (int)got, (int)want);
 }
 
-static int write_text(const char *path, const char *text)
-{
+static int write_text(const char *path, const char *text) {
     char dir[512];
     char *p;
     FILE *f;
@@ -78,8 +75,7 @@ static int write_text(const char *path, const char *text)
     return fclose(f);
 }
 
-static void *symbol(void *lib, const char *name)
-{
+static void *symbol(void *lib, const char *name) {
     void *s = dlsym(lib, name);
     if (s == NULL) {
         fprintf(stderr, "missing %s\n", name);
@@ -89,14 +85,13 @@ static void *symbol(void *lib, const char *name)
 }
 
 /* Function pointers are filled from dlsym's object pointer byte for byte. */
-#define LOAD(field, name)                                  \
-    do {                                                   \
-        void *sym_ = symbol(lib, name);                    \
-        memcpy(&sane.field, &sym_, sizeof sane.field);     \
+#define LOAD(field, name)                                                                                    \
+    do {                                                                                                     \
+        void *sym_ = symbol(lib, name);                                                                      \
+        memcpy(&sane.field, &sym_, sizeof sane.field);                                                       \
     } while (0)
 
-static void load_backend(void)
-{
+static void load_backend(void) {
     const char *dir = getenv("TAMRIX_LIB_DIR");
     char path[1024];
     void *lib;
@@ -123,8 +118,7 @@ static void load_backend(void)
 }
 
 /* The one registered scanner, opened. */
-static SANE_Handle open_scanner(void)
-{
+static SANE_Handle open_scanner(void) {
     const SANE_Device **list = NULL;
     SANE_Handle h = NULL;
     expect_status(sane.get_devices(&list, SANE_FALSE), SANE_STATUS_GOOD, "get_devices");
@@ -138,8 +132,7 @@ static SANE_Handle open_scanner(void)
     return h;
 }
 
-static SANE_Word get_word(SANE_Handle h, int option)
-{
+static SANE_Word get_word(SANE_Handle h, int option) {
     SANE_Word w = 0;
     expect_status(sane.control_option(h, option, SANE_ACTION_GET_VALUE, &w, NULL), SANE_STATUS_GOOD,
                   "get word");
@@ -147,14 +140,12 @@ static SANE_Word get_word(SANE_Handle h, int option)
 }
 
 /* Sets a word and returns the status; `info` receives the info word. */
-static SANE_Status set_word(SANE_Handle h, int option, SANE_Word value, SANE_Int *info)
-{
+static SANE_Status set_word(SANE_Handle h, int option, SANE_Word value, SANE_Int *info) {
     SANE_Word w = value;
     return sane.control_option(h, option, SANE_ACTION_SET_VALUE, &w, info);
 }
 
-static void odd_handles_and_codes(SANE_Handle h)
-{
+static void odd_handles_and_codes(SANE_Handle h) {
     static const int bad_options[] = {-1, 17, INT_MIN, INT_MAX};
     static const int odd_actions[] = {3, 4, -1, INT_MIN, INT_MAX};
     size_t i;
@@ -193,8 +184,7 @@ static void odd_handles_and_codes(SANE_Handle h)
     }
 }
 
-static void word_list_edges(SANE_Handle h, int option, const SANE_Word *list)
-{
+static void word_list_edges(SANE_Handle h, int option, const SANE_Word *list) {
     const SANE_Word before = get_word(h, option);
     SANE_Word lo = list[1], hi = list[1];
     SANE_Word k;
@@ -209,25 +199,22 @@ static void word_list_edges(SANE_Handle h, int option, const SANE_Word *list)
     expect(get_word(h, option) == before, "word list value changed by a refused set");
 }
 
-static void range_edges(SANE_Handle h, int option, const SANE_Range *r)
-{
+static void range_edges(SANE_Handle h, int option, const SANE_Range *r) {
     const SANE_Word edges[2] = {r->min - 1, r->max + 1};
     int e;
     for (e = 0; e < 2; ++e) {
         SANE_Int info = 0;
         SANE_Word got;
         expect_status(set_word(h, option, edges[e], &info), SANE_STATUS_GOOD, "range edge");
-        expect((info & SANE_INFO_INEXACT) != 0, "option %d: edge %d not reported inexact", option,
-               edges[e]);
+        expect((info & SANE_INFO_INEXACT) != 0, "option %d: edge %d not reported inexact", option, edges[e]);
         got = get_word(h, option);
-        expect(got >= r->min && got <= r->max, "option %d: %d stored outside [%d, %d]", option, got,
-               r->min, r->max);
+        expect(got >= r->min && got <= r->max, "option %d: %d stored outside [%d, %d]", option, got, r->min,
+               r->max);
     }
 }
 
 /* A value of exactly the option's size with no terminator in it. */
-static void unterminated_text(SANE_Handle h, int option, const SANE_Option_Descriptor *d)
-{
+static void unterminated_text(SANE_Handle h, int option, const SANE_Option_Descriptor *d) {
     char before[128] = "";
     char *value = malloc((size_t)d->size);
     char after[128] = "";
@@ -250,8 +237,7 @@ static void unterminated_text(SANE_Handle h, int option, const SANE_Option_Descr
     expect(strcmp(before, after) == 0, "option %d changed by refused sets", option);
 }
 
-static void every_option_edge(SANE_Handle h)
-{
+static void every_option_edge(SANE_Handle h) {
     const SANE_Word count = get_word(h, 0);
     SANE_Word i;
     expect(count == 17, "option count %d", count);
@@ -281,8 +267,8 @@ static void every_option_edge(SANE_Handle h)
                 const SANE_Word before = get_word(h, i);
                 SANE_Status st = set_word(h, i, odd[k], NULL);
                 const SANE_Word after = get_word(h, i);
-                expect(st == SANE_STATUS_INVAL && after == before, "bool %d given %d: status %d, stored %d", i,
-                       odd[k], (int)st, after);
+                expect(st == SANE_STATUS_INVAL && after == before, "bool %d given %d: status %d, stored %d",
+                       i, odd[k], (int)st, after);
             }
             set_word(h, i, SANE_FALSE, NULL);
             break;
@@ -305,8 +291,7 @@ static void every_option_edge(SANE_Handle h)
 }
 
 /* A small area at the lowest resolution, so that a page is read quickly. */
-static void small_area(SANE_Handle h)
-{
+static void small_area(SANE_Handle h) {
     static const double mm[4] = {0, 0, 20, 15};
     const SANE_Option_Descriptor *d = sane.get_option_descriptor(h, 3);
     int k;
@@ -319,8 +304,7 @@ static void small_area(SANE_Handle h)
 }
 
 /* Reads the current page to its end with odd buffer sizes, a byte to several rows. */
-static long read_page(SANE_Handle h, SANE_Int row)
-{
+static long read_page(SANE_Handle h, SANE_Int row) {
     const SANE_Int sizes[] = {1, 3, row - 1, row + 1, 2 * row + 7, 997};
     SANE_Byte *buf = malloc((size_t)(2 * row + 1000));
     long total = 0;
@@ -346,8 +330,7 @@ static long read_page(SANE_Handle h, SANE_Int row)
 
 /* Reads that no buffer can serve, or whose length has nowhere to go: nothing is stored or
  * consumed, the call is refused. */
-static void impossible_reads(SANE_Handle h, const char *when)
-{
+static void impossible_reads(SANE_Handle h, const char *when) {
     SANE_Byte buf[8];
     SANE_Int len = 99;
     static const SANE_Int sizes[] = {0, -1, INT_MIN};
@@ -356,19 +339,17 @@ static void impossible_reads(SANE_Handle h, const char *when)
     for (k = 0; k < 3; ++k) {
         len = 99;
         st = sane.read(h, buf, sizes[k], &len);
-        expect(st == SANE_STATUS_INVAL && len == 0, "%s, max_length %d: status %d, length %d", when,
-               sizes[k], (int)st, len);
+        expect(st == SANE_STATUS_INVAL && len == 0, "%s, max_length %d: status %d, length %d", when, sizes[k],
+               (int)st, len);
     }
     len = 99;
     st = sane.read(h, NULL, 8, &len);
-    expect(st == SANE_STATUS_INVAL && len == 0, "%s, no buffer: status %d, length %d", when, (int)st,
-           len);
+    expect(st == SANE_STATUS_INVAL && len == 0, "%s, no buffer: status %d, length %d", when, (int)st, len);
     st = sane.read(h, buf, 8, NULL);
     expect(st == SANE_STATUS_INVAL, "%s, no length: status %d", when, (int)st);
 }
 
-static void scan_calls(SANE_Handle h)
-{
+static void scan_calls(SANE_Handle h) {
     SANE_Byte buf[64];
     SANE_Int len = 99;
     SANE_Parameters p;
@@ -416,8 +397,7 @@ static void scan_calls(SANE_Handle h)
     sane.close(h);
 }
 
-int main(void)
-{
+int main(void) {
     SANE_Int version = 0;
     SANE_Handle h, h2, h3;
     SANE_Handle none = NULL;

@@ -29,7 +29,8 @@ TEST(AvahiList, TextsAtTheirLimitAreTakenLongerOnesRefused) {
         ListGuard g;
         ASSERT_NE(g.list, nullptr);
         const std::string model(c.model, 'm'), address(c.address, 'a'), name(c.name, 'n');
-        avahi_device_list *r = register_avahi_device_list(model.c_str(), address.c_str(), name.c_str(), g.list);
+        avahi_device_list *r =
+            register_avahi_device_list(model.c_str(), address.c_str(), name.c_str(), g.list);
         if (!c.taken) {
             EXPECT_EQ(r, nullptr);
             EXPECT_EQ(g.list->count, 0);
@@ -62,7 +63,8 @@ TEST(AvahiList, SameAddressGivesOneEntryOtherAddressesGrowTheList) {
     // at a time and keeps every entry, its lock still usable.
     for (int i = 2; i <= 40; ++i) {
         std::string addr = (i % 2) ? "192.0.2." + std::to_string(i) : "fe80::" + std::to_string(i);
-        avahi_device_list *r = register_avahi_device_list("VX400", addr.c_str(), ("s" + std::to_string(i)).c_str(), g.list);
+        avahi_device_list *r =
+            register_avahi_device_list("VX400", addr.c_str(), ("s" + std::to_string(i)).c_str(), g.list);
         ASSERT_NE(r, nullptr) << i;
         g.list = r;
     }
@@ -80,9 +82,9 @@ TEST(AvahiList, InvalidListsAreRefused) {
     EXPECT_EQ(free_avahi_device_list(nullptr), 0);
 
     ListGuard g;
-    g.list->count = g.list->capacity + 1;  // an overwritten count must not be written past
+    g.list->count = g.list->capacity + 1; // an overwritten count must not be written past
     EXPECT_EQ(register_avahi_device_list("VX400", "192.0.2.1", "x", g.list), nullptr);
     g.list->count = 0;
 }
 
-}  // namespace
+} // namespace

@@ -66,7 +66,8 @@ void publish_late(std::string line, std::string hosts_file) {
             if (atoi(log.c_str() + at + strlen("AVAHI_BROWSER_ALL_FOR_NOW: ")) > 0) {
                 std::string hosts = harness::read_file(hosts_file);
                 harness::write_file(hosts_file, hosts + line + "\n");
-                if (daemon_pid() > 0) kill(daemon_pid(), SIGHUP);
+                if (daemon_pid() > 0)
+                    kill(daemon_pid(), SIGHUP);
                 printf("late-host published\n");
             } else {
                 printf("late-host not needed\n");
@@ -78,7 +79,7 @@ void publish_late(std::string line, std::string hosts_file) {
     printf("late-host timed out\n");
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char **argv) {
     setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -129,6 +130,7 @@ int main(int argc, char **argv) {
             return 2;
         }
     }
-    if (late.joinable()) late.join();
+    if (late.joinable())
+        late.join();
     return 0;
 }

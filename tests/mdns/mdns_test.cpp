@@ -17,19 +17,22 @@ namespace {
 
 struct Service {
     std::string name;
-    std::string host;  // host name under .local; its address goes to the hosts file
-    std::string address;  // empty: the host is not published
+    std::string host; // host name under .local; its address goes to the hosts file
+    std::string address; // empty: the host is not published
     std::vector<std::string> txt;
 };
 
 std::string service_file(const Service &s) {
-    std::string out =
-        "<?xml version=\"1.0\" standalone='no'?>\n"
-        "<!DOCTYPE service-group SYSTEM \"avahi-service.dtd\">\n"
-        "<service-group>\n  <name>" + s.name + "</name>\n  <service>\n"
-        "    <type>_scanner._tcp</type>\n    <port>9100</port>\n"
-        "    <host-name>" + s.host + ".local</host-name>\n";
-    for (const auto &t : s.txt) out += "    <txt-record>" + t + "</txt-record>\n";
+    std::string out = "<?xml version=\"1.0\" standalone='no'?>\n"
+                      "<!DOCTYPE service-group SYSTEM \"avahi-service.dtd\">\n"
+                      "<service-group>\n  <name>" +
+                      s.name +
+                      "</name>\n  <service>\n"
+                      "    <type>_scanner._tcp</type>\n    <port>9100</port>\n"
+                      "    <host-name>" +
+                      s.host + ".local</host-name>\n";
+    for (const auto &t : s.txt)
+        out += "    <txt-record>" + t + "</txt-record>\n";
     return out + "  </service>\n</service-group>\n";
 }
 
@@ -51,18 +54,22 @@ struct Probe {
     // The first line that begins with `word`, split at blanks.
     std::vector<std::string> Line(const std::string &word, int nth = 0) const {
         for (const auto &l : lines) {
-            if (l.rfind(word + " ", 0) != 0) continue;
-            if (nth-- > 0) continue;
+            if (l.rfind(word + " ", 0) != 0)
+                continue;
+            if (nth-- > 0)
+                continue;
             std::vector<std::string> parts;
             std::istringstream in(l);
-            for (std::string p; in >> p;) parts.push_back(p);
+            for (std::string p; in >> p;)
+                parts.push_back(p);
             return parts;
         }
         return {};
     }
     const Entry *EntryAt(const std::string &address) const {
         for (const auto &e : entries)
-            if (e.address == address) return &e;
+            if (e.address == address)
+                return &e;
         return nullptr;
     }
 };
@@ -82,13 +89,12 @@ std::vector<std::string> split(const std::string &s, char sep) {
     return out;
 }
 
-const char kModels[] =
-    "[Support Model]\n"
-    "0x1001,VX 400 desc,1,\"VX400\",0,0\n"
-    "0x1002,VX 500 desc,1,\"VX 500\",0,0\n";
+const char kModels[] = "[Support Model]\n"
+                       "0x1001,VX 400 desc,1,\"VX400\",0,0\n"
+                       "0x1002,VX 500 desc,1,\"VX 500\",0,0\n";
 
 class Mdns : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!harness::real_root())
             GTEST_SKIP() << "needs real root: avahi-daemon gives its runtime directory to the "
@@ -107,14 +113,16 @@ protected:
         int n = 0;
         for (const auto &s : services) {
             ASSERT_TRUE(harness::write_file(dir_ + "/s" + std::to_string(n++) + ".service", service_file(s)));
-            if (!s.address.empty()) hosts += s.address + " " + s.host + ".local\n";
+            if (!s.address.empty())
+                hosts += s.address + " " + s.host + ".local\n";
         }
         ASSERT_TRUE(harness::write_file(dir_ + "/hosts", hosts));
     }
 
     Probe Run(const std::vector<std::string> &actions, bool with_daemon = true) {
         std::vector<std::string> argv = {harness::source_dir() + "/tests/mdns/avahi-sandbox"};
-        if (!with_daemon) argv.push_back("--no-daemon");
+        if (!with_daemon)
+            argv.push_back("--no-daemon");
         argv.push_back(dir_);
         argv.push_back(harness::bin_dir() + "/mdns_probe");
         argv.insert(argv.end(), actions.begin(), actions.end());
@@ -124,8 +132,10 @@ protected:
         p.lines = split(p.run.out, '\n');
         for (const auto &l : p.lines) {
             auto f = split(l, '\t');
-            if (f[0] == "entry" && f.size() == 4) p.entries.push_back({f[1], f[2], f[3]});
-            if (f[0] == "scanner" && f.size() == 6) p.scanners.push_back({f[1], f[2], f[3], f[4], f[5]});
+            if (f[0] == "entry" && f.size() == 4)
+                p.entries.push_back({f[1], f[2], f[3]});
+            if (f[0] == "scanner" && f.size() == 6)
+                p.scanners.push_back({f[1], f[2], f[3], f[4], f[5]});
         }
         return p;
     }
@@ -133,10 +143,12 @@ protected:
     std::string dir_;
 };
 
-#define EXPECT_RAN(p)                                                                       \
-    ASSERT_FALSE((p).run.timed_out);                                                        \
-    ASSERT_EQ((p).run.status, 0) << "stdout:\n" << (p).run.out << "stderr:\n" << (p).run.err \
-                                 << "log:\n" << (p).log
+#define EXPECT_RAN(p)                                                                                        \
+    ASSERT_FALSE((p).run.timed_out);                                                                         \
+    ASSERT_EQ((p).run.status, 0) << "stdout:\n"                                                              \
+                                 << (p).run.out << "stderr:\n"                                               \
+                                 << (p).run.err << "log:\n"                                                  \
+                                 << (p).log
 
 TEST_F(Mdns, AnnouncedScannersOfTheMakerAreListedOnceEach) {
     const std::string long_model(70, 'L');
@@ -149,8 +161,9 @@ TEST_F(Mdns, AnnouncedScannersOfTheMakerAreListedOnceEach) {
         {"Scanner F", "f", "192.0.2.15", {"mdl=Tamrix_VX 500_Series", "mfg=tamrix"}},
         {"Scanner Unlisted", "g", "192.0.2.16", {"mfg=Tamrix", "mdl=ZZ 900"}},
     });
-    ASSERT_TRUE(harness::write_file(TAMRIX_BACKEND_NETDEVICE_FILE,
-                                    "DEVICE=office , \"VX500\" , 0x3b5e:0x1002 , IP-ADDRESS=192.0.2.20 , FLAG=\n"));
+    ASSERT_TRUE(
+        harness::write_file(TAMRIX_BACKEND_NETDEVICE_FILE,
+                            "DEVICE=office , \"VX500\" , 0x3b5e:0x1002 , IP-ADDRESS=192.0.2.20 , FLAG=\n"));
     Probe p = Run({"settings", "Browse=1\\n", "browse", "enum"});
     EXPECT_RAN(p);
 
@@ -178,7 +191,8 @@ TEST_F(Mdns, AnnouncedScannersOfTheMakerAreListedOnceEach) {
     EXPECT_EQ(p.scanners[0].name, "office");
     EXPECT_EQ(p.scanners[0].location, "192.0.2.20");
     std::map<std::string, Scanner> announced;
-    for (size_t i = 1; i < p.scanners.size(); ++i) announced[p.scanners[i].location] = p.scanners[i];
+    for (size_t i = 1; i < p.scanners.size(); ++i)
+        announced[p.scanners[i].location] = p.scanners[i];
     ASSERT_EQ(announced.count("192.0.2.11"), 1u);
     ASSERT_EQ(announced.count("192.0.2.15"), 1u);
     EXPECT_EQ(announced["192.0.2.11"].name, "Scanner A");
@@ -193,8 +207,10 @@ TEST_F(Mdns, AnnouncedScannersOfTheMakerAreListedOnceEach) {
 TEST_F(Mdns, BrowseSettingDecidesAndMaxLimitsTheCount) {
     std::vector<Service> ten;
     for (int i = 0; i < 10; ++i)
-        ten.push_back({"Scanner " + std::to_string(i), "h" + std::to_string(i),
-                       "192.0.2." + std::to_string(100 + i), {"mfg=Tamrix", "mdl=VX400"}});
+        ten.push_back({"Scanner " + std::to_string(i),
+                       "h" + std::to_string(i),
+                       "192.0.2." + std::to_string(100 + i),
+                       {"mfg=Tamrix", "mdl=VX400"}});
     Announce(ten);
     Probe p = Run({"mdns", "8", "settings", "Browse=0\\n", "mdns", "8", "settings", "Browse=1\\n", "mdns",
                    "8", "browse"});
@@ -266,4 +282,4 @@ TEST_F(Mdns, NoDaemonFailsAtOnce) {
     EXPECT_NE(p.log.find("call avahi_client_new Failed:Daemon not running"), std::string::npos) << p.log;
 }
 
-}  // namespace
+} // namespace

@@ -5,19 +5,18 @@ namespace {
 
 using nc::tool;
 
-const char kUsage[] =
-    "USAGE: tamrixscan4config [-OPTION]"
-    "   OPTION:\n"
-    "       -a name=FRIENDLY-NAME model=MODEL-NAME ip=xx.xx.xx.xx    \n"
-    "       -a name=FRIENDLY-NAME model=MODEL-NAME nodename=QVN_xxxxx \n"
-    "                   : Add network scanner\n"
-    "       -r FRIENDLY-NAME [FRIENDLY-NAME ...]\n"
-    "                   : Remove network scanner\n"
-    "       -q          : Query network scanners\n"
-    "       -d          : Diagnosis\n"
-    "       -p          : Ping (for network scanners)  \n"
-    "       -s:[LABEL]  : Save current configuration\n"
-    "       -l:[LABEL]  : Load saved configuration\n";
+const char kUsage[] = "USAGE: tamrixscan4config [-OPTION]"
+                      "   OPTION:\n"
+                      "       -a name=FRIENDLY-NAME model=MODEL-NAME ip=xx.xx.xx.xx    \n"
+                      "       -a name=FRIENDLY-NAME model=MODEL-NAME nodename=QVN_xxxxx \n"
+                      "                   : Add network scanner\n"
+                      "       -r FRIENDLY-NAME [FRIENDLY-NAME ...]\n"
+                      "                   : Remove network scanner\n"
+                      "       -q          : Query network scanners\n"
+                      "       -d          : Diagnosis\n"
+                      "       -p          : Ping (for network scanners)  \n"
+                      "       -s:[LABEL]  : Save current configuration\n"
+                      "       -l:[LABEL]  : Load saved configuration\n";
 
 class CommandLine : public nc::ToolTest {};
 
@@ -25,13 +24,14 @@ class CommandLine : public nc::ToolTest {};
 // makes them a different three-character option.
 TEST_F(CommandLine, UnrecognisedArgumentsPrintTheUsageText) {
     const std::vector<std::vector<std::string>> cases = {
-        {}, {""}, {"-"}, {"a"}, {"-h"}, {"-H"}, {"-?"}, {"-D"}, {"-z"}, {"--"},
-        {"-s"}, {"-l"}, {"-L"}, {"-LX"}, {"-D4"}, {"-d3"}, {"-dx"}, {"-px"}, {"-rr"},
-        {"-ax"}, {"-ix"}, {"-hx"}, {"-S:"}, {"a", "-d"},
+        {},      {""},    {"-"},   {"a"},   {"-h"},  {"-H"},  {"-?"},  {"-D"},
+        {"-z"},  {"--"},  {"-s"},  {"-l"},  {"-L"},  {"-LX"}, {"-D4"}, {"-d3"},
+        {"-dx"}, {"-px"}, {"-rr"}, {"-ax"}, {"-ix"}, {"-hx"}, {"-S:"}, {"a", "-d"},
     };
     for (const auto &args : cases) {
         std::string shown;
-        for (const auto &a : args) shown += "[" + a + "]";
+        for (const auto &a : args)
+            shown += "[" + a + "]";
         auto r = tool(args);
         EXPECT_EQ(r.out, kUsage) << shown;
         EXPECT_EQ(r.status, 0) << shown;
@@ -81,4 +81,4 @@ TEST_F(CommandLine, AddOptionChoosesAddOnlyWhenTheSecondArgumentHoldsAnEqualsSig
     EXPECT_EQ(nc::calls("torvane").size(), 2u);
 }
 
-}  // namespace
+} // namespace

@@ -13,21 +13,19 @@ const std::string kSep = "-----------------------------\n";
 // The five fixed commands, each echoed and then run (here: the recording fakes).
 const std::string kCommands = kSep + "cat /etc/fstab\nFAKE cat </etc/fstab>\n" + kSep +
                               "sane-find-scanner\nFAKE sane-find-scanner\n" + kSep +
-                              "ls -R -all /proc/bus/usb\nFAKE ls <-R> <-all> </proc/bus/usb>\n" +
-                              kSep + "cat /proc/bus/usb/devices\n"
-                                     "FAKE cat </proc/bus/usb/devices>\n" +
+                              "ls -R -all /proc/bus/usb\nFAKE ls <-R> <-all> </proc/bus/usb>\n" + kSep +
+                              "cat /proc/bus/usb/devices\n"
+                              "FAKE cat </proc/bus/usb/devices>\n" +
                               kSep + "scanimage -L\nFAKE scanimage <-L>\n";
 
-const std::string kTwoScanners =
-    "log=/tmp/qv_sane.log , 1 , w\n"
-    "DEVICE=First , \"ModelA\" , 0x3b5e:0x1 , IP-ADDRESS=192.0.2.1 , FLAG=$F\n"
-    "# comment\n"
-    "DEVICE=Second , \"ModelB\" , Unknown , NODENAME=QVN_2 , FLAG=\n";
+const std::string kTwoScanners = "log=/tmp/qv_sane.log , 1 , w\n"
+                                 "DEVICE=First , \"ModelA\" , 0x3b5e:0x1 , IP-ADDRESS=192.0.2.1 , FLAG=$F\n"
+                                 "# comment\n"
+                                 "DEVICE=Second , \"ModelB\" , Unknown , NODENAME=QVN_2 , FLAG=\n";
 
-const std::string kPingPart =
-    "ping\n"
-    "test Second\nping QVN_2 -w 10\n\nFAKE ping <QVN_2> <-w> <10>\n"
-    "test First\nping 192.0.2.1 -w 10\n\nFAKE ping <192.0.2.1> <-w> <10>\n";
+const std::string kPingPart = "ping\n"
+                              "test Second\nping QVN_2 -w 10\n\nFAKE ping <QVN_2> <-w> <10>\n"
+                              "test First\nping 192.0.2.1 -w 10\n\nFAKE ping <192.0.2.1> <-w> <10>\n";
 
 class Diagnosis : public nc::ToolTest {};
 
@@ -46,10 +44,10 @@ TEST_F(Diagnosis, LevelThreeAddsTheModelListAndTheDeviceList) {
     EXPECT_EQ(r.status, 0);
     const std::string pad12(12, ' '), pad14(14, ' ');
     EXPECT_EQ(r.out, kCommands + kSep +
-                         "MODEL:\"ModelA\",ID:0x3b5e:0x1,TYPE:2,RE:0x1,WE:0x2 FL:$F,CM:x,y,z\n" +
-                         kSep + "\nDevices on network\n" + "  0 First" + std::string(15, ' ') +
-                         "\"ModelA\"" + pad12 + "I:192.0.2.1\n" + "  1 Second" + pad14 +
-                         "\"ModelB\"" + pad12 + "N:QVN_2\n" + kPingPart);
+                         "MODEL:\"ModelA\",ID:0x3b5e:0x1,TYPE:2,RE:0x1,WE:0x2 FL:$F,CM:x,y,z\n" + kSep +
+                         "\nDevices on network\n" + "  0 First" + std::string(15, ' ') + "\"ModelA\"" +
+                         pad12 + "I:192.0.2.1\n" + "  1 Second" + pad14 + "\"ModelB\"" + pad12 + "N:QVN_2\n" +
+                         kPingPart);
 }
 
 // The column filler: 20 - n blanks up to 18 characters, one blank beyond.
@@ -71,8 +69,8 @@ TEST_F(Diagnosis, DeviceListColumns) {
                 std::to_string(i) + " , FLAG=\n";
         char index[8];
         snprintf(index, sizeof index, "%3d ", i);
-        expected += index + c.name + std::string(c.name_pad, ' ') + c.model +
-                    std::string(c.model_pad, ' ') + "I:192.0.2." + std::to_string(i) + "\n";
+        expected += index + c.name + std::string(c.name_pad, ' ') + c.model + std::string(c.model_pad, ' ') +
+                    "I:192.0.2." + std::to_string(i) + "\n";
         ++i;
     }
     // an entry made from a line that is not a device line: empty columns, no address
@@ -95,13 +93,11 @@ TEST_F(Diagnosis, PingGoesFromTheLastEntryToTheFirstPreferringNodeNames) {
     EXPECT_EQ(r.status, 0);
     // "Two" holds both keys: it is read in the address form, whose scan stops at
     // "NODENAME=", so it has no target
-    EXPECT_EQ(r.out,
-              "test Three\nping QVN_3 -w 10\n\nFAKE ping <QVN_3> <-w> <10>\n"
-              "test \n"
-              "test Two\n"
-              "test One\nping 192.0.2.1 -w 10\n\nFAKE ping <192.0.2.1> <-w> <10>\n");
-    EXPECT_EQ(nc::calls("ping"),
-              (std::vector<std::string>{"3|QVN_3|-w|10", "3|192.0.2.1|-w|10"}));
+    EXPECT_EQ(r.out, "test Three\nping QVN_3 -w 10\n\nFAKE ping <QVN_3> <-w> <10>\n"
+                     "test \n"
+                     "test Two\n"
+                     "test One\nping 192.0.2.1 -w 10\n\nFAKE ping <192.0.2.1> <-w> <10>\n");
+    EXPECT_EQ(nc::calls("ping"), (std::vector<std::string>{"3|QVN_3|-w|10", "3|192.0.2.1|-w|10"}));
 }
 
 // A registration never chooses ping's options.
@@ -111,10 +107,9 @@ TEST_F(Diagnosis, PingSkipsTargetsThatLookLikeOptions) {
               "DEVICE=Good , \"M\" , Unknown , NODENAME=QVN_9 , FLAG=\n");
     auto r = tool({"-p"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out,
-              "test Good\nping QVN_9 -w 10\n\nFAKE ping <QVN_9> <-w> <10>\n"
-              "test Bad2\nskipped -i0\n"
-              "test Bad\nskipped -fc100000\n");
+    EXPECT_EQ(r.out, "test Good\nping QVN_9 -w 10\n\nFAKE ping <QVN_9> <-w> <10>\n"
+                     "test Bad2\nskipped -i0\n"
+                     "test Bad\nskipped -fc100000\n");
     EXPECT_EQ(nc::calls("ping"), (std::vector<std::string>{"3|QVN_9|-w|10"}));
 }
 
@@ -122,7 +117,7 @@ TEST_F(Diagnosis, PingSkipsTargetsThatLookLikeOptions) {
 TEST_F(Diagnosis, PingThatCannotRunIsReportedAndEndsWithOne) {
     struct Case {
         const char *what;
-        bool present;  // a ping file in the only PATH directory, without execute permission
+        bool present; // a ping file in the only PATH directory, without execute permission
         const char *option;
         const char *reason;
     } cases[] = {
@@ -139,15 +134,15 @@ TEST_F(Diagnosis, PingThatCannotRunIsReportedAndEndsWithOne) {
             ASSERT_TRUE(harness::write_file(ping, "#!/bin/sh\nexit 0\n"));
         }
         // PATH holds only the fakes: the machine's own ping must not be found
-        auto r = harness::run({harness::bin_dir() + "/tamrixscan4config", c.option},
-                              {"PATH=" + nc::kFakeBin});
+        auto r =
+            harness::run({harness::bin_dir() + "/tamrixscan4config", c.option}, {"PATH=" + nc::kFakeBin});
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         EXPECT_EQ(r.err, std::string("tamrixscan4config: cannot run ping: ") + c.reason + "\n");
         EXPECT_EQ(r.out.find("ping QVN_2"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("test Second\n"), std::string::npos) << r.out;
         EXPECT_TRUE(nc::calls("ping").empty());
         if (!c.present) {
-            ASSERT_TRUE(harness::write_file(ping, ""));  // for the next case's unlink
+            ASSERT_TRUE(harness::write_file(ping, "")); // for the next case's unlink
         }
     }
 }
@@ -163,14 +158,14 @@ TEST_F(Diagnosis, NoRegistrationFileGivesAnEmptyListAndNoPing) {
 // Registration lines read into fixed fields: long tokens are cut, the rest still read.
 TEST_F(Diagnosis, OverlongTokensAreCutToTheirFields) {
     const std::string name(66, 'n'), model = "\"" + std::string(64, 'm') + "\"", node(66, 'q');
-    write_reg("DEVICE=" + name + " , " + model + " , " + std::string(10, 'i') +
-              " , NODENAME=" + node + " , FLAG=\n" + "DEVICE=" + std::string(300, 'x') + "\n");
+    write_reg("DEVICE=" + name + " , " + model + " , " + std::string(10, 'i') + " , NODENAME=" + node +
+              " , FLAG=\n" + "DEVICE=" + std::string(300, 'x') + "\n");
     auto r = tool({"-D3"});
     EXPECT_EQ(r.status, 0);
-    const std::string line0 = "  0 " + name.substr(0, 63) + " " + model.substr(0, 63) + " N:" +
-                              node.substr(0, 63) + "\n";
+    const std::string line0 =
+        "  0 " + name.substr(0, 63) + " " + model.substr(0, 63) + " N:" + node.substr(0, 63) + "\n";
     EXPECT_NE(r.out.find(line0), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("FAKE ping <" + node.substr(0, 63) + "> <-w> <10>"), std::string::npos);
 }
 
-}  // namespace
+} // namespace

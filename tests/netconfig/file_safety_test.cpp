@@ -25,7 +25,8 @@ class FileSafety : public nc::ToolTest {};
 TEST_F(FileSafety, ConcurrentAddsAllSurvive) {
     // a longer file keeps each rewrite busy long enough for the tools to overlap
     std::string pad;
-    for (int i = 0; i < 4000; ++i) pad += "# padding line " + std::to_string(i) + "\n";
+    for (int i = 0; i < 4000; ++i)
+        pad += "# padding line " + std::to_string(i) + "\n";
     const std::string tail = pad + kSeed;
     write_reg(tail);
     std::atomic<bool> done{false};
@@ -35,9 +36,9 @@ TEST_F(FileSafety, ConcurrentAddsAllSurvive) {
         while (!done) {
             const std::string s = reg();
             ++snapshots;
-            if (s.size() < tail.size() ||
-                s.compare(s.size() - tail.size(), tail.size(), tail) != 0) {
-                if (bad_snapshots++ == 0) bad_example = s;
+            if (s.size() < tail.size() || s.compare(s.size() - tail.size(), tail.size(), tail) != 0) {
+                if (bad_snapshots++ == 0)
+                    bad_example = s;
             }
         }
     });
@@ -51,18 +52,19 @@ TEST_F(FileSafety, ConcurrentAddsAllSurvive) {
             results[i] = tool({"-a", name, "model=Model", ip}, 120.0);
         });
     }
-    for (auto &t : writers) t.join();
+    for (auto &t : writers)
+        t.join();
     done = true;
     reader.join();
 
-    for (int i = 0; i < 20; ++i) EXPECT_EQ(results[i].status, 0) << i << results[i].out;
-    EXPECT_EQ(bad_snapshots.load(), 0) << "of " << snapshots.load() << ", e.g. [" << bad_example
-                                       << "]";
+    for (int i = 0; i < 20; ++i)
+        EXPECT_EQ(results[i].status, 0) << i << results[i].out;
+    EXPECT_EQ(bad_snapshots.load(), 0) << "of " << snapshots.load() << ", e.g. [" << bad_example << "]";
     const std::string content = reg();
     for (int i = 0; i < 20; ++i) {
         char line[128];
-        snprintf(line, sizeof line,
-                 "DEVICE=N%02d , \"Model\" , Unknown , IP-ADDRESS=192.0.2.%d , FLAG=\n", i, i + 1);
+        snprintf(line, sizeof line, "DEVICE=N%02d , \"Model\" , Unknown , IP-ADDRESS=192.0.2.%d , FLAG=\n", i,
+                 i + 1);
         const size_t at = content.find(line);
         EXPECT_NE(at, std::string::npos) << line;
         EXPECT_EQ(content.find(line, at + 1), std::string::npos) << line;
@@ -99,9 +101,8 @@ TEST_F(FileSafety, LinkedRegistrationFileReplacesTheTarget) {
 // The backend reads its own path, which the installation links to the tool's file.
 TEST_F(FileSafety, BackendPathSeesTheToolsEdits) {
     ASSERT_TRUE(harness::make_dirs(nc::kToolDir));
-    ASSERT_EQ(symlink("/etc/opt/tamrix/scanner/tamrix4/bin/qvsanenetdevice.cfg",
-                      TAMRIX_BACKEND_NETDEVICE_FILE),
-              0);
+    ASSERT_EQ(
+        symlink("/etc/opt/tamrix/scanner/tamrix4/bin/qvsanenetdevice.cfg", TAMRIX_BACKEND_NETDEVICE_FILE), 0);
     EXPECT_EQ(tool({"-a", "name=One", "ip=192.0.2.1"}).status, 0);
     EXPECT_EQ(tool({"-a", "name=Two", "ip=192.0.2.2"}).status, 0);
     EXPECT_EQ(tool({"-r", "One"}).status, 0);
@@ -140,7 +141,8 @@ TEST_F(FileSafety, FullFileSystemKeepsTheOldFile) {
         GTEST_SKIP() << "cannot mount a small file system here";
     // two pages for the file, one for the label: the file system is full
     std::string big;
-    while (big.size() < 6000) big += kSeed;
+    while (big.size() < 6000)
+        big += kSeed;
     ASSERT_TRUE(harness::write_file(nc::kRegFile, big));
     ASSERT_TRUE(harness::write_file(nc::kToolDir + "/small.qvsaneconfig5", kSeed));
     const std::vector<std::vector<std::string>> commands = {
@@ -165,7 +167,8 @@ TEST_F(FileSafety, NoStagingFileNoChange) {
     const std::vector<std::vector<std::string>> commands = {
         {"-a", "name=X", "ip=192.0.2.3"}, {"-r", "Seed"}, {"-LI"}, {"-LO"}};
     std::vector<harness::RunResult> results;
-    for (const auto &args : commands) results.push_back(tool(args));
+    for (const auto &args : commands)
+        results.push_back(tool(args));
     ASSERT_EQ(mount(nullptr, "/tmp", nullptr, MS_REMOUNT, nullptr), 0);
     for (size_t i = 0; i < commands.size(); ++i) {
         EXPECT_EQ(results[i].status, 1) << commands[i][0];
@@ -209,13 +212,12 @@ TEST_F(FileSafety, NoRegularFileReadsAsMissing) {
                 EXPECT_EQ(r.status, 0) << what;
                 struct stat st;
                 ASSERT_EQ(lstat(nc::kRegFile.c_str(), &st), 0);
-                ASSERT_TRUE(S_ISREG(st.st_mode)) << what;  // reading a FIFO would wait here
-                EXPECT_EQ(reg(), "DEVICE=New , \"\" , Unknown , IP-ADDRESS=192.0.2.30 , FLAG=\n")
-                    << what;
+                ASSERT_TRUE(S_ISREG(st.st_mode)) << what; // reading a FIFO would wait here
+                EXPECT_EQ(reg(), "DEVICE=New , \"\" , Unknown , IP-ADDRESS=192.0.2.30 , FLAG=\n") << what;
             }
         }
     }
     nc::remove_tree(saved);
 }
 
-}  // namespace
+} // namespace

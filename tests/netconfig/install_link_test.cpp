@@ -7,7 +7,7 @@
 namespace {
 
 class InstallLink : public nc::ToolTest {
-protected:
+  protected:
     const std::string destdir = "/tmp/nc-destdir";
     const std::string link = destdir + TAMRIX_BACKEND_NETDEVICE_FILE;
     const std::string tool_file = destdir + "/etc/opt/tamrix/scanner/tamrix4/bin/qvsanenetdevice.cfg";
@@ -51,22 +51,20 @@ TEST_F(InstallLink, LinksAndKeepsExistingRegistrations) {
 TEST_F(InstallLink, PrefixInstallLinksTheFixedPath) {
     const std::string prefix = "/tmp/nc-prefix";
     nc::remove_tree(prefix);
-    auto r = harness::run({NC_CMAKE_COMMAND, "--install", NC_BUILD_DIR, "--prefix", prefix,
-                           "--component", "tool"},
-                          {}, 120.0);
+    auto r = harness::run(
+        {NC_CMAKE_COMMAND, "--install", NC_BUILD_DIR, "--prefix", prefix, "--component", "tool"}, {}, 120.0);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     char buf[256] = {};
     ASSERT_GT(readlink(TAMRIX_BACKEND_NETDEVICE_FILE, buf, sizeof buf - 1), 0);
     EXPECT_STREQ(buf, "/etc/opt/tamrix/scanner/tamrix4/bin/qvsanenetdevice.cfg");
     struct stat st;
-    EXPECT_NE(stat(TAMRIX_BACKEND_NETDEVICE_FILE, &st), 0);  // nothing registered yet
+    EXPECT_NE(stat(TAMRIX_BACKEND_NETDEVICE_FILE, &st), 0); // nothing registered yet
 
-    r = harness::run({prefix + "/bin/tamrixscan4config", "-a", "name=First", "ip=192.0.2.7"}, {},
-                     30.0);
+    r = harness::run({prefix + "/bin/tamrixscan4config", "-a", "name=First", "ip=192.0.2.7"}, {}, 30.0);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_EQ(harness::read_file(TAMRIX_BACKEND_NETDEVICE_FILE),
               "DEVICE=First , \"\" , Unknown , IP-ADDRESS=192.0.2.7 , FLAG=\n");
     nc::remove_tree(prefix);
 }
 
-}  // namespace
+} // namespace

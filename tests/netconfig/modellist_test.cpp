@@ -6,7 +6,7 @@ namespace {
 using harness::write_file;
 
 class ModelList : public nc::ToolTest {
-protected:
+  protected:
     // The model lines printed by "-D3" (between the fifth command's output and the next
     // separator).
     std::vector<std::string> printed() {
@@ -36,14 +36,12 @@ TEST_F(ModelList, FieldsOfAModelLine) {
     } cases[] = {
         {"0x3b5e:0x1234,Scanner $FL 1,2,\"Model X 100\",600,1200,c1,c2,c3",
          "MODEL:\"ModelX100\",ID:0x3b5e:0x1234,TYPE:2,RE:0x258,WE:0x4b0 FL:$FL1,CM:c1,c2,c3"},
-        {"0x2222,Plain,1,\"P\",1,2",
-         "MODEL:\"P\",ID:0x3b5f:0x2222,TYPE:1,RE:0x1,WE:0x2 FL:,CM:,,"},
+        {"0x2222,Plain,1,\"P\",1,2", "MODEL:\"P\",ID:0x3b5f:0x2222,TYPE:1,RE:0x1,WE:0x2 FL:,CM:,,"},
         {"2222,Plain,1,\"Q\",1,2", "MODEL:\"Q\",ID:0x3b5f:0xffff,TYPE:1,RE:0x1,WE:0x2 FL:,CM:,,"},
         {"0x10,a$b$c,7", "MODEL:,ID:0x3b5f:0x10,TYPE:7,RE:0xffff,WE:0xffff FL:$b$c,CM:,,"},
         {"0x11,,,\"E\",,x", "MODEL:\"E\",ID:0x3b5f:0x11,TYPE:0,RE:0xffffffff,WE:0xffffffff FL:,CM:,,"},
         {"0x3b5e:0xzz,t,1,\"V\"", "MODEL:\"V\",ID:0x3b5e:0xffff,TYPE:1,RE:0xffff,WE:0xffff FL:,CM:,,"},
-        {"\t  0x12,t,1,\"Indented\",1,1",
-         "MODEL:\"Indented\",ID:0x3b5f:0x12,TYPE:1,RE:0x1,WE:0x1 FL:,CM:,,"},
+        {"\t  0x12,t,1,\"Indented\",1,1", "MODEL:\"Indented\",ID:0x3b5f:0x12,TYPE:1,RE:0x1,WE:0x1 FL:,CM:,,"},
     };
     std::string file = "[Support Model]\n";
     std::vector<std::string> expected;
@@ -62,12 +60,11 @@ TEST_F(ModelList, OverlongFieldsAreCut) {
     const std::string cm(100, 'c');
     // the id field keeps 55 characters: "0x" and 53 zeros, so the final 1 is cut off
     const std::string ids = "0x" + std::string(60, '0') + "1";
-    ASSERT_TRUE(write_file(nc::kQvsaneIni, "[Support Model]\n" + ids + "," + fl + ",3," + name +
-                                               ",4,5," + cm + "\n"));
-    EXPECT_EQ(printed(), (std::vector<std::string>{
-                             "MODEL:" + name.substr(0, 127) + ",ID:0x3b5f:0x0" +
-                             ",TYPE:3,RE:0x4,WE:0x5 FL:" + fl.substr(0, 255) + ",CM:" +
-                             cm.substr(0, 63) + ",,"}));
+    ASSERT_TRUE(write_file(nc::kQvsaneIni,
+                           "[Support Model]\n" + ids + "," + fl + ",3," + name + ",4,5," + cm + "\n"));
+    EXPECT_EQ(printed(), (std::vector<std::string>{"MODEL:" + name.substr(0, 127) + ",ID:0x3b5f:0x0" +
+                                                   ",TYPE:3,RE:0x4,WE:0x5 FL:" + fl.substr(0, 255) +
+                                                   ",CM:" + cm.substr(0, 63) + ",,"}));
 }
 
 TEST_F(ModelList, LineRulesOfAFile) {
@@ -76,7 +73,8 @@ TEST_F(ModelList, LineRulesOfAFile) {
         std::string content;
         std::vector<std::string> printed;
     } cases[] = {
-        {"header after other lines", "# note\nplain text\n[Support Model]\n0x1,a,1,\"A\",1,1\n",
+        {"header after other lines",
+         "# note\nplain text\n[Support Model]\n0x1,a,1,\"A\",1,1\n",
          {"MODEL:\"A\",ID:0x3b5f:0x1,TYPE:1,RE:0x1,WE:0x1 FL:,CM:,,"}},
         {"no header", "0x1,a,1,\"A\",1,1\n", {}},
         {"comments and empty lines are skipped",
@@ -110,20 +108,20 @@ TEST_F(ModelList, FilesThatAreRead) {
     ASSERT_TRUE(write_file(nc::kModelDir + "/.ini", "[Support Model]\n0x4,a,1,\"D\",1,1\n"));
     ASSERT_TRUE(write_file(nc::kModelDir + "/notes.txt", "[Support Model]\n0x5,a,1,\"T\",1,1\n"));
     ASSERT_TRUE(write_file(nc::kQvsaneIni, "[Support Model]\n0x6,a,1,\"Q\",1,1\n"));
-    EXPECT_EQ(printed(), (std::vector<std::string>{
-                             "MODEL:\"A\",ID:0x3b5f:0x1,TYPE:1,RE:0x1,WE:0x1 FL:,CM:,,",
-                             "MODEL:\"Q\",ID:0x3b5f:0x6,TYPE:1,RE:0x1,WE:0x1 FL:,CM:,,"}));
+    EXPECT_EQ(printed(),
+              (std::vector<std::string>{"MODEL:\"A\",ID:0x3b5f:0x1,TYPE:1,RE:0x1,WE:0x1 FL:,CM:,,",
+                                        "MODEL:\"Q\",ID:0x3b5f:0x6,TYPE:1,RE:0x1,WE:0x1 FL:,CM:,,"}));
 }
 
 // The model list gives a registration its ids (blanks ignored) and its FL string (exact
 // name after the user's blanks are dropped).
 TEST_F(ModelList, RegistrationsTakeIdsAndFlagFromTheList) {
     ASSERT_TRUE(write_file(nc::kQvsaneIni, "[Support Model]\n"
-                                            "0x3b5e:0x50,A$first,1,\"Twin 5\",1,1\n"
-                                            "0x3b5e:0x51,A$second,1,\"Twin5\",1,1\n"));
+                                           "0x3b5e:0x50,A$first,1,\"Twin 5\",1,1\n"
+                                           "0x3b5e:0x51,A$second,1,\"Twin5\",1,1\n"));
     auto r = nc::tool({"-a", "name=T", "model=Twin 5", "ip=192.0.2.5"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(nc::reg(), "DEVICE=T , \"Twin5\" , 0x3b5e:0x50 , IP-ADDRESS=192.0.2.5 , FLAG=$first\n");
 }
 
-}  // namespace
+} // namespace

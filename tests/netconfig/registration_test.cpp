@@ -13,105 +13,173 @@ const char kOld[] = "DEVICE=Old , \"M1\" , Unknown , IP-ADDRESS=192.0.2.1 , FLAG
 const char kLog[] = "log=/tmp/qv_sane.log , 1 , w\n";
 
 class Registration : public nc::ToolTest {
-protected:
+  protected:
     void SetUp() override {
         nc::ToolTest::SetUp();
         // The tool's model list: vendor and product id, product id alone, and FL strings.
-        ASSERT_TRUE(harness::write_file(
-            nc::kModelDir + "/tool.ini",
-            "[Support Model]\n"
-            "0x3b5e:0x1234,Scanner$FL-X,1,\"Model X 100\",600,600,a,b,c\n"
-            "0x2222,Other,1,\"Model Y\",300,300\n"));
+        ASSERT_TRUE(harness::write_file(nc::kModelDir + "/tool.ini",
+                                        "[Support Model]\n"
+                                        "0x3b5e:0x1234,Scanner$FL-X,1,\"Model X 100\",600,600,a,b,c\n"
+                                        "0x2222,Other,1,\"Model Y\",300,300\n"));
     }
 };
 
 struct AddCase {
     const char *what;
-    std::vector<std::string> args;  // after "-a"
+    std::vector<std::string> args; // after "-a"
     const char *out;
     int status;
-    const char *first_line;  // the new first line, or null: file unchanged
+    const char *first_line; // the new first line, or null: file unchanged
 };
 
 TEST_F(Registration, AddWritesTheNewLineFirstOrReportsWhyNot) {
     const AddCase cases[] = {
-        {"address form with listed model", {"name=Office", "model=Model X 100", "ip=192.0.2.10"},
-         "", 0,
+        {"address form with listed model",
+         {"name=Office", "model=Model X 100", "ip=192.0.2.10"},
+         "",
+         0,
          "DEVICE=Office , \"ModelX100\" , 0x3b5e:0x1234 , IP-ADDRESS=192.0.2.10 , FLAG=$FL-X"},
-        {"node name wins over address", {"name=Office", "model=ModelX100", "ip=192.0.2.10",
-                                         "nodename=QVN_00001"},
-         "", 0,
+        {"node name wins over address",
+         {"name=Office", "model=ModelX100", "ip=192.0.2.10", "nodename=QVN_00001"},
+         "",
+         0,
          "DEVICE=Office , \"ModelX100\" , 0x3b5e:0x1234 , NODENAME=QVN_00001 , FLAG=$FL-X"},
-        {"product id alone takes the default vendor", {"name=Y", "model=Model Y", "ip=192.0.2.11"},
-         "", 0, "DEVICE=Y , \"ModelY\" , 0x3b5f:0x2222 , IP-ADDRESS=192.0.2.11 , FLAG="},
-        {"no name: the quoted model with its blanks", {"model=Model X 100", "nodename=QVN_2"}, "",
+        {"product id alone takes the default vendor",
+         {"name=Y", "model=Model Y", "ip=192.0.2.11"},
+         "",
+         0,
+         "DEVICE=Y , \"ModelY\" , 0x3b5f:0x2222 , IP-ADDRESS=192.0.2.11 , FLAG="},
+        {"no name: the quoted model with its blanks",
+         {"model=Model X 100", "nodename=QVN_2"},
+         "",
          0,
          "DEVICE=\"Model X 100\" , \"ModelX100\" , 0x3b5e:0x1234 , NODENAME=QVN_2 , FLAG=$FL-X"},
-        {"unlisted model", {"name=Z", "model=Nothing Known", "ip=192.0.2.12"}, "", 0,
+        {"unlisted model",
+         {"name=Z", "model=Nothing Known", "ip=192.0.2.12"},
+         "",
+         0,
          "DEVICE=Z , \"NothingKnown\" , Unknown , IP-ADDRESS=192.0.2.12 , FLAG="},
-        {"no model", {"name=Z", "ip=192.0.2.12"}, "", 0,
+        {"no model",
+         {"name=Z", "ip=192.0.2.12"},
+         "",
+         0,
          "DEVICE=Z , \"\" , Unknown , IP-ADDRESS=192.0.2.12 , FLAG="},
-        {"blanks in the address are dropped", {"name=Z", "ip= 192.0.2.13 "}, "", 0,
+        {"blanks in the address are dropped",
+         {"name=Z", "ip= 192.0.2.13 "},
+         "",
+         0,
          "DEVICE=Z , \"\" , Unknown , IP-ADDRESS=192.0.2.13 , FLAG="},
-        {"a tab ends a value", {"name=Tab\tbed", "ip=192.0.2.14\t9"}, "", 0,
+        {"a tab ends a value",
+         {"name=Tab\tbed", "ip=192.0.2.14\t9"},
+         "",
+         0,
          "DEVICE=Tab , \"\" , Unknown , IP-ADDRESS=192.0.2.14 , FLAG="},
-        {"leading zeros in the address", {"name=Z", "ip=010.000.2.255"}, "", 0,
+        {"leading zeros in the address",
+         {"name=Z", "ip=010.000.2.255"},
+         "",
+         0,
          "DEVICE=Z , \"\" , Unknown , IP-ADDRESS=010.000.2.255 , FLAG="},
-        {"the first of two equal keys counts", {"name=A", "name=B", "ip=192.0.2.15"}, "", 0,
+        {"the first of two equal keys counts",
+         {"name=A", "name=B", "ip=192.0.2.15"},
+         "",
+         0,
          "DEVICE=A , \"\" , Unknown , IP-ADDRESS=192.0.2.15 , FLAG="},
         {"name with a dot", {"name=Off.ce", "ip=192.0.2.10"}, "Invalid name\n", 1, nullptr},
         {"name with a blank", {"name=Off ice", "ip=192.0.2.10"}, "Invalid name\n", 1, nullptr},
-        {"already registered", {"name=Old", "ip=192.0.2.10"},
-         "\"Old\" is already registered.\n", 1, nullptr},
-        {"neither address nor node name", {"name=New", "model=Model Y"},
-         "Invalid IP address or NODENAME\n", 1, nullptr},
-        {"bad address beside a node name", {"name=New", "nodename=QVN_1", "ip=1.2.3"},
-         "Invalid IP address (1.2.3)\n", 1, nullptr},
+        {"already registered", {"name=Old", "ip=192.0.2.10"}, "\"Old\" is already registered.\n", 1, nullptr},
+        {"neither address nor node name",
+         {"name=New", "model=Model Y"},
+         "Invalid IP address or NODENAME\n",
+         1,
+         nullptr},
+        {"bad address beside a node name",
+         {"name=New", "nodename=QVN_1", "ip=1.2.3"},
+         "Invalid IP address (1.2.3)\n",
+         1,
+         nullptr},
         {"address of blanks only", {"name=New", "ip=   "}, "Invalid IP address ()\n", 1, nullptr},
         // Every line the tool writes is one device line: nothing in a value may start a new
         // line or a new field.
         {"line feed in the model (no name)",
          {"model=DS\nDEVICE=e , \"DS-100\" , U , IP-ADDRESS=203.0.113.66 ", "ip=192.0.2.10"},
-         "Invalid model name\n", 1, nullptr},
+         "Invalid model name\n",
+         1,
+         nullptr},
         {"quotes and commas in the model",
          {"name=office", "model=DS-100\",\"B,IP-ADDRESS=203.0.113.66,", "ip=192.0.2.10"},
-         "Invalid model name\n", 1, nullptr},
-        {"comma in the model", {"name=N", "model=DS,100", "ip=192.0.2.10"},
-         "Invalid model name\n", 1, nullptr},
-        {"control character in the model", {"name=N", "model=DS\x01", "ip=192.0.2.10"},
-         "Invalid model name\n", 1, nullptr},
-        {"carriage return in the model", {"name=N", "model=DS\r", "ip=192.0.2.10"},
-         "Invalid model name\n", 1, nullptr},
-        {"comma in the node name", {"name=N", "nodename=QVN_1,IP-ADDRESS=203.0.113.66"},
-         "Invalid NODENAME\n", 1, nullptr},
-        {"quote in the node name", {"name=N", "nodename=QVN\"1"}, "Invalid NODENAME\n", 1,
+         "Invalid model name\n",
+         1,
          nullptr},
-        {"line feed in the node name", {"name=N", "nodename=QVN_1\nDEVICE=x"},
-         "Invalid NODENAME\n", 1, nullptr},
-        {"node name of blanks only", {"name=N", "nodename=   "},
-         "Invalid IP address or NODENAME\n", 1, nullptr},
-        {"node name of blanks beside an address", {"name=N", "nodename= ", "ip=192.0.2.10"}, "", 0,
+        {"comma in the model",
+         {"name=N", "model=DS,100", "ip=192.0.2.10"},
+         "Invalid model name\n",
+         1,
+         nullptr},
+        {"control character in the model",
+         {"name=N", "model=DS\x01", "ip=192.0.2.10"},
+         "Invalid model name\n",
+         1,
+         nullptr},
+        {"carriage return in the model",
+         {"name=N", "model=DS\r", "ip=192.0.2.10"},
+         "Invalid model name\n",
+         1,
+         nullptr},
+        {"comma in the node name",
+         {"name=N", "nodename=QVN_1,IP-ADDRESS=203.0.113.66"},
+         "Invalid NODENAME\n",
+         1,
+         nullptr},
+        {"quote in the node name", {"name=N", "nodename=QVN\"1"}, "Invalid NODENAME\n", 1, nullptr},
+        {"line feed in the node name",
+         {"name=N", "nodename=QVN_1\nDEVICE=x"},
+         "Invalid NODENAME\n",
+         1,
+         nullptr},
+        {"node name of blanks only",
+         {"name=N", "nodename=   "},
+         "Invalid IP address or NODENAME\n",
+         1,
+         nullptr},
+        {"node name of blanks beside an address",
+         {"name=N", "nodename= ", "ip=192.0.2.10"},
+         "",
+         0,
          "DEVICE=N , \"\" , Unknown , IP-ADDRESS=192.0.2.10 , FLAG="},
-        {"field key in the model", {"name=N", "model=IP-ADDRESS=203.0.113.66", "nodename=QVN_1"},
-         "Invalid model name\n", 1, nullptr},
-        {"field key in the node name", {"name=N", "nodename=QVN_IP-ADDRESS=203.0.113.66"},
-         "Invalid NODENAME\n", 1, nullptr},
+        {"field key in the model",
+         {"name=N", "model=IP-ADDRESS=203.0.113.66", "nodename=QVN_1"},
+         "Invalid model name\n",
+         1,
+         nullptr},
+        {"field key in the node name",
+         {"name=N", "nodename=QVN_IP-ADDRESS=203.0.113.66"},
+         "Invalid NODENAME\n",
+         1,
+         nullptr},
         // The address is judged whole, not as the first 29 characters.
         {"address longer than 29 characters",
          {"name=N", "ip=192.0.2.10" + std::string(19, ' ') + "66"},
-         "Invalid IP address (192.0.2.1066)\n", 1, nullptr},
-        {"address of exactly 29 characters", {"name=N", "ip=192.0.2.10" + std::string(19, ' ')},
-         "", 0, "DEVICE=N , \"\" , Unknown , IP-ADDRESS=192.0.2.10 , FLAG="},
+         "Invalid IP address (192.0.2.1066)\n",
+         1,
+         nullptr},
+        {"address of exactly 29 characters",
+         {"name=N", "ip=192.0.2.10" + std::string(19, ' ')},
+         "",
+         0,
+         "DEVICE=N , \"\" , Unknown , IP-ADDRESS=192.0.2.10 , FLAG="},
     };
-    const char *bad_addresses[] = {"1.2.3.256", "1..2.3", ".1.2.34", "1.2.3.4.", "1.2.3.a",
+    const char *bad_addresses[] = {"1.2.3.256", "1..2.3",  ".1.2.34",           "1.2.3.4.", "1.2.3.a",
                                    "1.2.3.4.5", "1-2.3.4", "99999999999.1.1.1", "+1.2.3.4"};
     std::vector<AddCase> all(std::begin(cases), std::end(cases));
     std::vector<std::string> messages;
-    for (const char *a : bad_addresses) messages.push_back(std::string("Invalid IP address (") + a +
-                                                           ")\n");
+    for (const char *a : bad_addresses)
+        messages.push_back(std::string("Invalid IP address (") + a + ")\n");
     for (size_t i = 0; i < std::size(bad_addresses); ++i)
-        all.push_back({bad_addresses[i], {"name=New", std::string("ip=") + bad_addresses[i]},
-                       messages[i].c_str(), 1, nullptr});
+        all.push_back({bad_addresses[i],
+                       {"name=New", std::string("ip=") + bad_addresses[i]},
+                       messages[i].c_str(),
+                       1,
+                       nullptr});
 
     for (const auto &c : all) {
         write_reg(kOld);
@@ -158,10 +226,8 @@ TEST_F(Registration, RemoveEmptiesTheLinesOfEachName) {
         std::vector<std::string> names;
         std::string before, after;
     } cases[] = {
-        {"two lines of one name; a longer name stays", {"Alpha"}, a1 + a2 + ab + b,
-         "\n" + ab + b},
-        {"several names, emptied lines merge", {"Alpha", "Beta"}, a1 + b + a2 + c,
-         "\n" + c},
+        {"two lines of one name; a longer name stays", {"Alpha"}, a1 + a2 + ab + b, "\n" + ab + b},
+        {"several names, emptied lines merge", {"Alpha", "Beta"}, a1 + b + a2 + c, "\n" + c},
         {"the line is cut where the name's text starts", {"Beta"}, indented + b, "  \n\n"},
         {"an unknown name changes nothing but merging", {"Nobody"}, b + b + c, b + c},
         {"the option word is a name too", {}, r_line + r_line + b + b, "\n" + b},
@@ -255,13 +321,15 @@ TEST_F(Registration, LogOnAndOff) {
     EXPECT_EQ(reg(), std::string(kLog) + kOld + kLog);
 
     // log off cuts every line at its first "log=", wherever it stands
-    write_reg(std::string(kLog) + kOld + "DEVICE=L , \"M\" , Unknown , IP-ADDRESS=192.0.2.7 , "
-                                         "FLAG=$x log=y\n" + kLog);
+    write_reg(std::string(kLog) + kOld +
+              "DEVICE=L , \"M\" , Unknown , IP-ADDRESS=192.0.2.7 , "
+              "FLAG=$x log=y\n" +
+              kLog);
     r = tool({"-LO"});
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(reg(), std::string("\n") + kOld +
-                         "DEVICE=L , \"M\" , Unknown , IP-ADDRESS=192.0.2.7 , FLAG=$x \n\n");
+    EXPECT_EQ(reg(),
+              std::string("\n") + kOld + "DEVICE=L , \"M\" , Unknown , IP-ADDRESS=192.0.2.7 , FLAG=$x \n\n");
 
     nc::remove_tree(nc::kRegFile);
     r = tool({"-LO"});
@@ -281,11 +349,11 @@ TEST_F(Registration, CommandsStartNoShellAndKeepFileContentOutOfCommands) {
 
 struct ProgramCase {
     const char *what;
-    int torvane;  // -1: missing, -2: present but not startable, else its exit status
+    int torvane; // -1: missing, -2: present but not startable, else its exit status
     bool quillet;
     std::vector<std::string> args;
     std::vector<std::string> torvane_calls, quillet_calls;
-    const char *error = "";  // the one line on standard error when no program could be run
+    const char *error = ""; // the one line on standard error when no program could be run
 };
 
 const char kQuilletMissing[] =
@@ -296,17 +364,24 @@ TEST_F(Registration, NetworkConfigurationProgramsAndTheirFallback) {
     const std::string long_arg(300, 'k');
     const ProgramCase cases[] = {
         {"first program done", 0, true, {"-a"}, {"0"}, {}},
-        {"first program fails: second with the same argument", 3, true, {"-a", "arg"},
-         {"1|arg"}, {"1|arg"}},
+        {"first program fails: second with the same argument", 3, true, {"-a", "arg"}, {"1|arg"}, {"1|arg"}},
         {"first program missing", -1, true, {"-a", "arg"}, {}, {"1|arg"}},
         {"first program cannot start", -2, true, {"-a"}, {}, {"0"}},
         {"both missing", -1, false, {"-a", "arg"}, {}, {}, kQuilletMissing},
         {"first program fails, second missing", 3, false, {"-a", "arg"}, {"1|arg"}, {}, kQuilletMissing},
         {"blanks stay inside one argument", 0, true, {"-a", blanks}, {"1|" + blanks}, {}},
-        {"shell syntax is passed as text", 0, true, {"-a", "$(touch /tmp/nc-pwned);x"},
-         {"1|$(touch /tmp/nc-pwned);x"}, {}},
-        {"the argument is cut to 204 characters", 0, true, {"-a", long_arg},
-         {"1|" + long_arg.substr(0, 204)}, {}},
+        {"shell syntax is passed as text",
+         0,
+         true,
+         {"-a", "$(touch /tmp/nc-pwned);x"},
+         {"1|$(touch /tmp/nc-pwned);x"},
+         {}},
+        {"the argument is cut to 204 characters",
+         0,
+         true,
+         {"-a", long_arg},
+         {"1|" + long_arg.substr(0, 204)},
+         {}},
         {"query", 0, true, {"-q"}, {}, {"1|--query-network-scanner"}},
         {"query without the program", -1, false, {"-q"}, {}, {}, kQuilletMissing},
     };
@@ -314,12 +389,14 @@ TEST_F(Registration, NetworkConfigurationProgramsAndTheirFallback) {
         nc::remove_tree("/opt/tamrix/scanner");
         nc::remove_tree(nc::kRecordDir);
         harness::make_dirs(nc::kRecordDir);
-        if (c.torvane >= 0) nc::install_net_program(TAMRIX_PROG_TORVANE, c.torvane);
+        if (c.torvane >= 0)
+            nc::install_net_program(TAMRIX_PROG_TORVANE, c.torvane);
         if (c.torvane == -2) {
             nc::install_net_program(TAMRIX_PROG_TORVANE, 0);
             chmod(TAMRIX_PROG_TORVANE, 0644);
         }
-        if (c.quillet) nc::install_net_program(TAMRIX_PROG_QUILLET, 0);
+        if (c.quillet)
+            nc::install_net_program(TAMRIX_PROG_QUILLET, 0);
         auto r = tool(c.args);
         EXPECT_EQ(r.status, c.error[0] != '\0' ? 1 : 0) << c.what;
         EXPECT_EQ(r.err, c.error) << c.what;
@@ -329,4 +406,4 @@ TEST_F(Registration, NetworkConfigurationProgramsAndTheirFallback) {
     }
 }
 
-}  // namespace
+} // namespace

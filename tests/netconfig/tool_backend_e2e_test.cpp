@@ -18,17 +18,15 @@ TEST_F(ToolAndBackend, RegisteredScannerIsListedUntilRemoved) {
     // what the installation does: the backend's name links to the tool's file, which does
     // not exist yet
     ASSERT_TRUE(harness::make_dirs("/etc/opt/tamrix/scanner/tamrix4"));
-    ASSERT_EQ(symlink("/etc/opt/tamrix/scanner/tamrix4/bin/qvsanenetdevice.cfg",
-                      TAMRIX_BACKEND_NETDEVICE_FILE),
-              0);
+    ASSERT_EQ(
+        symlink("/etc/opt/tamrix/scanner/tamrix4/bin/qvsanenetdevice.cfg", TAMRIX_BACKEND_NETDEVICE_FILE), 0);
 
     auto before = harness::scanimage({"-L"});
     EXPECT_EQ(before.out.find("tamrix4:net1;dev0"), std::string::npos) << before.out;
 
     auto r = nc::tool({"-a", "name=Office", "model=Model X", "ip=192.0.2.10"});
     ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(nc::reg(),
-              "DEVICE=Office , \"ModelX\" , 0x3b5e:0x1234 , IP-ADDRESS=192.0.2.10 , FLAG=$E2E\n");
+    EXPECT_EQ(nc::reg(), "DEVICE=Office , \"ModelX\" , 0x3b5e:0x1234 , IP-ADDRESS=192.0.2.10 , FLAG=$E2E\n");
 
     auto listed = harness::scanimage({"-L"});
     EXPECT_EQ(listed.status, 0) << listed.err;
@@ -44,4 +42,4 @@ TEST_F(ToolAndBackend, RegisteredScannerIsListedUntilRemoved) {
     EXPECT_EQ(gone.out.find("Office"), std::string::npos) << gone.out;
 }
 
-}  // namespace
+} // namespace

@@ -14,8 +14,7 @@
 namespace nc {
 
 const std::string kRegFile = TAMRIX_TOOL_NETDEVICE_FILE;
-const std::string kToolDir =
-    std::string(TAMRIX_TOOL_DIR).substr(0, std::string(TAMRIX_TOOL_DIR).size() - 1);
+const std::string kToolDir = std::string(TAMRIX_TOOL_DIR).substr(0, std::string(TAMRIX_TOOL_DIR).size() - 1);
 const std::string kModelDir = TAMRIX_TOOL_MODEL_DIR;
 const std::string kQvsaneIni = TAMRIX_TOOL_QVSANE_INI;
 const std::string kFakeBin = "/tmp/nc-fakebin";
@@ -44,7 +43,7 @@ void write_exec(const std::string &path, const std::string &content) {
     ASSERT_EQ(chmod(path.c_str(), 0755), 0) << path;
 }
 
-}  // namespace
+} // namespace
 
 void remove_tree(const std::string &path) {
     nftw(path.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
@@ -55,7 +54,8 @@ std::vector<std::string> list_dir(const std::string &dir) {
     if (DIR *d = opendir(dir.c_str())) {
         while (struct dirent *e = readdir(d)) {
             std::string n = e->d_name;
-            if (n != "." && n != "..") names.push_back(n);
+            if (n != "." && n != "..")
+                names.push_back(n);
         }
         closedir(d);
     }
@@ -66,18 +66,22 @@ harness::RunResult tool(const std::vector<std::string> &args, double timeout_s) 
     std::vector<std::string> argv = {harness::bin_dir() + "/tamrixscan4config"};
     argv.insert(argv.end(), args.begin(), args.end());
     const char *path = getenv("PATH");
-    return harness::run(argv, {"PATH=" + kFakeBin + ":" + (path ? path : "/usr/bin:/bin")},
-                        timeout_s);
+    return harness::run(argv, {"PATH=" + kFakeBin + ":" + (path ? path : "/usr/bin:/bin")}, timeout_s);
 }
 
-std::string reg() { return harness::read_file(kRegFile); }
+std::string reg() {
+    return harness::read_file(kRegFile);
+}
 
-void write_reg(const std::string &content) { ASSERT_TRUE(harness::write_file(kRegFile, content)); }
+void write_reg(const std::string &content) {
+    ASSERT_TRUE(harness::write_file(kRegFile, content));
+}
 
 std::vector<std::string> calls(const std::string &name) {
     std::vector<std::string> lines;
     std::istringstream in(harness::read_file(kRecordDir + "/" + name + ".calls"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
     return lines;
 }
 
@@ -124,4 +128,4 @@ void ToolTest::TearDown() {
         EXPECT_NE(n.rfind(".qvsanenetdevice.cfg.", 0), 0u) << "temporary file left: " << n;
 }
 
-}  // namespace nc
+} // namespace nc

@@ -13,12 +13,12 @@
 
 namespace nc {
 
-extern const std::string kRegFile;     // the tool's registration file
-extern const std::string kToolDir;     // the tool's directory (no trailing slash)
-extern const std::string kModelDir;    // the tool's model list directory
-extern const std::string kQvsaneIni;   // the tool's extra model list file
-extern const std::string kFakeBin;     // fakes of cat, ls, ping, scanimage, sane-find-scanner
-extern const std::string kRecordDir;   // where the fakes record their calls
+extern const std::string kRegFile; // the tool's registration file
+extern const std::string kToolDir; // the tool's directory (no trailing slash)
+extern const std::string kModelDir; // the tool's model list directory
+extern const std::string kQvsaneIni; // the tool's extra model list file
+extern const std::string kFakeBin; // fakes of cat, ls, ping, scanimage, sane-find-scanner
+extern const std::string kRecordDir; // where the fakes record their calls
 
 // Runs the tool with the fakes first in PATH (no fake, no real ping ever runs).
 harness::RunResult tool(const std::vector<std::string> &args, double timeout_s = 30.0);
@@ -40,12 +40,12 @@ void remove_tree(const std::string &path);
 std::vector<std::string> list_dir(const std::string &dir);
 
 class ToolTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override;
     // Every command removes its staging file and its temporary files, on every path.
     void TearDown() override;
 };
 
-}  // namespace nc
+} // namespace nc
 
 #endif

@@ -15,22 +15,19 @@
 namespace optfix {
 
 // Switches on the entries of `caps` whose label (or dpi) is listed.
-inline void offer_modes(DevCap *cap, const std::vector<std::string> &labels)
-{
+inline void offer_modes(DevCap *cap, const std::vector<std::string> &labels) {
     for (auto &m : cap->modes)
         for (const auto &l : labels)
             if (l == m.label)
                 m.supported = 1;
 }
-inline void offer_sources(DevCap *cap, const std::vector<std::string> &labels)
-{
+inline void offer_sources(DevCap *cap, const std::vector<std::string> &labels) {
     for (auto &s : cap->sources)
         for (const auto &l : labels)
             if (l == s.label)
                 s.supported = 1;
 }
-inline void offer_resolutions(DevCap *cap, const std::vector<int> &dpis)
-{
+inline void offer_resolutions(DevCap *cap, const std::vector<int> &dpis) {
     for (auto &r : cap->resolutions)
         for (int d : dpis)
             if (d == r.dpi)
@@ -39,8 +36,7 @@ inline void offer_resolutions(DevCap *cap, const std::vector<int> &dpis)
 
 // A device that offers a bit of everything: colour, grey, black and white, flatbed and the
 // left/center feeder entries, the common resolutions, all four image functions.
-inline void make_rich(DevCap *cap)
-{
+inline void make_rich(DevCap *cap) {
     *cap = TEMPLATE_DEVCAP;
     offer_modes(cap, {"24bit Color[Fast]", "Black & White", "True Gray", "Gray[Error Diffusion]"});
     offer_sources(cap, {"FlatBed", "Automatic Document Feeder(left aligned)",
@@ -63,14 +59,12 @@ inline void make_rich(DevCap *cap)
 // A handle as sane_open leaves it: zeroed, with a DevCap from the checked allocator.
 struct Handle {
     My_Scanner *h = nullptr;
-    Handle()
-    {
+    Handle() {
         h = new My_Scanner();
         h->dev_cap = static_cast<DevCap *>(bugchk_calloc(1, sizeof(DevCap), __LINE__, "test"));
         *h->dev_cap = TEMPLATE_DEVCAP;
     }
-    ~Handle()
-    {
+    ~Handle() {
         clearOptions(h);
         delete h;
     }
@@ -80,32 +74,28 @@ struct Handle {
     operator My_Scanner *() { return h; }
 };
 
-inline std::vector<std::string> string_list(const SANE_String_Const *list)
-{
+inline std::vector<std::string> string_list(const SANE_String_Const *list) {
     std::vector<std::string> out;
     for (int i = 0; list && list[i]; i++)
         out.push_back(list[i]);
     return out;
 }
 
-inline std::vector<int> word_list(const SANE_Word *list)
-{
+inline std::vector<int> word_list(const SANE_Word *list) {
     std::vector<int> out;
     for (int i = 1; list && i <= list[0]; i++)
         out.push_back(list[i]);
     return out;
 }
 
-inline std::string get_text(My_Scanner *h, int index)
-{
+inline std::string get_text(My_Scanner *h, int index) {
     char buf[64];
     memset(buf, 'x', sizeof(buf));
     EXPECT_EQ(my_control_get_option(h, index, buf), SANE_STATUS_GOOD);
     return std::string(buf, strnlen(buf, sizeof(buf)));
 }
 
-inline SANE_Word get_word(My_Scanner *h, int index)
-{
+inline SANE_Word get_word(My_Scanner *h, int index) {
     SANE_Word w = -12345;
     EXPECT_EQ(my_control_get_option(h, index, &w), SANE_STATUS_GOOD);
     return w;
@@ -113,8 +103,7 @@ inline SANE_Word get_word(My_Scanner *h, int index)
 
 // Sets a text option through a buffer of the option's size, as a front end does.
 inline SANE_Status set_text(My_Scanner *h, int index, const std::string &text, SANE_Int *info,
-                            std::string *rewritten = nullptr)
-{
+                            std::string *rewritten = nullptr) {
     std::vector<char> buf(static_cast<size_t>(h->opt[index].size), '\0');
     snprintf(buf.data(), buf.size(), "%s", text.c_str());
     SANE_Status s = my_control_set_option(h, index, buf.data(), info);
@@ -124,14 +113,13 @@ inline SANE_Status set_text(My_Scanner *h, int index, const std::string &text, S
 }
 
 inline SANE_Status set_word(My_Scanner *h, int index, SANE_Word w, SANE_Int *info,
-                            SANE_Word *stored_arg = nullptr)
-{
+                            SANE_Word *stored_arg = nullptr) {
     SANE_Status s = my_control_set_option(h, index, &w, info);
     if (stored_arg)
         *stored_arg = w;
     return s;
 }
 
-}  // namespace optfix
+} // namespace optfix
 
 #endif

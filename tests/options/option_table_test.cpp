@@ -17,8 +17,7 @@ namespace {
 const SANE_Int kSoftBits = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
 
 // The labels of the entries the device offers, in table order.
-std::vector<std::string> offered(const DevCapEntry *entries, int count)
-{
+std::vector<std::string> offered(const DevCapEntry *entries, int count) {
     std::vector<std::string> out;
     for (int i = 0; i < count; i++)
         if (entries[i].supported == 1)
@@ -26,8 +25,7 @@ std::vector<std::string> offered(const DevCapEntry *entries, int count)
     return out;
 }
 
-std::vector<int> offered_dpi(const DevCap &cap)
-{
+std::vector<int> offered_dpi(const DevCap &cap) {
     std::vector<int> out;
     for (const auto &r : cap.resolutions)
         if (r.supported == 1)
@@ -36,13 +34,11 @@ std::vector<int> offered_dpi(const DevCap &cap)
 }
 
 // The larger of two sizes in 0.01 mm as a SANE_Fixed millimetre value, cut toward zero.
-SANE_Word fixed_mm(int a, int b)
-{
+SANE_Word fixed_mm(int a, int b) {
     return static_cast<SANE_Word>((a > b ? a : b) / 100.0 * 65536.0);
 }
 
-int find_option(My_Scanner *h, const char *name)
-{
+int find_option(My_Scanner *h, const char *name) {
     for (int i = 0; i < NUM_OPTIONS; i++)
         if (h->opt[i].name != nullptr && strcmp(h->opt[i].name, name) == 0)
             return i;
@@ -54,10 +50,11 @@ struct DeviceCase {
     void (*make)(DevCap *);
 };
 
-void rich_device(DevCap *cap) { make_rich(cap); }
+void rich_device(DevCap *cap) {
+    make_rich(cap);
+}
 void bare_device(DevCap *) {}
-void grey_card_device(DevCap *cap)
-{
+void grey_card_device(DevCap *cap) {
     offer_modes(cap, {"True Gray", "Black & White"});
     offer_sources(cap, {"Card Slot", "Card Slot(Duplex)"});
     offer_resolutions(cap, {300, 1200});
@@ -66,8 +63,7 @@ void grey_card_device(DevCap *cap)
     cap->features[FEATURE_BLANK_REMOVAL].supported = 1;
     cap->blankLevelDef = cap->blankLevelMin = cap->blankLevelMax = -1;
 }
-void wide_flatbed_device(DevCap *cap)
-{
+void wide_flatbed_device(DevCap *cap) {
     offer_modes(cap, {"24bit Color[Fast]", "Gray[Error Diffusion]"});
     offer_sources(cap, {"FlatBed"});
     offer_resolutions(cap, {100, 200, 400, 800, 2400, 4800, 9600});
@@ -87,8 +83,7 @@ const DeviceCase kDevices[] = {
 
 // What a front end relies on, for devices of different capabilities: how it finds and
 // walks the options, and that every list and range is the device's own.
-TEST(OptionTable, DescriptorsFollowTheDeviceCapabilities)
-{
+TEST(OptionTable, DescriptorsFollowTheDeviceCapabilities) {
     for (const auto &d : kDevices) {
         SCOPED_TRACE(d.what);
         Handle h;
@@ -178,7 +173,7 @@ TEST(OptionTable, DescriptorsFollowTheDeviceCapabilities)
             ASSERT_EQ(h->opt[i].constraint_type, SANE_CONSTRAINT_RANGE);
             EXPECT_EQ(h->opt[i].constraint.range->min, 0);
             EXPECT_EQ(h->opt[i].constraint.range->max, c.max);
-            EXPECT_EQ(h->opt[i].constraint.range->quant, 6553);  // 0.1 mm
+            EXPECT_EQ(h->opt[i].constraint.range->quant, 6553); // 0.1 mm
             SANE_Word w = get_word(h, i);
             EXPECT_GE(w, 0);
             EXPECT_LE(w, c.max) << "the initial corner lies on the device";
@@ -194,8 +189,7 @@ TEST(OptionTable, DescriptorsFollowTheDeviceCapabilities)
 
 // On a device that offers them, every initial value is one the option itself accepts, so a
 // front end can set back what it read.
-TEST(OptionTable, InitialValuesAreWithinTheirConstraints)
-{
+TEST(OptionTable, InitialValuesAreWithinTheirConstraints) {
     Handle h;
     make_rich(h->dev_cap);
     ASSERT_EQ(InitOptions(h), SANE_STATUS_GOOD);
@@ -250,8 +244,7 @@ TEST(OptionTable, InitialValuesAreWithinTheirConstraints)
 }
 
 // The help texts a front end shows beside each option.
-TEST(OptionTable, HelpTexts)
-{
+TEST(OptionTable, HelpTexts) {
     Handle h;
     ASSERT_EQ(InitOptions(h), SANE_STATUS_GOOD);
     const struct {
@@ -259,7 +252,8 @@ TEST(OptionTable, HelpTexts)
         const char *title;
         const char *desc;
     } texts[] = {
-        {optCount, "Number of options", "Read-only option that specifies how many options a specific devices supports."},
+        {optCount, "Number of options",
+         "Read-only option that specifies how many options a specific devices supports."},
         {optMode, "Scan mode", "Select the scan mode"},
         {optResolution, "Scan resolution", "Sets the resolution of the scanned image."},
         {optScanSrc, "Scan source", "Selects the scan source (such as a document-feeder)."},
@@ -282,9 +276,8 @@ TEST(OptionTable, HelpTexts)
     }
 }
 
-TEST(OptionTable, BareDeviceHasEmptyListsAndInactiveFeatures)
-{
-    Handle h;  // template only: nothing offered, no size limits
+TEST(OptionTable, BareDeviceHasEmptyListsAndInactiveFeatures) {
+    Handle h; // template only: nothing offered, no size limits
     ASSERT_EQ(InitOptions(h), SANE_STATUS_GOOD);
 
     EXPECT_TRUE(string_list(h->opt[optMode].constraint.string_list).empty());
@@ -302,8 +295,7 @@ TEST(OptionTable, BareDeviceHasEmptyListsAndInactiveFeatures)
     EXPECT_EQ(get_word(h, optBRX), 0);
     EXPECT_EQ(get_word(h, optBRY), 0);
 
-    for (int i : {optMultiFeedDetect, optSizeDetect, optSkewAdjust, optBlankRemoval,
-                  optBlankRemovalLvl}) {
+    for (int i : {optMultiFeedDetect, optSizeDetect, optSkewAdjust, optBlankRemoval, optBlankRemovalLvl}) {
         EXPECT_TRUE(h->opt[i].cap & SANE_CAP_INACTIVE) << i;
         EXPECT_TRUE(h->opt[i].cap & SANE_CAP_ADVANCED) << i;
     }
@@ -322,20 +314,24 @@ struct InitialChoiceCase {
     const char *source;
 };
 
-TEST(OptionTable, InitialModeAndSourceFollowTheOfferedEntries)
-{
+TEST(OptionTable, InitialModeAndSourceFollowTheOfferedEntries) {
     const InitialChoiceCase cases[] = {
-        {"black and white and grey only", {"Black & White", "True Gray"}, {"FlatBed"},
-         "Black & White", "FlatBed"},
-        {"colour offered", {"True Gray", "24bit Color[Fast]"}, {"FlatBed"}, "24bit Color[Fast]",
+        {"black and white and grey only",
+         {"Black & White", "True Gray"},
+         {"FlatBed"},
+         "Black & White",
          "FlatBed"},
-        {"grey only still starts in black and white", {"True Gray"}, {"FlatBed"},
-         "Black & White", "FlatBed"},
-        {"feeder without the left entry", {"True Gray"},
-         {"Automatic Document Feeder(center aligned)", "Card Slot"}, "Black & White",
+        {"colour offered", {"True Gray", "24bit Color[Fast]"}, {"FlatBed"}, "24bit Color[Fast]", "FlatBed"},
+        {"grey only still starts in black and white", {"True Gray"}, {"FlatBed"}, "Black & White", "FlatBed"},
+        {"feeder without the left entry",
+         {"True Gray"},
+         {"Automatic Document Feeder(center aligned)", "Card Slot"},
+         "Black & White",
          "FlatBed"},
-        {"left feeder entry wins over the flatbed", {"True Gray"},
-         {"FlatBed", "Automatic Document Feeder(left aligned)"}, "Black & White",
+        {"left feeder entry wins over the flatbed",
+         {"True Gray"},
+         {"FlatBed", "Automatic Document Feeder(left aligned)"},
+         "Black & White",
          "Automatic Document Feeder(left aligned)"},
     };
     for (const auto &c : cases) {
@@ -349,8 +345,7 @@ TEST(OptionTable, InitialModeAndSourceFollowTheOfferedEntries)
     }
 }
 
-TEST(OptionTable, BottomRightStartsAtA3OrTheRangeLimit)
-{
+TEST(OptionTable, BottomRightStartsAtA3OrTheRangeLimit) {
     struct Case {
         int fbw, fbh, adfw, adfh;
         SANE_Word brx, bry;
@@ -380,21 +375,22 @@ TEST(OptionTable, BottomRightStartsAtA3OrTheRangeLimit)
     }
 }
 
-TEST(OptionTable, FeatureOptionsActiveOnlyWhereOffered)
-{
+TEST(OptionTable, FeatureOptionsActiveOnlyWhereOffered) {
     struct Case {
         const char *what;
-        int features[4];  // size detect, skew, multi feed, blank removal
+        int features[4]; // size detect, skew, multi feed, blank removal
         int def, min, max;
-        bool active[5];  // multifeed, size, skew, blank, sensitivity
+        bool active[5]; // multifeed, size, skew, blank, sensitivity
     } cases[] = {
         {"all", {1, 1, 1, 1}, 40, 10, 100, {true, true, true, true, true}},
-        {"blank removal without levels", {1, 1, 1, 1}, -1, -1, -1,
-         {true, true, true, true, false}},
+        {"blank removal without levels", {1, 1, 1, 1}, -1, -1, -1, {true, true, true, true, false}},
         {"one level missing", {0, 0, 0, 1}, 40, -1, 100, {false, false, false, true, false}},
-        {"levels without blank removal", {1, 0, 1, 0}, 40, 10, 100,
-         {true, true, false, false, false}},
-        {"supported flag other than 1 does not count", {2, 2, 2, 2}, 40, 10, 100,
+        {"levels without blank removal", {1, 0, 1, 0}, 40, 10, 100, {true, true, false, false, false}},
+        {"supported flag other than 1 does not count",
+         {2, 2, 2, 2},
+         40,
+         10,
+         100,
          {false, false, false, false, false}},
     };
     for (const auto &c : cases) {
@@ -415,8 +411,7 @@ TEST(OptionTable, FeatureOptionsActiveOnlyWhereOffered)
 
 // Each handle keeps its own lists and ranges: opening a second device with other
 // capabilities, or closing it, leaves the first handle's descriptors intact.
-TEST(OptionTable, TwoHandlesKeepTheirOwnListsAndRanges)
-{
+TEST(OptionTable, TwoHandlesKeepTheirOwnListsAndRanges) {
     Handle first;
     make_rich(first->dev_cap);
     ASSERT_EQ(InitOptions(first), SANE_STATUS_GOOD);
@@ -431,11 +426,10 @@ TEST(OptionTable, TwoHandlesKeepTheirOwnListsAndRanges)
 
         EXPECT_EQ(string_list(second->opt[optMode].constraint.string_list),
                   std::vector<std::string>{"True Gray"});
-        EXPECT_EQ(word_list(second->opt[optResolution].constraint.word_list),
-                  std::vector<int>{300});
+        EXPECT_EQ(word_list(second->opt[optResolution].constraint.word_list), std::vector<int>{300});
         EXPECT_EQ(second->opt[optBRX].constraint.range->max, SANE_FIX(100.0));
         EXPECT_EQ(get_word(second, optBRX), SANE_FIX(100.0));
-    }  // second handle released here
+    } // second handle released here
 
     EXPECT_EQ(string_list(first->opt[optMode].constraint.string_list).size(), 4u);
     EXPECT_EQ(string_list(first->opt[optScanSrc].constraint.string_list).size(), 5u);
@@ -449,15 +443,14 @@ TEST(OptionTable, TwoHandlesKeepTheirOwnListsAndRanges)
     EXPECT_EQ(set_text(first, optScanSrc, "FlatBed", &info), SANE_STATUS_GOOD);
 }
 
-TEST(OptionTable, LookupsTranslateLabelsAndDpi)
-{
+TEST(OptionTable, LookupsTranslateLabelsAndDpi) {
     Handle h;
     struct {
         const char *label;
         int id;
-    } modes[] = {{"24bit Color", 5}, {"24bit Color[Fast]", 7}, {"Black & White", 0},
-                 {"True Gray", 3}, {"Gray[Error Diffusion]", 1}, {"true gray", -1},
-                 {"True Gray ", -1}, {"", -1}};
+    } modes[] = {
+        {"24bit Color", 5},           {"24bit Color[Fast]", 7}, {"Black & White", 0}, {"True Gray", 3},
+        {"Gray[Error Diffusion]", 1}, {"true gray", -1},        {"True Gray ", -1},   {"", -1}};
     for (const auto &m : modes)
         EXPECT_EQ(get_scanmode_id(h, m.label), m.id) << m.label;
     EXPECT_EQ(get_scansrc_id(h, "Card Slot(Duplex)"), 11);
@@ -490,4 +483,4 @@ TEST(OptionTable, LookupsTranslateLabelsAndDpi)
         EXPECT_EQ(strlen(debug_option_string(i)), i == 11 ? 18u : 19u) << i;
 }
 
-}  // namespace
+} // namespace

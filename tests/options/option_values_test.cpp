@@ -17,22 +17,20 @@ namespace {
 const SANE_Int RELOAD_BOTH = SANE_INFO_RELOAD_OPTIONS | SANE_INFO_RELOAD_PARAMS;
 
 class OptionValues : public ::testing::Test {
-protected:
+  protected:
     Handle h;
-    void SetUp() override
-    {
+    void SetUp() override {
         make_rich(h->dev_cap);
         ASSERT_EQ(InitOptions(h), SANE_STATUS_GOOD);
     }
 };
 
-TEST_F(OptionValues, TextOptionsCompleteToTheListSpelling)
-{
+TEST_F(OptionValues, TextOptionsCompleteToTheListSpelling) {
     struct Case {
         int index;
         const char *given;
         SANE_Status status;
-        const char *stored;  // value afterwards
+        const char *stored; // value afterwards
         SANE_Int info;
     } cases[] = {
         {optMode, "black & white", SANE_STATUS_GOOD, "Black & White", RELOAD_BOTH},
@@ -69,8 +67,7 @@ TEST_F(OptionValues, TextOptionsCompleteToTheListSpelling)
     }
 }
 
-TEST_F(OptionValues, ModeChangeKeepsBrightnessAndContrastInactive)
-{
+TEST_F(OptionValues, ModeChangeKeepsBrightnessAndContrastInactive) {
     SANE_Int info = 0;
     ASSERT_EQ(set_text(h, optMode, "True Gray", &info), SANE_STATUS_GOOD);
     EXPECT_EQ(h->dev_cap->curModeId, 3);
@@ -78,14 +75,13 @@ TEST_F(OptionValues, ModeChangeKeepsBrightnessAndContrastInactive)
     EXPECT_TRUE(h->opt[optContrast].cap & SANE_CAP_INACTIVE);
 }
 
-TEST_F(OptionValues, WordOptionsAreConstrained)
-{
+TEST_F(OptionValues, WordOptionsAreConstrained) {
     struct Case {
         const char *what;
         int index;
         SANE_Word given;
         SANE_Status status;
-        SANE_Word stored;  // value afterwards
+        SANE_Word stored; // value afterwards
         SANE_Int info;
     } cases[] = {
         {"listed resolution", optResolution, 300, SANE_STATUS_GOOD, 300, SANE_INFO_RELOAD_PARAMS},
@@ -93,19 +89,17 @@ TEST_F(OptionValues, WordOptionsAreConstrained)
         {"unsupported template resolution", optResolution, 400, SANE_STATUS_INVAL, 300, 0},
         {"br-x 100.0 mm quantised", optBRX, SANE_FIX(100.0), SANE_STATUS_GOOD, 6553 * 1000,
          SANE_INFO_RELOAD_PARAMS | SANE_INFO_INEXACT},
-        {"br-x above the range", optBRX, SANE_FIX(300.0), SANE_STATUS_GOOD,
-         SANE_FIX(216.0) / 6553 * 6553, SANE_INFO_RELOAD_PARAMS | SANE_INFO_INEXACT},
+        {"br-x above the range", optBRX, SANE_FIX(300.0), SANE_STATUS_GOOD, SANE_FIX(216.0) / 6553 * 6553,
+         SANE_INFO_RELOAD_PARAMS | SANE_INFO_INEXACT},
         {"tl-y below the range", optTLY, SANE_FIX(-5.0), SANE_STATUS_GOOD, 0,
          SANE_INFO_RELOAD_PARAMS | SANE_INFO_INEXACT},
-        {"tl-y on the grid", optTLY, 6553 * 30, SANE_STATUS_GOOD, 6553 * 30,
-         SANE_INFO_RELOAD_PARAMS},
-        {"brightness while inactive", optBrightness, SANE_FIX(10.0), SANE_STATUS_GOOD,
-         SANE_FIX(10.0), 0},
+        {"tl-y on the grid", optTLY, 6553 * 30, SANE_STATUS_GOOD, 6553 * 30, SANE_INFO_RELOAD_PARAMS},
+        {"brightness while inactive", optBrightness, SANE_FIX(10.0), SANE_STATUS_GOOD, SANE_FIX(10.0), 0},
         {"contrast clamped", optContrast, SANE_FIX(60.0), SANE_STATUS_GOOD, SANE_FIX(50.0),
          SANE_INFO_INEXACT},
         {"sensitivity", optBlankRemovalLvl, SANE_FIX(75.0), SANE_STATUS_GOOD, SANE_FIX(75.0), 0},
-        {"sensitivity rounded to whole percent", optBlankRemovalLvl, SANE_FIX(75.4),
-         SANE_STATUS_GOOD, SANE_FIX(75.0), SANE_INFO_INEXACT},
+        {"sensitivity rounded to whole percent", optBlankRemovalLvl, SANE_FIX(75.4), SANE_STATUS_GOOD,
+         SANE_FIX(75.0), SANE_INFO_INEXACT},
         {"boolean false", optMultiFeedDetect, SANE_FALSE, SANE_STATUS_GOOD, SANE_FALSE, 0},
         {"boolean true", optMultiFeedDetect, SANE_TRUE, SANE_STATUS_GOOD, SANE_TRUE, 0},
         {"boolean 2 refused", optMultiFeedDetect, 2, SANE_STATUS_INVAL, SANE_TRUE, 0},
@@ -126,16 +120,14 @@ TEST_F(OptionValues, WordOptionsAreConstrained)
     EXPECT_EQ(get_current_contrast_level(h), 0);
 }
 
-TEST_F(OptionValues, BrX100MmGivesAWhole100MmArea)
-{
+TEST_F(OptionValues, BrX100MmGivesAWhole100MmArea) {
     SANE_Int info = 0;
     ASSERT_EQ(set_word(h, optBRX, SANE_FIX(100.0), &info), SANE_STATUS_GOOD);
     EXPECT_EQ(get_word(h, optBRX), 6553000);
     EXPECT_EQ(h->areaRightMm, 100);
 }
 
-TEST_F(OptionValues, RefusedIndexesAndActions)
-{
+TEST_F(OptionValues, RefusedIndexesAndActions) {
     SANE_Word w = 5;
     SANE_Int info = -1;
     // read-only count, both groups (never settable), out of range
@@ -155,34 +147,35 @@ TEST_F(OptionValues, RefusedIndexesAndActions)
 }
 
 // Skew adjustment and blank-page removal need paper size detection while the device links them.
-TEST_F(OptionValues, SizeDetectionConsequences)
-{
+TEST_F(OptionValues, SizeDetectionConsequences) {
     struct Step {
         int index;
         SANE_Word value;
         SANE_Int info;
-        SANE_Word size, skew, blank;  // afterwards
+        SANE_Word size, skew, blank; // afterwards
     };
     struct Case {
         const char *what;
         int link;
         std::vector<Step> steps;
     } cases[] = {
-        {"skew on switches size detection on", 1,
-         {{optSkewAdjust, 1, RELOAD_BOTH, 1, 1, 0}}},
-        {"blank removal on switches size detection on", 1,
-         {{optBlankRemoval, 1, RELOAD_BOTH, 1, 0, 1}}},
-        {"size detection off switches both off", 1,
+        {"skew on switches size detection on", 1, {{optSkewAdjust, 1, RELOAD_BOTH, 1, 1, 0}}},
+        {"blank removal on switches size detection on", 1, {{optBlankRemoval, 1, RELOAD_BOTH, 1, 0, 1}}},
+        {"size detection off switches both off",
+         1,
          {{optSkewAdjust, 1, RELOAD_BOTH, 1, 1, 0},
           {optBlankRemoval, 1, RELOAD_BOTH, 1, 1, 1},
           {optSizeDetect, 0, RELOAD_BOTH, 0, 0, 0}}},
-        {"size detection on changes nothing else", 1,
-         {{optSizeDetect, 1, 0, 1, 0, 0}}},
-        {"skew off leaves size detection on", 1,
+        {"size detection on changes nothing else", 1, {{optSizeDetect, 1, 0, 1, 0, 0}}},
+        {"skew off leaves size detection on",
+         1,
          {{optSkewAdjust, 1, RELOAD_BOTH, 1, 1, 0}, {optSkewAdjust, 0, 0, 1, 0, 0}}},
-        {"no link: independent", 0,
-         {{optSkewAdjust, 1, 0, 0, 1, 0}, {optBlankRemoval, 1, 0, 0, 1, 1},
-          {optSizeDetect, 1, 0, 1, 1, 1}, {optSizeDetect, 0, 0, 0, 1, 1}}},
+        {"no link: independent",
+         0,
+         {{optSkewAdjust, 1, 0, 0, 1, 0},
+          {optBlankRemoval, 1, 0, 0, 1, 1},
+          {optSizeDetect, 1, 0, 1, 1, 1},
+          {optSizeDetect, 0, 0, 0, 1, 1}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -203,8 +196,7 @@ TEST_F(OptionValues, SizeDetectionConsequences)
     }
 }
 
-TEST_F(OptionValues, EqualCornersBecomeZeroAndTenMillimetres)
-{
+TEST_F(OptionValues, EqualCornersBecomeZeroAndTenMillimetres) {
     SANE_Int info = 0;
     ASSERT_EQ(set_word(h, optTLX, 6553 * 500, &info), SANE_STATUS_GOOD);
     ASSERT_EQ(set_word(h, optBRX, 6553 * 500, &info), SANE_STATUS_GOOD);
@@ -213,7 +205,7 @@ TEST_F(OptionValues, EqualCornersBecomeZeroAndTenMillimetres)
     EXPECT_EQ(h->areaLeftMm, 0);
     EXPECT_EQ(h->areaRightMm, 10);
 
-    ASSERT_EQ(set_word(h, optBRY, 0, &info), SANE_STATUS_GOOD);  // tl-y is 0 already
+    ASSERT_EQ(set_word(h, optBRY, 0, &info), SANE_STATUS_GOOD); // tl-y is 0 already
     EXPECT_EQ(get_word(h, optTLY), 0);
     EXPECT_EQ(get_word(h, optBRY), SANE_FIX(10.0));
 }
@@ -222,32 +214,26 @@ struct AreaCase {
     const char *what;
     const char *mode;
     int dpi;
-    double tlx, tly, brx, bry;  // mm
+    double tlx, tly, brx, bry; // mm
     int ppl, lines, bpl, depth;
     SANE_Frame format;
 };
 
-TEST(ScanArea, PixelsAndParametersOfTheArea)
-{
+TEST(ScanArea, PixelsAndParametersOfTheArea) {
     const AreaCase cases[] = {
-        {"A4 300 dpi colour", "24bit Color[Fast]", 300, 0, 0, 210, 297, 2480, 3504, 7440, 8,
-         SANE_FRAME_RGB},
+        {"A4 300 dpi colour", "24bit Color[Fast]", 300, 0, 0, 210, 297, 2480, 3504, 7440, 8, SANE_FRAME_RGB},
         {"A4 300 dpi black and white", "Black & White", 300, 0, 0, 210, 297, 2480, 3507, 310, 1,
          SANE_FRAME_GRAY},
-        {"A4 300 dpi error diffusion", "Gray[Error Diffusion]", 300, 0, 0, 210, 297, 2480, 3507,
-         310, 1, SANE_FRAME_GRAY},
-        {"A4 100 dpi true grey", "True Gray", 100, 0, 0, 210, 297, 832, 1168, 832, 8,
+        {"A4 300 dpi error diffusion", "Gray[Error Diffusion]", 300, 0, 0, 210, 297, 2480, 3507, 310, 1,
          SANE_FRAME_GRAY},
-        {"swapped corners", "True Gray", 100, 210, 297, 10, 20, 800, 1088, 800, 8,
-         SANE_FRAME_GRAY},
-        {"half millimetres round up", "True Gray", 100, 9.5, 0, 20.4, 10, 48, 32, 48, 8,
-         SANE_FRAME_GRAY},
+        {"A4 100 dpi true grey", "True Gray", 100, 0, 0, 210, 297, 832, 1168, 832, 8, SANE_FRAME_GRAY},
+        {"swapped corners", "True Gray", 100, 210, 297, 10, 20, 800, 1088, 800, 8, SANE_FRAME_GRAY},
+        {"half millimetres round up", "True Gray", 100, 9.5, 0, 20.4, 10, 48, 32, 48, 8, SANE_FRAME_GRAY},
         // 1 mm at 100 dpi is 3 pixels: rounded to 0 on the 16 grid, then widened to 16
-        {"tiny area widened", "24bit Color[Fast]", 100, 0, 0, 1, 1, 16, 16, 48, 8,
-         SANE_FRAME_RGB},
+        {"tiny area widened", "24bit Color[Fast]", 100, 0, 0, 1, 1, 16, 16, 48, 8, SANE_FRAME_RGB},
         // a right edge of 0 mm (0.4 rounds down) falls back to A4
-        {"zero right edge falls back to A4", "24bit Color[Fast]", 300, 0, 0, 0.4, 50, 2480, 3504,
-         7440, 8, SANE_FRAME_RGB},
+        {"zero right edge falls back to A4", "24bit Color[Fast]", 300, 0, 0, 0.4, 50, 2480, 3504, 7440, 8,
+         SANE_FRAME_RGB},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -283,8 +269,7 @@ TEST(ScanArea, PixelsAndParametersOfTheArea)
 
 // While a job runs the parameters are the job's: its mode, its area until a page is current,
 // then the page's size; a mode set meanwhile takes effect at the next job only.
-TEST(ScanArea, ParametersDuringAJobAreTheJobs)
-{
+TEST(ScanArea, ParametersDuringAJobAreTheJobs) {
     Handle h;
     make_rich(h->dev_cap);
     ASSERT_EQ(InitOptions(h), SANE_STATUS_GOOD);
@@ -333,8 +318,7 @@ TEST(ScanArea, ParametersDuringAJobAreTheJobs)
     h->current_page_record = nullptr;
 }
 
-TEST(JobSettings, SourceDecidesDuplexPaperSourceAndAlignment)
-{
+TEST(JobSettings, SourceDecidesDuplexPaperSourceAndAlignment) {
     struct Case {
         const char *source;
         int id, duplex, papersource, align;
@@ -374,8 +358,7 @@ TEST(JobSettings, SourceDecidesDuplexPaperSourceAndAlignment)
     EXPECT_EQ(get_selected_paper_align_type(h), 1);
 }
 
-TEST(JobSettings, BlankRemovalLevelFollowsTheSensitivity)
-{
+TEST(JobSettings, BlankRemovalLevelFollowsTheSensitivity) {
     struct Case {
         int removal;
         double sensitivity;
@@ -403,8 +386,7 @@ TEST(JobSettings, BlankRemovalLevelFollowsTheSensitivity)
         h->dev_cap->blankLevelMax = c.max;
         ASSERT_EQ(InitOptions(h), SANE_STATUS_GOOD);
         SANE_Int info = 0;
-        ASSERT_EQ(set_word(h, optBlankRemovalLvl, SANE_FIX(c.sensitivity), &info),
-                  SANE_STATUS_GOOD);
+        ASSERT_EQ(set_word(h, optBlankRemovalLvl, SANE_FIX(c.sensitivity), &info), SANE_STATUS_GOOD);
         ASSERT_EQ(set_word(h, optBlankRemoval, c.removal, &info), SANE_STATUS_GOOD);
         BlankRemovalSetting r = get_current_blankremoval_setting(h);
         EXPECT_EQ(r.remove, c.remove);
@@ -412,8 +394,7 @@ TEST(JobSettings, BlankRemovalLevelFollowsTheSensitivity)
     }
 }
 
-TEST(JobSettings, AutocropIsAlwaysOffAndTheSwitchesReadAsOneOrZero)
-{
+TEST(JobSettings, AutocropIsAlwaysOffAndTheSwitchesReadAsOneOrZero) {
     Handle h;
     make_rich(h->dev_cap);
     ASSERT_EQ(InitOptions(h), SANE_STATUS_GOOD);
@@ -426,4 +407,4 @@ TEST(JobSettings, AutocropIsAlwaysOffAndTheSwitchesReadAsOneOrZero)
     EXPECT_EQ(get_current_autocrop_setting(h), 0);
 }
 
-}  // namespace
+} // namespace

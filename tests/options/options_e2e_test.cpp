@@ -13,9 +13,8 @@ namespace {
 const char kSimFile[] = "/tmp/options-e2e-devices.ini";
 
 class ScanimageOptions : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+  protected:
+    void SetUp() override {
         ASSERT_TRUE(harness::write_file(std::string(TAMRIX_MODEL_DIR) + "/e2e.ini",
                                         "[Support Model]\n"
                                         "0x1234,QX-100 scanner$FL1,1,\"QX-100\",1,1\n"
@@ -27,27 +26,24 @@ protected:
         // office: everything; lab: grey and black and white, feeder centre-aligned only,
         // no image functions
         ASSERT_TRUE(harness::write_file(
-            kSimFile,
-            "[device net:192.0.2.10]\n"
-            "resolutions=100,200,300\nmodes=bw,errdiff,gray,color\n"
-            "flatbed=1\nadf=1\nduplex=1\ncard_slot=0\nadf_alignment=0\n"
-            "fb_max=21590,29700\nadf_max=21590,35560\nadf_duplex_max=21590,35560\n"
-            "paper_sizes=0,1\ndeskew=2\nmultifeed=2\nblank_removal=2\nblank_level=2,50,0,100\n"
-            "[device net:192.0.2.11]\n"
-            "resolutions=150,600\nmodes=bw,gray\n"
-            "flatbed=1\nadf=1\nduplex=0\ncard_slot=0\nadf_alignment=2\n"
-            "fb_max=21000,29700\nadf_max=0,0\nadf_duplex_max=0,0\n"
-            "paper_sizes=1,2\ndeskew=0\nmultifeed=0\nblank_removal=0\n"));
+            kSimFile, "[device net:192.0.2.10]\n"
+                      "resolutions=100,200,300\nmodes=bw,errdiff,gray,color\n"
+                      "flatbed=1\nadf=1\nduplex=1\ncard_slot=0\nadf_alignment=0\n"
+                      "fb_max=21590,29700\nadf_max=21590,35560\nadf_duplex_max=21590,35560\n"
+                      "paper_sizes=0,1\ndeskew=2\nmultifeed=2\nblank_removal=2\nblank_level=2,50,0,100\n"
+                      "[device net:192.0.2.11]\n"
+                      "resolutions=150,600\nmodes=bw,gray\n"
+                      "flatbed=1\nadf=1\nduplex=0\ncard_slot=0\nadf_alignment=2\n"
+                      "fb_max=21000,29700\nadf_max=0,0\nadf_duplex_max=0,0\n"
+                      "paper_sizes=1,2\ndeskew=0\nmultifeed=0\nblank_removal=0\n"));
     }
 
-    harness::RunResult scanimage(const std::vector<std::string> &args)
-    {
+    harness::RunResult scanimage(const std::vector<std::string> &args) {
         return harness::scanimage(args, {std::string("VESPARO_SIM_DEVICES=") + kSimFile});
     }
 
     // The option line that begins with `option` (after its indentation), or "".
-    static std::string option_line(const std::string &out, const std::string &option)
-    {
+    static std::string option_line(const std::string &out, const std::string &option) {
         size_t pos = out.find("\n    " + option);
         if (pos == std::string::npos)
             return "";
@@ -56,8 +52,7 @@ protected:
     }
 };
 
-TEST_F(ScanimageOptions, AllOptionsWithTheirListsRangesAndDefaults)
-{
+TEST_F(ScanimageOptions, AllOptionsWithTheirListsRangesAndDefaults) {
     harness::RunResult r = scanimage({"-d", "tamrix4:net1;dev0", "-A"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string &o = r.out;
@@ -77,8 +72,7 @@ TEST_F(ScanimageOptions, AllOptionsWithTheirListsRangesAndDefaults)
         {"--AutoDocumentSize", "--AutoDocumentSize[=(yes|no)] [no] [advanced]"},
         {"--AutoDeskew", "--AutoDeskew[=(yes|no)] [no] [advanced]"},
         {"--SkipBlankPage[", "--SkipBlankPage[=(yes|no)] [no] [advanced]"},
-        {"--SkipBlankPageSensitivity",
-         "--SkipBlankPageSensitivity 0..100% (in steps of 1) [50] [advanced]"},
+        {"--SkipBlankPageSensitivity", "--SkipBlankPageSensitivity 0..100% (in steps of 1) [50] [advanced]"},
         {"-l ", "-l 0..215.9mm (in steps of 0.0999908) [0]"},
         {"-t ", "-t 0..355.6mm (in steps of 0.0999908) [0]"},
         {"-x ", "-x 0..215.9mm (in steps of 0.0999908) [215.88]"},
@@ -90,8 +84,7 @@ TEST_F(ScanimageOptions, AllOptionsWithTheirListsRangesAndDefaults)
     EXPECT_NE(o.find("Selects the scan source (such as a document-feeder)."), std::string::npos);
 }
 
-TEST_F(ScanimageOptions, DevicesWithOtherCapabilitiesShowOtherOptions)
-{
+TEST_F(ScanimageOptions, DevicesWithOtherCapabilitiesShowOtherOptions) {
     harness::RunResult r = scanimage({"-d", "tamrix4:net1;dev1", "-A"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string &o = r.out;
@@ -101,49 +94,66 @@ TEST_F(ScanimageOptions, DevicesWithOtherCapabilitiesShowOtherOptions)
               "--source FlatBed|Automatic Document Feeder(center aligned) [FlatBed]")
         << o;
     // scanimage shows an inactive option as inactive only (the advanced flag stays unseen)
-    for (const char *feature : {"--MultifeedDetection", "--AutoDocumentSize", "--AutoDeskew",
-                                "--SkipBlankPage["})
+    for (const char *feature :
+         {"--MultifeedDetection", "--AutoDocumentSize", "--AutoDeskew", "--SkipBlankPage["})
         EXPECT_EQ(option_line(o, feature),
-                  std::string(feature).substr(0, std::string(feature).find('[')) +
-                      "[=(yes|no)] [inactive]");
+                  std::string(feature).substr(0, std::string(feature).find('[')) + "[=(yes|no)] [inactive]");
     EXPECT_EQ(option_line(o, "--SkipBlankPageSensitivity"),
               "--SkipBlankPageSensitivity 0..100% (in steps of 1) [inactive]");
     EXPECT_EQ(option_line(o, "-x "), "-x 0..210mm (in steps of 0.0999908) [209.981]") << o;
 
     harness::RunResult list = scanimage({"-L"});
     ASSERT_EQ(list.status, 0) << list.err;
-    EXPECT_NE(list.out.find("`tamrix4:net1;dev0' is a Tamrix office QX-100"), std::string::npos)
-        << list.out;
-    EXPECT_NE(list.out.find("`tamrix4:net1;dev1' is a Tamrix lab QX-200"), std::string::npos)
-        << list.out;
+    EXPECT_NE(list.out.find("`tamrix4:net1;dev0' is a Tamrix office QX-100"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("`tamrix4:net1;dev1' is a Tamrix lab QX-200"), std::string::npos) << list.out;
 }
 
-TEST_F(ScanimageOptions, SettingValuesFromTheCommandLine)
-{
+TEST_F(ScanimageOptions, SettingValuesFromTheCommandLine) {
     struct Case {
         const char *device;
         std::vector<std::string> args;
         int status;
-        const char *option;  // line to look at in the -A listing
+        const char *option; // line to look at in the -A listing
         const char *line;
-        const char *err;  // expected in the error output
+        const char *err; // expected in the error output
     } cases[] = {
-        {"tamrix4:net1;dev0", {"--mode", "black & white"}, 0, "--mode ",
+        {"tamrix4:net1;dev0",
+         {"--mode", "black & white"},
+         0,
+         "--mode ",
          "--mode 24bit Color[Fast]|Black & White|True Gray|Gray[Error Diffusion] [Black & White]",
          ""},
-        {"tamrix4:net1;dev1", {"--source", "Autom"}, 0, "--source ",
+        {"tamrix4:net1;dev1",
+         {"--source", "Autom"},
+         0,
+         "--source ",
          "--source FlatBed|Automatic Document Feeder(center aligned) "
          "[Automatic Document Feeder(center aligned)]",
          ""},
-        {"tamrix4:net1;dev0", {"--source", "Autom"}, 1, nullptr, nullptr,
+        {"tamrix4:net1;dev0",
+         {"--source", "Autom"},
+         1,
+         nullptr,
+         nullptr,
          "setting of option --source failed (Invalid argument)"},
-        {"tamrix4:net1;dev1", {"--resolution", "250"}, 1, nullptr, nullptr,
+        {"tamrix4:net1;dev1",
+         {"--resolution", "250"},
+         1,
+         nullptr,
+         nullptr,
          "scanimage: setting of option --resolution failed (Invalid argument)"},
-        {"tamrix4:net1;dev0", {"-x", "100"}, 0, "-x ",
+        {"tamrix4:net1;dev0",
+         {"-x", "100"},
+         0,
+         "-x ",
          "-x 0..215.9mm (in steps of 0.0999908) [99.9908]",
          "scanimage: rounded value of br-x from 100 to 99.9908"},
-        {"tamrix4:net1;dev0", {"--AutoDeskew=yes"}, 0, "--AutoDocumentSize",
-         "--AutoDocumentSize[=(yes|no)] [yes] [advanced]", ""},
+        {"tamrix4:net1;dev0",
+         {"--AutoDeskew=yes"},
+         0,
+         "--AutoDocumentSize",
+         "--AutoDocumentSize[=(yes|no)] [yes] [advanced]",
+         ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
@@ -159,4 +169,4 @@ TEST_F(ScanimageOptions, SettingValuesFromTheCommandLine)
     }
 }
 
-}  // namespace
+} // namespace

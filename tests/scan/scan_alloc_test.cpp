@@ -13,12 +13,11 @@
 
 namespace {
 
-std::atomic<size_t> g_fail_size{0};  // allocations of this size may fail
-std::atomic<int> g_fail_at{0};       // ... the Nth one from now (1 = the next)
+std::atomic<size_t> g_fail_size{0}; // allocations of this size may fail
+std::atomic<int> g_fail_at{0}; // ... the Nth one from now (1 = the next)
 std::atomic<int> g_fail_threads{0};
 
-bool should_fail(size_t size)
-{
+bool should_fail(size_t size) {
     if (g_fail_size.load() == 0 || size != g_fail_size.load())
         return false;
     if (g_fail_at.fetch_sub(1) == 1) {
@@ -28,22 +27,19 @@ bool should_fail(size_t size)
     return false;
 }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 void *__real_bugchk_malloc(size_t size, int line, const char *module);
 void *__real_bugchk_calloc(size_t count, size_t size, int line, const char *module);
-void *__wrap_bugchk_malloc(size_t size, int line, const char *module)
-{
+void *__wrap_bugchk_malloc(size_t size, int line, const char *module) {
     return should_fail(size) ? nullptr : __real_bugchk_malloc(size, line, module);
 }
-void *__wrap_bugchk_calloc(size_t count, size_t size, int line, const char *module)
-{
+void *__wrap_bugchk_calloc(size_t count, size_t size, int line, const char *module) {
     return should_fail(count * size) ? nullptr : __real_bugchk_calloc(count, size, line, module);
 }
 int __real_pthread_create(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
-int __wrap_pthread_create(pthread_t *t, const pthread_attr_t *a, void *(*fn)(void *), void *arg)
-{
+int __wrap_pthread_create(pthread_t *t, const pthread_attr_t *a, void *(*fn)(void *), void *arg) {
     if (g_fail_threads.load() != 0)
         return EAGAIN;
     return __real_pthread_create(t, a, fn, arg);
@@ -54,8 +50,7 @@ namespace {
 
 using scanfix::Session;
 
-void expect_balanced_exit(Session &s)
-{
+void expect_balanced_exit(Session &s) {
     testing::internal::CaptureStderr();
     s.finish();
     std::string err = testing::internal::GetCapturedStderr();
@@ -67,11 +62,10 @@ struct StartFailure {
     const char *name;
     size_t size;
     SANE_Status status;
-    bool device_started;  // StartScanning was called
+    bool device_started; // StartScanning was called
 };
 
-TEST(AllocationFailure, StartFailsCleanlyAndTheNextStartWorks)
-{
+TEST(AllocationFailure, StartFailsCleanlyAndTheNextStartWorks) {
     const StartFailure cases[] = {
         {"first page record", sizeof(PageRecord), SANE_STATUS_NO_MEM, false},
         {"ScanParam record", sizeof(ScanParam), SANE_STATUS_NO_MEM, false},
@@ -95,13 +89,12 @@ TEST(AllocationFailure, StartFailsCleanlyAndTheNextStartWorks)
 
 // The placeholder behind page 2 cannot be made: pages 1 and 2 still reach the front end,
 // the batch then ends, and a page 3 goes straight back to the device.
-TEST(AllocationFailure, PlaceholderMissingEndsTheBatchAfterTheStoredPage)
-{
+TEST(AllocationFailure, PlaceholderMissingEndsTheBatchAfterTheStoredPage) {
     Session s("sheets = 3\n");
     ASSERT_EQ(s.set_text(optScanSrc, "Automatic Document Feeder(left aligned)"), SANE_STATUS_GOOD);
     s.set_area(0, 0, 20, 20);
     g_fail_size = sizeof(PageRecord);
-    g_fail_at = 3;  // records of this size: the first one, behind page 1, behind page 2
+    g_fail_at = 3; // records of this size: the first one, behind page 1, behind page 2
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
     EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
@@ -117,8 +110,7 @@ TEST(AllocationFailure, PlaceholderMissingEndsTheBatchAfterTheStoredPage)
     EXPECT_EQ(scanfix::trace_lines("FreeImageData").size(), fed);
 }
 
-TEST(AllocationFailure, ReadingThreadThatCannotStart)
-{
+TEST(AllocationFailure, ReadingThreadThatCannotStart) {
     Session s("");
     s.set_area(0, 0, 20, 20);
     g_fail_threads = 1;
@@ -132,4 +124,4 @@ TEST(AllocationFailure, ReadingThreadThatCannotStart)
     expect_balanced_exit(s);
 }
 
-}  // namespace
+} // namespace

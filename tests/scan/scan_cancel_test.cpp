@@ -24,8 +24,7 @@ using scanfix::expect_sdk_pages_balanced;
 using scanfix::finish_and_capture;
 
 // Calls sane_cancel from another thread after `delay`; returns when it was made.
-std::future<Clock::time_point> cancel_later(SANE_Handle h, std::chrono::milliseconds delay)
-{
+std::future<Clock::time_point> cancel_later(SANE_Handle h, std::chrono::milliseconds delay) {
     return std::async(std::launch::async, [h, delay] {
         std::this_thread::sleep_for(delay);
         Clock::time_point at = Clock::now();
@@ -37,8 +36,7 @@ std::future<Clock::time_point> cancel_later(SANE_Handle h, std::chrono::millisec
 // The blocked call returns CANCELLED well under half a second after the cancel, also while
 // the device never delivers a page; the job is released by the front end's next call (here a
 // read, which does not wait: the device took the abort).
-TEST(AsyncCancel, FromAnotherThreadWhileStartWaitsForAPageThatNeverComes)
-{
+TEST(AsyncCancel, FromAnotherThreadWhileStartWaitsForAPageThatNeverComes) {
     Session s("waiting_insertion_ms = 600000\n");
     s.set_area(0, 0, 20, 20);
     auto canceller = cancel_later(s.h, 300ms);
@@ -52,7 +50,7 @@ TEST(AsyncCancel, FromAnotherThreadWhileStartWaitsForAPageThatNeverComes)
     SANE_Byte buf[64];
     SANE_Int len = 3;
     Clock::time_point before_read = Clock::now();
-    EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);  // releases the job
+    EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED); // releases the job
     EXPECT_LT(std::chrono::duration<double>(Clock::now() - before_read).count(), 0.5);
     EXPECT_EQ(len, 0);
     EXPECT_EQ(scanfix::trace_lines("AbortScanning result=0x0").size(), 1u);
@@ -63,8 +61,7 @@ TEST(AsyncCancel, FromAnotherThreadWhileStartWaitsForAPageThatNeverComes)
     expect_sdk_pages_balanced(finish_and_capture(s));
 }
 
-TEST(AsyncCancel, FromAnotherThreadWhileReadWaitsForTheNextPage)
-{
+TEST(AsyncCancel, FromAnotherThreadWhileReadWaitsForTheNextPage) {
     Session s("sheets = 3\nwaiting_next_page_ms = 3000\n");
     s.small_feeder_batch();
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
@@ -72,8 +69,7 @@ TEST(AsyncCancel, FromAnotherThreadWhileReadWaitsForTheNextPage)
     std::vector<SANE_Byte> buf(1 << 20);
     SANE_Int len = 0;
     while (sane_read(s.h, buf.data(), static_cast<SANE_Int>(buf.size()), &len) == SANE_STATUS_GOOD &&
-           s.s()->current_page_record->done != s.s()->current_page_record->num_of_pixel) {
-    }
+           s.s()->current_page_record->done != s.s()->current_page_record->num_of_pixel) {}
     auto canceller = cancel_later(s.h, 300ms);
     SANE_Status st = sane_read(s.h, buf.data(), static_cast<SANE_Int>(buf.size()), &len);
     Clock::time_point returned = Clock::now();
@@ -88,16 +84,14 @@ TEST(AsyncCancel, FromAnotherThreadWhileReadWaitsForTheNextPage)
 SANE_Handle g_handle = nullptr;
 std::atomic<int> g_handled{0};
 
-void cancel_handler(int)
-{
+void cancel_handler(int) {
     sane_cancel(g_handle);
     g_handled.fetch_add(1);
 }
 
 struct HandlerScope {
     struct sigaction old;
-    HandlerScope()
-    {
+    HandlerScope() {
         struct sigaction sa = {};
         sa.sa_handler = cancel_handler;
         sigemptyset(&sa.sa_mask);
@@ -107,8 +101,7 @@ struct HandlerScope {
 };
 
 // A front end's SIGINT handler calls sane_cancel on the thread that is blocked in sane_start.
-TEST(AsyncCancel, FromASignalHandlerWhileStartBlocks)
-{
+TEST(AsyncCancel, FromASignalHandlerWhileStartBlocks) {
     Session s("page_delay_ms = 2500\n");
     s.set_area(0, 0, 20, 20);
     g_handle = s.h;
@@ -137,8 +130,7 @@ TEST(AsyncCancel, FromASignalHandlerWhileStartBlocks)
 
 // The signal comes between two reads (the front end was writing its file): the handler's
 // cancel frees nothing; the next read reports the cancel; sane_cancel releases the job.
-TEST(AsyncCancel, FromASignalHandlerBetweenReads)
-{
+TEST(AsyncCancel, FromASignalHandlerBetweenReads) {
     Session s("");
     s.set_area(0, 0, 50, 50);
     g_handle = s.h;
@@ -155,19 +147,18 @@ TEST(AsyncCancel, FromASignalHandlerBetweenReads)
     EXPECT_EQ(sane_read(s.h, buf.data(), 65536, &len), SANE_STATUS_CANCELLED);
     EXPECT_EQ(len, 0);
     EXPECT_EQ(s.s()->pagelink, nullptr);
-    EXPECT_EQ(sane_read(s.h, buf.data(), 65536, &len), SANE_STATUS_CANCELLED);  // until the next start
+    EXPECT_EQ(sane_read(s.h, buf.data(), 65536, &len), SANE_STATUS_CANCELLED); // until the next start
     sane_cancel(s.h);
     expect_sdk_pages_balanced(finish_and_capture(s));
 }
 
 // The front end skips sane_cancel after an asynchronous cancel and starts again: the old
 // job is released first, the new one runs.
-TEST(AsyncCancel, StartAfterAnAsynchronousCancelBeginsANewJob)
-{
+TEST(AsyncCancel, StartAfterAnAsynchronousCancelBeginsANewJob) {
     Session s("sheets = 3\nwaiting_next_page_ms = 1000\n");
     s.small_feeder_batch();
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
-    std::async(std::launch::async, [&s] { sane_cancel(s.h); }).get();  // another thread, no call running
+    std::async(std::launch::async, [&s] { sane_cancel(s.h); }).get(); // another thread, no call running
     EXPECT_NE(s.s()->pagelink, nullptr);
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
     EXPECT_EQ(s.s()->current_page, 1);
@@ -177,8 +168,7 @@ TEST(AsyncCancel, StartAfterAnAsynchronousCancelBeginsANewJob)
 
 // Tests shorten the engine's clocks: a "second" of 20 ms, polls every 5 ms.
 struct FastClocks {
-    FastClocks()
-    {
+    FastClocks() {
         const ScanTiming fast = {20, 5, 2};
         scan_set_timing(&fast);
     }
@@ -188,8 +178,7 @@ struct FastClocks {
 // A cancel in the middle of a feeder batch aborts the device's scan once: no sheet is fed
 // after it, and the release does not wait for the rest of the stack. When the device
 // refuses the abort, the job drains as before: later sheets are fed and handed straight back.
-TEST(CancelAbort, DeviceStopsFeedingOrDrainsWhenItRefuses)
-{
+TEST(CancelAbort, DeviceStopsFeedingOrDrainsWhenItRefuses) {
     struct Case {
         const char *name;
         const char *conf;
@@ -225,8 +214,7 @@ TEST(CancelAbort, DeviceStopsFeedingOrDrainsWhenItRefuses)
 
 // The device stops sending without reporting the end: after the page time-out (10 seconds
 // at 100 dpi, on the shortened clock) the reading ends and the batch with it.
-TEST(CancelAbort, WaitForANextPageEndsAtTheTimeOut)
-{
+TEST(CancelAbort, WaitForANextPageEndsAtTheTimeOut) {
     FastClocks clocks;
     Session s("sheets = 1\nnever_allend = 1\n");
     ASSERT_EQ(s.set_text(optScanSrc, scanfix::kFeederLeft), SANE_STATUS_GOOD);
@@ -236,7 +224,7 @@ TEST(CancelAbort, WaitForANextPageEndsAtTheTimeOut)
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
     EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
     double waited = std::chrono::duration<double>(Clock::now() - t0).count();
-    EXPECT_GT(waited, 0.2);  // more than 10 whole "seconds" of 20 ms
+    EXPECT_GT(waited, 0.2); // more than 10 whole "seconds" of 20 ms
     EXPECT_LT(waited, 5.0);
     EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_DOCS);
     expect_sdk_pages_balanced(finish_and_capture(s));
@@ -244,8 +232,7 @@ TEST(CancelAbort, WaitForANextPageEndsAtTheTimeOut)
 
 // While sane_start waits for a page, the front end's thread sleeps: a handful of wake-ups
 // (voluntary context switches of the thread) in a one-second wait, not one every few ms.
-TEST(Waits, APageWaitCostsAHandfulOfWakeUps)
-{
+TEST(Waits, APageWaitCostsAHandfulOfWakeUps) {
     Session s("page_delay_ms = 1000\n");
     s.set_area(0, 0, 20, 20);
     struct rusage before, after;
@@ -260,16 +247,14 @@ TEST(Waits, APageWaitCostsAHandfulOfWakeUps)
 }
 
 SANE_Handle g_storm_handle = nullptr;
-void storm_handler(int)
-{
+void storm_handler(int) {
     sane_cancel(g_storm_handle);
 }
 
 // 200 cancels at random moments of a feeder batch, from a signal handler on the front end's
 // thread or from another thread, while the front end starts and reads: no crash, no hang,
 // every device page back once, and no record left to the checked allocator.
-TEST(CancelStorm, TwoHundredRandomCancels)
-{
+TEST(CancelStorm, TwoHundredRandomCancels) {
     FastClocks clocks;
     setenv("vurava5_memchk", "2", 1);
     Session s("sheets = 4\npage_delay_ms = 3\nwaiting_next_page_ms = 2\n");
@@ -300,14 +285,14 @@ TEST(CancelStorm, TwoHundredRandomCancels)
             if (st != SANE_STATUS_GOOD)
                 break;
             SANE_Int len = 0;
-            while ((st = sane_read(s.h, buf.data(), static_cast<SANE_Int>(buf.size()), &len)) == SANE_STATUS_GOOD) {
-            }
+            while ((st = sane_read(s.h, buf.data(), static_cast<SANE_Int>(buf.size()), &len)) ==
+                   SANE_STATUS_GOOD) {}
             if (st != SANE_STATUS_EOF)
                 break;
         }
         canceller.join();
         ASSERT_TRUE(done.load());
-        sane_cancel(s.h);  // the front end's own, as scanimage does
+        sane_cancel(s.h); // the front end's own, as scanimage does
     }
     sigaction(SIGUSR2, &old, nullptr);
     testing::internal::CaptureStderr();
@@ -321,8 +306,7 @@ TEST(CancelStorm, TwoHundredRandomCancels)
 
 // sane_close with the job still running, and sane_exit with the handle still open: the
 // reading thread ends before its memory and the SDK go.
-TEST(JobEnd, CloseAndExitWithTheJobRunning)
-{
+TEST(JobEnd, CloseAndExitWithTheJobRunning) {
     {
         Session s("sheets = 4\nwaiting_next_page_ms = 300\n");
         s.small_feeder_batch();
@@ -340,10 +324,10 @@ TEST(JobEnd, CloseAndExitWithTheJobRunning)
         SANE_Handle second = nullptr;
         ASSERT_EQ(sane_open(scanfix::kDeviceName, &second), SANE_STATUS_GOOD);
         testing::internal::CaptureStderr();
-        s.h = nullptr;  // both handles left open
+        s.h = nullptr; // both handles left open
         s.finish();
         expect_sdk_pages_balanced(testing::internal::GetCapturedStderr());
     }
 }
 
-}  // namespace
+} // namespace

@@ -16,14 +16,14 @@ using scanfix::Session;
 
 using scanfix::expect_sdk_pages_balanced;
 using scanfix::finish_and_capture;
-using scanfix::kFeederLeft;
 using scanfix::kDuplexLeft;
+using scanfix::kFeederLeft;
 
 struct ModeCase {
     const char *mode;
     std::string conf;
     int one_bit_method;
-    int bytes_per_pixel_x8;  // 24, 8 or 1 bits per pixel
+    int bytes_per_pixel_x8; // 24, 8 or 1 bits per pixel
 };
 
 // Every mode, and 1-bit rows the device pads: the front end still gets (width + 7) / 8
@@ -36,19 +36,18 @@ const ModeCase kModeCases[] = {
     {"Black & White", "padded_1bit = 3\n", SIM_ONEBIT_THRESHOLD, 1},
 };
 
-TEST(Delivery, FlatbedPageEqualsTheDevicesImage)
-{
+TEST(Delivery, FlatbedPageEqualsTheDevicesImage) {
     for (const auto &c : kModeCases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.conf);
         Session s(c.conf);
         ASSERT_EQ(s.set_text(optMode, c.mode), SANE_STATUS_GOOD);
         ASSERT_EQ(s.set_word(optResolution, 100), SANE_STATUS_GOOD);
-        s.set_area(0, 0, 61, 40);  // 61 mm: a 1-bit row of 240 pixels, 30 bytes
+        s.set_area(0, 0, 61, 40); // 61 mm: a 1-bit row of 240 pixels, 30 bytes
         ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
         SANE_Parameters p;
         ASSERT_EQ(sane_get_parameters(s.h, &p), SANE_STATUS_GOOD);
-        std::vector<unsigned char> want = scanfix::expected_page(*s.s()->scan_param, 1, SIM_SIDE_FRONT,
-                                                                 c.one_bit_method);
+        std::vector<unsigned char> want =
+            scanfix::expected_page(*s.s()->scan_param, 1, SIM_SIDE_FRONT, c.one_bit_method);
         ASSERT_FALSE(want.empty());
         PageRead r = scanfix::read_page(s.h, 32768);
         EXPECT_EQ(r.last, SANE_STATUS_EOF);
@@ -61,20 +60,19 @@ TEST(Delivery, FlatbedPageEqualsTheDevicesImage)
 }
 
 // Whole rows per call: another row is taken only while the space left exceeds a row plus 32.
-TEST(Delivery, RowsPerReadFollowTheSpaceRule)
-{
+TEST(Delivery, RowsPerReadFollowTheSpaceRule) {
     Session s("");
     ASSERT_EQ(s.set_text(optMode, "24bit Color[Fast]"), SANE_STATUS_GOOD);
     ASSERT_EQ(s.set_word(optResolution, 100), SANE_STATUS_GOOD);
-    s.set_area(0, 0, 4, 4);  // 16 x 16 pixels, rows of 48 bytes
+    s.set_area(0, 0, 4, 4); // 16 x 16 pixels, rows of 48 bytes
     struct Case {
         int buffer;
-        std::vector<int> lengths;  // lengths of the GOOD reads, then one EOF
+        std::vector<int> lengths; // lengths of the GOOD reads, then one EOF
     } cases[] = {
-        {3 * 48 + 30, std::vector<int>(8, 96)},                  // 2 rows leave 78: not more than 80
-        {3 * 48 + 33, {144, 144, 144, 144, 144, 48}},            // 2 rows leave 81: a third row
-        {48, std::vector<int>(16, 48)},                          // exactly one row
-        {100000, {768}},                                         // the whole page, then EOF
+        {3 * 48 + 30, std::vector<int>(8, 96)}, // 2 rows leave 78: not more than 80
+        {3 * 48 + 33, {144, 144, 144, 144, 144, 48}}, // 2 rows leave 81: a third row
+        {48, std::vector<int>(16, 48)}, // exactly one row
+        {100000, {768}}, // the whole page, then EOF
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.buffer);
@@ -97,21 +95,20 @@ TEST(Delivery, RowsPerReadFollowTheSpaceRule)
 
 // The same rule on a page stored by hand: colour, 100 pixels (300 bytes) by 3 rows, and the
 // last call of a page settling that no page follows.
-TEST(Delivery, RowsPerReadOnAHandBuiltColourPage)
-{
+TEST(Delivery, RowsPerReadOnAHandBuiltColourPage) {
     struct Case {
         int buffer;
-        std::vector<int> lengths;  // lengths of the GOOD reads, then one EOF
+        std::vector<int> lengths; // lengths of the GOOD reads, then one EOF
     } cases[] = {
-        {930, {600, 300}},  // 2 rows leave 330: not more than 300 + 32
-        {1000, {900}},      // 2 rows leave 400: the third fits
+        {930, {600, 300}}, // 2 rows leave 330: not more than 300 + 32
+        {1000, {900}}, // 2 rows leave 400: the third fits
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.buffer);
         scanfix::BareJob job(5);
         scanfix::HandPage page = scanfix::make_hand_page(100, 3, 300, 8);
         ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
-        job.h->total_pages = 1;  // the device reported the end after this page
+        job.h->total_pages = 1; // the device reported the end after this page
         unlock_last_pagelink_mutex(job.h);
         ASSERT_EQ(my_sane_start(job.h), SANE_STATUS_GOOD);
 
@@ -135,12 +132,11 @@ TEST(Delivery, RowsPerReadOnAHandBuiltColourPage)
     }
 }
 
-TEST(Delivery, AtMost257RowsPerRead)
-{
+TEST(Delivery, AtMost257RowsPerRead) {
     Session s("");
     ASSERT_EQ(s.set_text(optMode, "True Gray"), SANE_STATUS_GOOD);
     ASSERT_EQ(s.set_word(optResolution, 300), SANE_STATUS_GOOD);
-    s.set_area(0, 0, 4, 297);  // 48 pixels a row, 3504 rows
+    s.set_area(0, 0, 4, 297); // 48 pixels a row, 3504 rows
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
     std::vector<unsigned char> buf(1 << 20);
     SANE_Int len = 0;
@@ -152,8 +148,7 @@ TEST(Delivery, AtMost257RowsPerRead)
 // finishes it first and then goes on with whole rows; the bytes are the same as with
 // whole-row reads. Random sizes from 1 byte to 3 rows, in every mode (1-bit rows, which
 // are inverted, also with the device's padding).
-TEST(Delivery, ReadsOfAnySizeGiveTheSameBytesAsWholeRows)
-{
+TEST(Delivery, ReadsOfAnySizeGiveTheSameBytesAsWholeRows) {
     unsigned seed = 12345;
     for (const auto &c : kModeCases) {
         SCOPED_TRACE(std::string(c.mode) + " " + c.conf);
@@ -171,7 +166,7 @@ TEST(Delivery, ReadsOfAnySizeGiveTheSameBytesAsWholeRows)
         for (;;) {
             seed = seed * 1103515245u + 12345u;
             const int size = 1 + static_cast<int>((seed >> 8) % static_cast<unsigned>(3 * p.bytes_per_line));
-            std::vector<unsigned char> buf(static_cast<size_t>(size));  // exact size: ASan sees overruns
+            std::vector<unsigned char> buf(static_cast<size_t>(size)); // exact size: ASan sees overruns
             SANE_Int len = -1;
             st = sane_read(s.h, buf.data(), size, &len);
             if (st != SANE_STATUS_GOOD)
@@ -189,10 +184,9 @@ TEST(Delivery, ReadsOfAnySizeGiveTheSameBytesAsWholeRows)
 
 // One byte at a time, then a buffer of whole rows: the row begun in pieces is finished
 // first, then whole rows follow.
-TEST(Delivery, PartRowThenWholeRows)
-{
+TEST(Delivery, PartRowThenWholeRows) {
     scanfix::BareJob job(5);
-    scanfix::HandPage page = scanfix::make_hand_page(100, 3, 300, 8);  // rows of 300 bytes
+    scanfix::HandPage page = scanfix::make_hand_page(100, 3, 300, 8); // rows of 300 bytes
     ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
     job.h->total_pages = 1;
     unlock_last_pagelink_mutex(job.h);
@@ -206,14 +200,13 @@ TEST(Delivery, PartRowThenWholeRows)
         got.push_back(buf[0]);
     }
     ASSERT_EQ(sane_read(job.h, buf, 1000, &len), SANE_STATUS_GOOD);
-    EXPECT_EQ(len, 290 + 600);  // the rest of row 1, then rows 2 and 3
+    EXPECT_EQ(len, 290 + 600); // the rest of row 1, then rows 2 and 3
     got.insert(got.end(), buf, buf + len);
     EXPECT_EQ(sane_read(job.h, buf, 1000, &len), SANE_STATUS_EOF);
     EXPECT_TRUE(got == page.pixels);
 }
 
-TEST(Delivery, ReadWithoutRoomOrBufferIsInvalid)
-{
+TEST(Delivery, ReadWithoutRoomOrBufferIsInvalid) {
     scanfix::BareJob job(3);
     scanfix::HandPage page = scanfix::make_hand_page(16, 2, 16, 8);
     ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
@@ -224,19 +217,18 @@ TEST(Delivery, ReadWithoutRoomOrBufferIsInvalid)
     EXPECT_EQ(len, 0);
     EXPECT_EQ(sane_read(job.h, buf, -5, &len), SANE_STATUS_INVAL);
     EXPECT_EQ(sane_read(job.h, nullptr, 64, &len), SANE_STATUS_INVAL);
-    ASSERT_EQ(sane_read(job.h, buf, 64, &len), SANE_STATUS_GOOD);  // the page is untouched
+    ASSERT_EQ(sane_read(job.h, buf, 64, &len), SANE_STATUS_GOOD); // the page is untouched
     EXPECT_EQ(len, 16);
     EXPECT_TRUE(std::equal(buf, buf + 16, page.pixels.begin()));
 }
 
 // A page whose rows do not fit the image the SDK gave (dataSize 0, or too small for the
 // rows its bytesPerLine describes) delivers nothing and fails the read.
-TEST(Delivery, PageWhoseRowsLieOutsideItsImageFailsTheRead)
-{
+TEST(Delivery, PageWhoseRowsLieOutsideItsImageFailsTheRead) {
     struct Case {
         const char *name;
         int mode, width, height, row_bytes, stride;
-        uint32_t data_size;  // as given by the SDK
+        uint32_t data_size; // as given by the SDK
     } cases[] = {
         {"1-bit, dataSize 0, bytesPerLine beyond the image", 0, 64, 4, 8, 4096, 0},
         {"grey, dataSize 0", 3, 16, 4, 16, 16, 0},
@@ -259,16 +251,15 @@ TEST(Delivery, PageWhoseRowsLieOutsideItsImageFailsTheRead)
 
 struct ErrorCase {
     const char *code;
-    SANE_Status start;  // GOOD: the page is read normally
+    SANE_Status start; // GOOD: the page is read normally
 };
 
-TEST(Delivery, DeviceErrorCodesBecomeSaneStatuses)
-{
+TEST(Delivery, DeviceErrorCodesBecomeSaneStatuses) {
     const ErrorCase cases[] = {
-        {"0x01000090", SANE_STATUS_NO_DOCS},   {"0x01000091", SANE_STATUS_JAMMED},
-        {"0x01000093", SANE_STATUS_JAMMED},    {"0x010000A0", SANE_STATUS_COVER_OPEN},
-        {"0x01000055", SANE_STATUS_INVAL},     {"0x01000000", SANE_STATUS_GOOD},
-        {"0x00000090", SANE_STATUS_GOOD},      {"0xFF0000A0", SANE_STATUS_COVER_OPEN},
+        {"0x01000090", SANE_STATUS_NO_DOCS}, {"0x01000091", SANE_STATUS_JAMMED},
+        {"0x01000093", SANE_STATUS_JAMMED},  {"0x010000A0", SANE_STATUS_COVER_OPEN},
+        {"0x01000055", SANE_STATUS_INVAL},   {"0x01000000", SANE_STATUS_GOOD},
+        {"0x00000090", SANE_STATUS_GOOD},    {"0xFF0000A0", SANE_STATUS_COVER_OPEN},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.code);
@@ -292,8 +283,7 @@ TEST(Delivery, DeviceErrorCodesBecomeSaneStatuses)
 
 // A feeder batch whose second image is to be skipped and whose numbers have a gap: the
 // front end gets pages 1, 5 and 6, then NO_DOCS from every further start (and a read after it).
-TEST(Delivery, FeederBatchWithSkippedPageAndNumberGap)
-{
+TEST(Delivery, FeederBatchWithSkippedPageAndNumberGap) {
     Session s("sheets = 4\npage_numbers = 1,2,5,6\nskip_page = 2\n");
     ASSERT_EQ(s.set_text(optScanSrc, kFeederLeft), SANE_STATUS_GOOD);
     ASSERT_EQ(s.set_text(optMode, "True Gray"), SANE_STATUS_GOOD);
@@ -318,8 +308,7 @@ TEST(Delivery, FeederBatchWithSkippedPageAndNumberGap)
     expect_sdk_pages_balanced(finish_and_capture(s));
 }
 
-TEST(Delivery, DuplexBatchGivesFrontAndBackOfEverySheet)
-{
+TEST(Delivery, DuplexBatchGivesFrontAndBackOfEverySheet) {
     Session s("sheets = 2\n");
     ASSERT_EQ(s.set_text(optScanSrc, kDuplexLeft), SANE_STATUS_GOOD);
     ASSERT_EQ(s.set_text(optMode, "Black & White"), SANE_STATUS_GOOD);
@@ -340,8 +329,7 @@ TEST(Delivery, DuplexBatchGivesFrontAndBackOfEverySheet)
 // A mode set while a job runs changes neither the parameters nor the data of that job: the
 // parameters are the job's (the frame, depth and bytes per line the rows have) until the job
 // ends; the next job takes the new mode.
-TEST(Delivery, ParametersDuringAJobAreTheJobs)
-{
+TEST(Delivery, ParametersDuringAJobAreTheJobs) {
     Session s("sheets = 2\n");
     s.small_feeder_batch();
     ASSERT_EQ(s.set_text(optMode, "24bit Color[Fast]"), SANE_STATUS_GOOD);
@@ -379,8 +367,7 @@ TEST(Delivery, ParametersDuringAJobAreTheJobs)
 // The same when the device ends the job before a first page, and for a flatbed's one page.
 // A job the device ended by itself is never aborted (the first case's second job may still
 // run at sane_close, so it is not asked).
-TEST(Delivery, EndOfBatchCallTable)
-{
+TEST(Delivery, EndOfBatchCallTable) {
     enum Call { START, READ_PAGE, READ, CANCEL };
     struct Step {
         Call call;
@@ -393,27 +380,50 @@ TEST(Delivery, EndOfBatchCallTable)
         std::vector<Step> steps;
         bool never_aborted;
     } cases[] = {
-        {"feeder, 2 sheets", "sheets = 2\n", kFeederLeft,
-         {{START, SANE_STATUS_GOOD}, {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_GOOD},
-          {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_NO_DOCS}, {READ, SANE_STATUS_NO_DOCS},
-          {START, SANE_STATUS_NO_DOCS}, {CANCEL, SANE_STATUS_GOOD}, {READ, SANE_STATUS_CANCELLED},
+        {"feeder, 2 sheets",
+         "sheets = 2\n",
+         kFeederLeft,
+         {{START, SANE_STATUS_GOOD},
+          {READ_PAGE, SANE_STATUS_EOF},
+          {START, SANE_STATUS_GOOD},
+          {READ_PAGE, SANE_STATUS_EOF},
+          {START, SANE_STATUS_NO_DOCS},
+          {READ, SANE_STATUS_NO_DOCS},
+          {START, SANE_STATUS_NO_DOCS},
+          {CANCEL, SANE_STATUS_GOOD},
+          {READ, SANE_STATUS_CANCELLED},
           {START, SANE_STATUS_GOOD}},
          false},
-        {"empty feeder", "allend_before_pages = 1\n", kFeederLeft,
+        {"empty feeder",
+         "allend_before_pages = 1\n",
+         kFeederLeft,
          {{START, SANE_STATUS_NO_DOCS}, {READ, SANE_STATUS_NO_DOCS}, {START, SANE_STATUS_NO_DOCS}},
          true},
-        {"flatbed, one page", "", "FlatBed",
-         {{START, SANE_STATUS_GOOD}, {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_NO_DOCS}}, true},
-        {"card slot, one card", "", "Card Slot",
-         {{START, SANE_STATUS_GOOD}, {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_NO_DOCS}}, true},
-        // The device's page counter at its top: the end-of-page test must not overflow.
-        {"page number 2147483647, then the counter wraps", "sheets = 2\npage_numbers = 2147483647\n",
-         kFeederLeft,
-         {{START, SANE_STATUS_GOOD}, {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_GOOD},
-          {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_NO_DOCS}},
+        {"flatbed, one page",
+         "",
+         "FlatBed",
+         {{START, SANE_STATUS_GOOD}, {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_NO_DOCS}},
          true},
-        {"one page numbered 2147483647", "sheets = 1\npage_numbers = 2147483647\n", kFeederLeft,
-         {{START, SANE_STATUS_GOOD}, {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_NO_DOCS}}, true},
+        {"card slot, one card",
+         "",
+         "Card Slot",
+         {{START, SANE_STATUS_GOOD}, {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_NO_DOCS}},
+         true},
+        // The device's page counter at its top: the end-of-page test must not overflow.
+        {"page number 2147483647, then the counter wraps",
+         "sheets = 2\npage_numbers = 2147483647\n",
+         kFeederLeft,
+         {{START, SANE_STATUS_GOOD},
+          {READ_PAGE, SANE_STATUS_EOF},
+          {START, SANE_STATUS_GOOD},
+          {READ_PAGE, SANE_STATUS_EOF},
+          {START, SANE_STATUS_NO_DOCS}},
+         true},
+        {"one page numbered 2147483647",
+         "sheets = 1\npage_numbers = 2147483647\n",
+         kFeederLeft,
+         {{START, SANE_STATUS_GOOD}, {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_NO_DOCS}},
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -449,8 +459,7 @@ TEST(Delivery, EndOfBatchCallTable)
 }
 
 // A jam on the third sheet: pages 1 and 2 come through, the third start reports the jam.
-TEST(Delivery, JamEndsTheBatchAfterTheGoodPages)
-{
+TEST(Delivery, JamEndsTheBatchAfterTheGoodPages) {
     Session s("sheets = 5\nerror_on_page = 3:0x01000091\n");
     s.small_feeder_batch();
     for (int i = 0; i < 2; ++i) {
@@ -461,8 +470,7 @@ TEST(Delivery, JamEndsTheBatchAfterTheGoodPages)
     expect_sdk_pages_balanced(finish_and_capture(s));
 }
 
-TEST(Delivery, CancelInTheMiddleOfABatch)
-{
+TEST(Delivery, CancelInTheMiddleOfABatch) {
     Session s("sheets = 5\nwaiting_next_page_ms = 100\n");
     s.small_feeder_batch();
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
@@ -471,8 +479,8 @@ TEST(Delivery, CancelInTheMiddleOfABatch)
     SANE_Byte buf[256];
     SANE_Int len = 0;
     ASSERT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_GOOD);
-    sane_cancel(s.h);  // records the cancel; the reading thread aborts the device's scan
-    EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);  // releases the job
+    sane_cancel(s.h); // records the cancel; the reading thread aborts the device's scan
+    EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED); // releases the job
     EXPECT_EQ(len, 0);
     EXPECT_EQ(s.s()->pagelink, nullptr);
     EXPECT_EQ(s.s()->scan_param, nullptr);
@@ -485,8 +493,7 @@ TEST(Delivery, CancelInTheMiddleOfABatch)
     expect_sdk_pages_balanced(finish_and_capture(s));
 }
 
-TEST(Delivery, RepeatedJobsOnOneHandle)
-{
+TEST(Delivery, RepeatedJobsOnOneHandle) {
     Session s("");
     ASSERT_EQ(s.set_word(optResolution, 100), SANE_STATUS_GOOD);
     s.set_area(0, 0, 30, 20);
@@ -501,13 +508,12 @@ TEST(Delivery, RepeatedJobsOnOneHandle)
             first = r.bytes;
         EXPECT_TRUE(r.bytes == first);
         sane_cancel(s.h);
-        EXPECT_EQ(s.s()->job_state.load(), JOB_CANCELLED);  // released by the next start
+        EXPECT_EQ(s.s()->job_state.load(), JOB_CANCELLED); // released by the next start
     }
     expect_sdk_pages_balanced(finish_and_capture(s));
 }
 
-TEST(Delivery, JobsThatNeverDeliverAPage)
-{
+TEST(Delivery, JobsThatNeverDeliverAPage) {
     struct Case {
         const char *name;
         const char *conf;
@@ -522,15 +528,14 @@ TEST(Delivery, JobsThatNeverDeliverAPage)
         SANE_Int len = 5;
         EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_INVAL);
         EXPECT_EQ(len, 0);
-        EXPECT_EQ(sane_start(s.h), SANE_STATUS_INVAL);  // tried again, same answer
+        EXPECT_EQ(sane_start(s.h), SANE_STATUS_INVAL); // tried again, same answer
     }
 }
 
-TEST(ReadingThread, PageTimeOutByResolution)
-{
+TEST(ReadingThread, PageTimeOutByResolution) {
     const std::pair<int, int> table[] = {{75, 10}, {299, 10}, {300, 30}, {600, 30}, {601, 120}, {1200, 120}};
     for (const auto &t : table)
         EXPECT_EQ(scan_page_timeout_seconds(t.first), t.second) << t.first << " dpi";
 }
 
-}  // namespace
+} // namespace

@@ -33,23 +33,23 @@ using sim_page::sim_env;
 const char kFeederLeft[] = "Automatic Document Feeder(left aligned)";
 const char kDuplexLeft[] = "Automatic Document Feeder(left aligned,Duplex)";
 
-void setup_device(const std::string &conf) { ASSERT_TRUE(sim_page::setup_device(conf)); }
+void setup_device(const std::string &conf) {
+    ASSERT_TRUE(sim_page::setup_device(conf));
+}
 
 // The arguments with a scan area of w x h millimetres from the corner at `dpi` appended.
-std::vector<std::string> with_area(std::vector<std::string> args, int w_mm, int h_mm, int dpi)
-{
+std::vector<std::string> with_area(std::vector<std::string> args, int w_mm, int h_mm, int dpi) {
     for (const std::string &a : area_args(w_mm, h_mm, dpi))
         args.push_back(a);
     return args;
 }
 
-TEST(ScanimageE2E, FlatbedPageInEveryModeEqualsTheDevicesImage)
-{
+TEST(ScanimageE2E, FlatbedPageInEveryModeEqualsTheDevicesImage) {
     setup_device("");
     for (const auto &c : sim_page::kModes) {
         SCOPED_TRACE(c.mode);
-        std::vector<std::string> args = {"-d", kDevice, "--source", "FlatBed", "--mode", c.mode,
-                                         "--format=pnm"};
+        std::vector<std::string> args = {"-d",     kDevice, "--source",    "FlatBed",
+                                         "--mode", c.mode,  "--format=pnm"};
         args = with_area(args, 60, 40, 100);
         harness::RunResult r = harness::scanimage(args, sim_env());
         ASSERT_EQ(r.status, 0) << r.err;
@@ -67,8 +67,7 @@ struct BatchCase {
     bool duplex;
 };
 
-TEST(ScanimageE2E, BatchesFromFeederDuplexAndCardSlot)
-{
+TEST(ScanimageE2E, BatchesFromFeederDuplexAndCardSlot) {
     const BatchCase cases[] = {
         {"feeder, five sheets", "sheets = 5\n", kFeederLeft, 5, false},
         {"duplex, five sheets", "sheets = 5\n", kDuplexLeft, 10, true},
@@ -79,8 +78,9 @@ TEST(ScanimageE2E, BatchesFromFeederDuplexAndCardSlot)
         setup_device(c.conf);
         std::string dir = std::string("/tmp/batch-") + std::to_string(c.files) + (c.duplex ? "d" : "s");
         ASSERT_TRUE(harness::make_dirs(dir));
-        std::vector<std::string> args = {"-d", kDevice, "--source", c.source, "--mode", "True Gray",
-                                         "--format=pnm", "--batch=" + dir + "/p%d.pnm"};
+        std::vector<std::string> args = {
+            "-d",     kDevice,     "--source",     c.source,
+            "--mode", "True Gray", "--format=pnm", "--batch=" + dir + "/p%d.pnm"};
         args = with_area(args, 40, 30, 100);
         harness::RunResult r = harness::scanimage(args, sim_env());
         EXPECT_EQ(r.status, 0) << r.err;
@@ -106,13 +106,12 @@ struct ErrorCase {
     int pages_before;
 };
 
-TEST(ScanimageE2E, DeviceErrorsReachTheUser)
-{
+TEST(ScanimageE2E, DeviceErrorsReachTheUser) {
     const ErrorCase cases[] = {
         {"jam on page 3", "sheets = 5\nerror_on_page = 3:0x01000091\n", true, "Document feeder jammed", 2},
         {"cover open", "sheets = 5\nerror_on_page = 1:0x010000A0\n", false, "Scanner cover is open", 0},
-        {"no documents", "sheets = 5\nerror_on_page = 1:0x01000090\n", false, "Document feeder out of documents",
-         0},
+        {"no documents", "sheets = 5\nerror_on_page = 1:0x01000090\n", false,
+         "Document feeder out of documents", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -138,8 +137,7 @@ TEST(ScanimageE2E, DeviceErrorsReachTheUser)
 // seconds from the signal to scanimage's exit and fills its standard error; fails the test
 // when scanimage hangs or dies of a signal.
 double sigint_scanimage_after(const std::vector<std::string> &args, const std::vector<std::string> &extra_env,
-                              std::chrono::milliseconds delay, std::string *err)
-{
+                              std::chrono::milliseconds delay, std::string *err) {
     std::vector<std::string> env_strings;
     for (char **e = environ; *e != nullptr; ++e)
         env_strings.push_back(*e);
@@ -189,8 +187,7 @@ double sigint_scanimage_after(const std::vector<std::string> &args, const std::v
 }
 
 // Lines of the simulator's trace file that begin with `prefix`, and their positions.
-std::vector<std::pair<size_t, std::string>> trace_lines(const std::string &path, const std::string &prefix)
-{
+std::vector<std::pair<size_t, std::string>> trace_lines(const std::string &path, const std::string &prefix) {
     std::vector<std::pair<size_t, std::string>> out;
     std::string all = harness::read_file(path);
     size_t pos = 0, n = 0;
@@ -208,10 +205,10 @@ std::vector<std::pair<size_t, std::string>> trace_lines(const std::string &path,
 
 // scanimage's SIGINT handler calls sane_cancel while sane_start waits for a slow page: the
 // device's scan is aborted and scanimage exits at once.
-TEST(ScanimageE2E, SigintDuringASlowPageEndsScanimagePromptly)
-{
+TEST(ScanimageE2E, SigintDuringASlowPageEndsScanimagePromptly) {
     setup_device("page_delay_ms = 4000\n");
-    std::vector<std::string> args = {"-d", kDevice, "--source", "FlatBed", "--format=pnm", "-o", "/tmp/sigint.pnm"};
+    std::vector<std::string> args = {"-d",           kDevice, "--source",       "FlatBed",
+                                     "--format=pnm", "-o",    "/tmp/sigint.pnm"};
     args = with_area(args, 50, 50, 100);
     std::string err;
     double took = sigint_scanimage_after(args, sim_env(), std::chrono::milliseconds(1500), &err);
@@ -220,14 +217,13 @@ TEST(ScanimageE2E, SigintDuringASlowPageEndsScanimagePromptly)
 
 // Ctrl-C in a 10-sheet feeder batch with 1 s pages: scanimage exits within a second, the SDK
 // is asked once to abort, and no sheet is fed after that.
-TEST(ScanimageE2E, SigintInAFeederBatchAbortsTheDevice)
-{
+TEST(ScanimageE2E, SigintInAFeederBatchAbortsTheDevice) {
     setup_device("sheets = 10\npage_delay_ms = 1000\n");
     const std::string trace = "/tmp/sigint-trace.log";
     ASSERT_TRUE(harness::write_file(trace, ""));
     ASSERT_TRUE(harness::make_dirs("/tmp/sigint-batch"));
-    std::vector<std::string> args = {"-d", kDevice, "--source", kFeederLeft, "--format=pnm",
-                                     "--batch=/tmp/sigint-batch/p%d.pnm"};
+    std::vector<std::string> args = {"-d",        kDevice,        "--source",
+                                     kFeederLeft, "--format=pnm", "--batch=/tmp/sigint-batch/p%d.pnm"};
     args = with_area(args, 30, 30, 100);
     std::vector<std::string> env = sim_env();
     env.push_back("VESPARO_SIM_TRACE=" + trace);
@@ -248,11 +244,11 @@ TEST(ScanimageE2E, SigintInAFeederBatchAbortsTheDevice)
 // scanimage's own test of a backend (-T): reads of one byte, of odd sizes, cancel and
 // restart; every step must pass for the flatbed and the feeder in each mode, with rows of
 // an odd length (50 mm at 100 dpi).
-TEST(ScanimageE2E, ScanimageSelfTestPassesInEveryModeAndSource)
-{
+TEST(ScanimageE2E, ScanimageSelfTestPassesInEveryModeAndSource) {
     setup_device("sheets = 50\n");
     for (const char *source : {"FlatBed", kFeederLeft}) {
-        for (const char *mode : {"24bit Color[Fast]", "True Gray", "Black & White", "Gray[Error Diffusion]"}) {
+        for (const char *mode :
+             {"24bit Color[Fast]", "True Gray", "Black & White", "Gray[Error Diffusion]"}) {
             SCOPED_TRACE(std::string(source) + " / " + mode);
             std::vector<std::string> args = {"-d", kDevice, "--source", source, "--mode", mode, "-T"};
             args = with_area(args, 50, 37, 100);
@@ -267,12 +263,12 @@ TEST(ScanimageE2E, ScanimageSelfTestPassesInEveryModeAndSource)
 
 // --buffer-size=1 (a 1 KiB buffer, shorter than a row of A4 width at 1200 dpi in every mode:
 // 1240 bytes in 1 bit) gives the same file as the default buffer.
-TEST(ScanimageE2E, OneKibBufferGivesTheSameFileInEveryMode)
-{
+TEST(ScanimageE2E, OneKibBufferGivesTheSameFileInEveryMode) {
     setup_device("");
     for (const char *mode : {"24bit Color[Fast]", "True Gray", "Black & White", "Gray[Error Diffusion]"}) {
         SCOPED_TRACE(mode);
-        std::vector<std::string> args = {"-d", kDevice, "--source", "FlatBed", "--mode", mode, "--format=pnm"};
+        std::vector<std::string> args = {"-d",     kDevice, "--source",    "FlatBed",
+                                         "--mode", mode,    "--format=pnm"};
         args = with_area(args, 210, 2, 1200);
         harness::RunResult whole = harness::scanimage(args, sim_env());
         args.push_back("--buffer-size=1");
@@ -287,11 +283,10 @@ TEST(ScanimageE2E, OneKibBufferGivesTheSameFileInEveryMode)
 }
 
 // 2400 dpi colour across A4: a row is 59,520 bytes, more than scanimage's default buffer.
-TEST(ScanimageE2E, RowsLongerThanTheDefaultBuffer)
-{
+TEST(ScanimageE2E, RowsLongerThanTheDefaultBuffer) {
     setup_device("resolutions = 100,300,600,1200,2400\n");
-    std::vector<std::string> args = {"-d", kDevice, "--source", "FlatBed", "--mode", "24bit Color[Fast]",
-                                     "--format=pnm"};
+    std::vector<std::string> args = {
+        "-d", kDevice, "--source", "FlatBed", "--mode", "24bit Color[Fast]", "--format=pnm"};
     args = with_area(args, 210, 3, 2400);
     harness::RunResult r = harness::scanimage(args, sim_env());
     ASSERT_EQ(r.status, 0) << r.err;
@@ -303,16 +298,15 @@ TEST(ScanimageE2E, RowsLongerThanTheDefaultBuffer)
 
 // The end of a feeder batch as scanimage shows it with sane-backends' own test backend:
 // its sane_start notice, the right page count, exit 0; no sane_read error.
-TEST(ScanimageE2E, BatchEndsAsWithTheTestBackend)
-{
+TEST(ScanimageE2E, BatchEndsAsWithTheTestBackend) {
     // The test backend's ending, from this machine's scanimage.
     const std::string config = "/tmp/tamrix-and-test";
     std::vector<std::string> env = harness::sane_frontend_env(config);
     ASSERT_TRUE(harness::write_file(config + "/dll.conf", "tamrix4\ntest\n"));
     ASSERT_TRUE(harness::make_dirs("/tmp/testbe"));
     harness::RunResult ref =
-        harness::run({"scanimage", "-d", "test", "--source", "Automatic Document Feeder", "--resolution", "50",
-                      "-x", "20", "-y", "20", "--batch=/tmp/testbe/p%d.pnm"},
+        harness::run({"scanimage", "-d", "test", "--source", "Automatic Document Feeder", "--resolution",
+                      "50", "-x", "20", "-y", "20", "--batch=/tmp/testbe/p%d.pnm"},
                      env);
     ASSERT_EQ(ref.status, 0) << ref.err;
     const std::string notice = "scanimage: sane_start: Document feeder out of documents";
@@ -333,8 +327,8 @@ TEST(ScanimageE2E, BatchEndsAsWithTheTestBackend)
         setup_device("sheets = " + std::to_string(c.sheets) + "\n");
         std::string dir = "/tmp/end-" + std::to_string(c.pages);
         ASSERT_TRUE(harness::make_dirs(dir));
-        std::vector<std::string> args = {"-d", kDevice, "--source", c.source, "--format=pnm",
-                                         "--batch=" + dir + "/p%d.pnm"};
+        std::vector<std::string> args = {"-d",     kDevice,        "--source",
+                                         c.source, "--format=pnm", "--batch=" + dir + "/p%d.pnm"};
         args = with_area(args, 20, 20, 100);
         harness::RunResult r = harness::scanimage(args, sim_env());
         EXPECT_EQ(r.status, 0) << r.err;
@@ -349,13 +343,18 @@ TEST(ScanimageE2E, BatchEndsAsWithTheTestBackend)
     // More pages asked for than the feeder holds: as many files as sheets, and scanimage's own
     // ending for a feeder that ran empty early (exit status 7, as with the test backend).
     harness::RunResult ref12 =
-        harness::run({"scanimage", "-d", "test", "--source", "Automatic Document Feeder", "--resolution", "50",
-                      "-x", "20", "-y", "20", "--batch=/tmp/testbe/q%d.pnm", "--batch-count=12"},
+        harness::run({"scanimage", "-d", "test", "--source", "Automatic Document Feeder", "--resolution",
+                      "50", "-x", "20", "-y", "20", "--batch=/tmp/testbe/q%d.pnm", "--batch-count=12"},
                      env);
     setup_device("sheets = 3\n");
     ASSERT_TRUE(harness::make_dirs("/tmp/end-count"));
-    std::vector<std::string> args = {"-d", kDevice, "--source", kFeederLeft, "--format=pnm",
-                                     "--batch=/tmp/end-count/p%d.pnm", "--batch-count=5"};
+    std::vector<std::string> args = {"-d",
+                                     kDevice,
+                                     "--source",
+                                     kFeederLeft,
+                                     "--format=pnm",
+                                     "--batch=/tmp/end-count/p%d.pnm",
+                                     "--batch-count=5"};
     args = with_area(args, 20, 20, 100);
     harness::RunResult r = harness::scanimage(args, sim_env());
     EXPECT_EQ(ref12.status, 7) << ref12.err;
@@ -366,12 +365,11 @@ TEST(ScanimageE2E, BatchEndsAsWithTheTestBackend)
 }
 
 // The checked allocator at its full level finds nothing left over after a batch.
-TEST(ScanimageE2E, CheckedAllocatorReportsNoLeakAfterABatch)
-{
+TEST(ScanimageE2E, CheckedAllocatorReportsNoLeakAfterABatch) {
     setup_device("sheets = 3\n");
     ASSERT_TRUE(harness::make_dirs("/tmp/leak"));
-    std::vector<std::string> args = {"-d", kDevice, "--source", kFeederLeft, "--format=pnm",
-                                     "--batch=/tmp/leak/p%d.pnm"};
+    std::vector<std::string> args = {"-d",        kDevice,        "--source",
+                                     kFeederLeft, "--format=pnm", "--batch=/tmp/leak/p%d.pnm"};
     args = with_area(args, 30, 30, 100);
     std::vector<std::string> env = sim_env();
     env.push_back("vurava5_memchk=2");
@@ -382,4 +380,4 @@ TEST(ScanimageE2E, CheckedAllocatorReportsNoLeakAfterABatch)
     EXPECT_EQ(r.err.find("memory leak@"), std::string::npos) << r.err;
 }
 
-}  // namespace
+} // namespace

@@ -27,8 +27,7 @@ const char kFeederLeft[] = "Automatic Document Feeder(left aligned)";
 const char kDuplexLeft[] = "Automatic Document Feeder(left aligned,Duplex)";
 
 // Model list and registration that make the demo scanner appear as net1;dev0.
-inline void write_registration()
-{
+inline void write_registration() {
     ASSERT_TRUE(harness::write_file("/opt/tamrix/scanner/tamrix4/models/x.ini",
                                     "[Support Model]\n0x1234,Demo,1,\"DS-100\",1,1\n"));
     ASSERT_TRUE(harness::write_file("/etc/opt/tamrix/scanner/tamrix4/qvsanenetdevice.cfg",
@@ -36,16 +35,14 @@ inline void write_registration()
 }
 
 // Device file of the simulator (no section: one device for every DevInfo), trace cleared.
-inline void write_device(const std::string &conf)
-{
+inline void write_device(const std::string &conf) {
     ASSERT_TRUE(harness::write_file(kSimConf, conf));
     ASSERT_TRUE(harness::write_file(kSimTrace, ""));
     setenv("VESPARO_SIM_DEVICES", kSimConf, 1);
     setenv("VESPARO_SIM_TRACE", kSimTrace, 1);
 }
 
-inline std::vector<std::string> trace_lines(const std::string &prefix)
-{
+inline std::vector<std::string> trace_lines(const std::string &prefix) {
     std::vector<std::string> out;
     std::string all = harness::read_file(kSimTrace);
     size_t pos = 0;
@@ -68,19 +65,17 @@ struct Session {
     SANE_Handle h = nullptr;
     bool closed = false;
 
-    explicit Session(const std::string &conf)
-    {
+    explicit Session(const std::string &conf) {
         write_registration();
         write_device("device_category = 2\n" + conf);
         SANE_Int version = 0;
         EXPECT_EQ(sane_init(&version, nullptr), SANE_STATUS_GOOD);
         EXPECT_EQ(sane_open(kDeviceName, &h), SANE_STATUS_GOOD);
         if (h != nullptr)
-            set_text(optScanSrc, "FlatBed");  // tests choose another source where they need one
+            set_text(optScanSrc, "FlatBed"); // tests choose another source where they need one
     }
     ~Session() { finish(); }
-    void finish()
-    {
+    void finish() {
         if (closed)
             return;
         closed = true;
@@ -92,43 +87,37 @@ struct Session {
     }
     My_Scanner *s() const { return static_cast<My_Scanner *>(h); }
 
-    SANE_Status set_text(int option, const std::string &text)
-    {
+    SANE_Status set_text(int option, const std::string &text) {
         char buf[128] = {};
         text.copy(buf, sizeof buf - 1);
         return sane_control_option(h, option, SANE_ACTION_SET_VALUE, buf, nullptr);
     }
-    SANE_Status set_word(int option, SANE_Word value)
-    {
+    SANE_Status set_word(int option, SANE_Word value) {
         return sane_control_option(h, option, SANE_ACTION_SET_VALUE, &value, nullptr);
     }
     SANE_Status set_mm(int option, double mm) { return set_word(option, SANE_FIX(mm)); }
-    void set_area(double l, double t, double r, double b)
-    {
+    void set_area(double l, double t, double r, double b) {
         EXPECT_EQ(set_mm(optTLX, l), SANE_STATUS_GOOD);
         EXPECT_EQ(set_mm(optTLY, t), SANE_STATUS_GOOD);
         EXPECT_EQ(set_mm(optBRX, r), SANE_STATUS_GOOD);
         EXPECT_EQ(set_mm(optBRY, b), SANE_STATUS_GOOD);
     }
     // The document feeder (left aligned) and a 20 mm square: the usual small batch.
-    void small_feeder_batch()
-    {
+    void small_feeder_batch() {
         EXPECT_EQ(set_text(optScanSrc, kFeederLeft), SANE_STATUS_GOOD);
         set_area(0, 0, 20, 20);
     }
 };
 
 // Ends the session and returns what the simulator said about its pages at UnInitialize.
-inline std::string finish_and_capture(Session &s)
-{
+inline std::string finish_and_capture(Session &s) {
     testing::internal::CaptureStderr();
     s.finish();
     return testing::internal::GetCapturedStderr();
 }
 
 // Every page the simulator handed out came back exactly once, and nothing else did.
-inline void expect_sdk_pages_balanced(const std::string &sim_stderr)
-{
+inline void expect_sdk_pages_balanced(const std::string &sim_stderr) {
     EXPECT_EQ(sim_stderr.find("never freed"), std::string::npos) << sim_stderr;
     EXPECT_EQ(sim_stderr.find("freed twice"), std::string::npos) << sim_stderr;
     EXPECT_EQ(sim_stderr.find("never handed out"), std::string::npos) << sim_stderr;
@@ -142,8 +131,7 @@ struct HandPage {
 };
 
 // Rows of `row_bytes` bytes; byte i of the image is i % 251, so rows differ from each other.
-inline HandPage make_hand_page(int width, int height, int row_bytes, int depth)
-{
+inline HandPage make_hand_page(int width, int height, int row_bytes, int depth) {
     HandPage p;
     p.pixels.resize(static_cast<size_t>(row_bytes) * static_cast<size_t>(height));
     for (size_t i = 0; i < p.pixels.size(); ++i)
@@ -161,16 +149,14 @@ inline HandPage make_hand_page(int width, int height, int row_bytes, int depth)
 // thread), rows cut by `mode_id`. Pages are stored by hand with add_page_to_pagelink.
 struct BareJob {
     My_Scanner *h = nullptr;
-    explicit BareJob(int mode_id)
-    {
+    explicit BareJob(int mode_id) {
         h = new My_Scanner();
         pthread_mutex_init(&h->mutex, nullptr);
         EXPECT_EQ(initialize_pagelink(h), 0);
         h->job_mode_id = mode_id;
-        h->job_state = JOB_SCANNING;  // as if its reading thread ran
+        h->job_state = JOB_SCANNING; // as if its reading thread ran
     }
-    ~BareJob()
-    {
+    ~BareJob() {
         remove_page_link(h);
         scan_wake_close(h);
         pthread_mutex_destroy(&h->mutex);
@@ -182,13 +168,12 @@ struct BareJob {
 
 struct PageRead {
     std::vector<unsigned char> bytes;
-    SANE_Status last = SANE_STATUS_GOOD;  // the status that ended the page
+    SANE_Status last = SANE_STATUS_GOOD; // the status that ended the page
     int calls = 0;
 };
 
 // Reads until a status other than GOOD.
-inline PageRead read_page(SANE_Handle h, int buffer_size)
-{
+inline PageRead read_page(SANE_Handle h, int buffer_size) {
     PageRead r;
     std::vector<unsigned char> buf(static_cast<size_t>(buffer_size));
     for (;;) {
@@ -207,8 +192,7 @@ inline PageRead read_page(SANE_Handle h, int buffer_size)
 // The page the simulator hands out for this job's ScanParam, as the front end must receive
 // it: 1-bit rows inverted and without the device's padding.
 inline std::vector<unsigned char> expected_page(const ScanParam &param, int page_number, int side,
-                                                int one_bit_method = SIM_ONEBIT_THRESHOLD)
-{
+                                                int one_bit_method = SIM_ONEBIT_THRESHOLD) {
     SimPageSpec spec;
     if (!sim_spec_from_scan_param(param, one_bit_method, 0, &spec))
         return {};
@@ -221,6 +205,6 @@ inline std::vector<unsigned char> expected_page(const ScanParam &param, int page
     return px;
 }
 
-}  // namespace scanfix
+} // namespace scanfix
 
 #endif

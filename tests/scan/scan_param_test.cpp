@@ -18,8 +18,7 @@ using scanfix::kDuplexLeft;
 using scanfix::kFeederLeft;
 const char kFeederCenter[] = "Automatic Document Feeder(center aligned)";
 
-Fields parse_start_line()
-{
+Fields parse_start_line() {
     Fields f;
     auto lines = scanfix::trace_lines("StartScanning ");
     if (lines.empty())
@@ -46,8 +45,7 @@ struct Setup {
 };
 
 // One job start on a fresh backend; the record's fields as StartScanning saw them.
-Fields start_job(const std::string &conf, const Setup &s, int *curSourceId = nullptr)
-{
+Fields start_job(const std::string &conf, const Setup &s, int *curSourceId = nullptr) {
     scanfix::Session session(conf);
     EXPECT_EQ(session.set_text(optScanSrc, s.source), SANE_STATUS_GOOD) << s.source;
     EXPECT_EQ(session.set_word(optSizeDetect, s.size_detect), SANE_STATUS_GOOD);
@@ -65,46 +63,75 @@ struct AreaCase {
     Fields expect;
 };
 
-TEST(ScanParam, AreaAlignmentAndMargins)
-{
+TEST(ScanParam, AreaAlignmentAndMargins) {
     const AreaCase cases[] = {
-        {"feeder centre: (21000 - 10000) / 2", "adf_max = 21000,35560\n",
+        {"feeder centre: (21000 - 10000) / 2",
+         "adf_max = 21000,35560\n",
          {kFeederCenter, 0, 0, 100, 200, 0},
-         {{"offsetX", "5500"}, {"width", "10000"}, {"offsetY", "0"}, {"height", "20000"},
-          {"papertype", "26"}, {"areaSelected", "1"}, {"customPaperSize.x", "21000"},
-          {"customPaperSize.y", "35560"}, {"customPaperSize.unit", "1"}, {"selectArea.unit", "1"},
-          {"paperSource", "2"}, {"duplextype", "0"}}},
-        {"odd negative difference halves toward zero", "adf_max = 10097,35560\n",
+         {{"offsetX", "5500"},
+          {"width", "10000"},
+          {"offsetY", "0"},
+          {"height", "20000"},
+          {"papertype", "26"},
+          {"areaSelected", "1"},
+          {"customPaperSize.x", "21000"},
+          {"customPaperSize.y", "35560"},
+          {"customPaperSize.unit", "1"},
+          {"selectArea.unit", "1"},
+          {"paperSource", "2"},
+          {"duplextype", "0"}}},
+        {"odd negative difference halves toward zero",
+         "adf_max = 10097,35560\n",
          {kFeederCenter, 0, 0, 101, 100, 0},
          {{"offsetX", "-1"}, {"width", "10097"}}},
-        {"flatbed, left margin, area from 0", "margins = 300,0,0,0\n",
+        {"flatbed, left margin, area from 0",
+         "margins = 300,0,0,0\n",
          {"FlatBed", 0, 0, 100, 100, 0},
-         {{"offsetX", "0"}, {"width", "9700"}, {"paperSource", "1"}, {"customPaperSize.x", "21590"},
+         {{"offsetX", "0"},
+          {"width", "9700"},
+          {"paperSource", "1"},
+          {"customPaperSize.x", "21590"},
           {"customPaperSize.y", "29700"}}},
-        {"feeder, left margin, area from 0", "margins = 300,0,0,0\n",
+        {"feeder, left margin, area from 0",
+         "margins = 300,0,0,0\n",
          {kFeederLeft, 0, 0, 100, 100, 0},
          {{"offsetX", "0"}, {"width", "9700"}}},
-        {"feeder, left margin, area from 5 mm", "margins = 300,0,0,0\n",
+        {"feeder, left margin, area from 5 mm",
+         "margins = 300,0,0,0\n",
          {kFeederLeft, 5, 0, 105, 100, 0},
          {{"offsetX", "200"}, {"width", "10000"}}},
-        {"flatbed, left margin, area from 5 mm", "margins = 300,0,0,0\n",
+        {"flatbed, left margin, area from 5 mm",
+         "margins = 300,0,0,0\n",
          {"FlatBed", 5, 0, 105, 100, 0},
          {{"offsetX", "500"}, {"width", "10000"}}},
-        {"flatbed, top, right and bottom margins", "margins = 0,500,200,400\n",
+        {"flatbed, top, right and bottom margins",
+         "margins = 0,500,200,400\n",
          {"FlatBed", 0, 1, 214, 296, 0},
          {{"offsetX", "0"}, {"offsetY", "100"}, {"width", "21090"}, {"height", "29100"}}},
-        {"paper size detection on a feeder: flatbed maximum", "",
+        {"paper size detection on a feeder: flatbed maximum",
+         "",
          {kFeederLeft, 0, 0, 100, 100, 1},
-         {{"papertype", "0"}, {"areaSelected", "0"}, {"customPaperSize.x", "21590"},
-          {"customPaperSize.y", "29700"}, {"paperSource", "2"}}},
-        {"card slot: corner as the custom size", "",
+         {{"papertype", "0"},
+          {"areaSelected", "0"},
+          {"customPaperSize.x", "21590"},
+          {"customPaperSize.y", "29700"},
+          {"paperSource", "2"}}},
+        {"card slot: corner as the custom size",
+         "",
          {"Card Slot", 0, 0, 86, 54, 0},
-         {{"papertype", "26"}, {"areaSelected", "0"}, {"customPaperSize.x", "8600"},
-          {"customPaperSize.y", "5400"}, {"paperSource", "3"}}},
-        {"duplex, left aligned: corner as the custom size", "adf_duplex_max = 21000,30000\n",
+         {{"papertype", "26"},
+          {"areaSelected", "0"},
+          {"customPaperSize.x", "8600"},
+          {"customPaperSize.y", "5400"},
+          {"paperSource", "3"}}},
+        {"duplex, left aligned: corner as the custom size",
+         "adf_duplex_max = 21000,30000\n",
          {kDuplexLeft, 10, 0, 150, 200, 0},
-         {{"customPaperSize.x", "15000"}, {"customPaperSize.y", "20000"}, {"duplextype", "1"},
-          {"offsetX", "1000"}, {"width", "14000"}}},
+         {{"customPaperSize.x", "15000"},
+          {"customPaperSize.y", "20000"},
+          {"duplextype", "1"},
+          {"offsetX", "1000"},
+          {"width", "14000"}}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -118,21 +145,19 @@ TEST(ScanParam, AreaAlignmentAndMargins)
 struct PushCase {
     const char *name;
     std::string conf;
-    std::string settings;  // backend settings file
+    std::string settings; // backend settings file
     const char *paper_source;
     const char *duplex;
-    int cur_source;  // -1: not checked
+    int cur_source; // -1: not checked
 };
 
-std::string own_exe()
-{
+std::string own_exe() {
     char buf[256] = {};
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
     return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
 }
 
-TEST(ScanParam, PushScanDecision)
-{
+TEST(ScanParam, PushScanDecision) {
     const PushCase cases[] = {
         {"not a document scanner: push scan", "device_category = 1\n", "", "0", "0", -1},
         {"document scanner: no push scan", "device_category = 2\n", "", "1", "0", -1},
@@ -141,8 +166,10 @@ TEST(ScanParam, PushScanDecision)
          "0", -1},
         {"SKEYAPP names this program", "device_category = 1\n", "SKEYAPP=" + own_exe() + "\n", "0", "0", -1},
         {"no feeder at all", "device_category = 1\nadf = 0\nduplex = 0\n", "", "1", "0", -1},
-        {"device's duplex setting", "device_category = 1\npush_valid = 1\npush_duplex = 1\n", "", "0", "1", 9},
-        {"push settings not valid", "device_category = 1\npush_valid = 0\npush_duplex = 1\n", "", "0", "0", -1},
+        {"device's duplex setting", "device_category = 1\npush_valid = 1\npush_duplex = 1\n", "", "0", "1",
+         9},
+        {"push settings not valid", "device_category = 1\npush_valid = 0\npush_duplex = 1\n", "", "0", "0",
+         -1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,8 +185,7 @@ TEST(ScanParam, PushScanDecision)
     harness::write_file("/usr/local/etc/sane.d/tamrix4.ini", "");
 }
 
-TEST(ScanParam, ResolutionAndColourType)
-{
+TEST(ScanParam, ResolutionAndColourType) {
     scanfix::Session session("");
     ASSERT_EQ(session.set_text(optMode, "True Gray"), SANE_STATUS_GOOD);
     ASSERT_EQ(session.set_word(optResolution, 200), SANE_STATUS_GOOD);
@@ -174,8 +200,7 @@ TEST(ScanParam, ResolutionAndColourType)
 }
 
 // The margin report goes to standard error only once logging was on at a job start.
-TEST(ScanParam, MarginReportOnlyWithLogging)
-{
+TEST(ScanParam, MarginReportOnlyWithLogging) {
     const std::string conf = "margins = 300,0,0,0\n";
     harness::write_file("/usr/local/etc/sane.d/tamrix4.ini", "");
     testing::internal::CaptureStderr();
@@ -183,7 +208,7 @@ TEST(ScanParam, MarginReportOnlyWithLogging)
     std::string quiet = testing::internal::GetCapturedStderr();
     EXPECT_EQ(quiet.find("m_right = "), std::string::npos) << quiet;
 
-    harness::write_file("/usr/local/etc/sane.d/tamrix4.ini", "LOG=7\n");  // on, but writes no trace
+    harness::write_file("/usr/local/etc/sane.d/tamrix4.ini", "LOG=7\n"); // on, but writes no trace
     testing::internal::CaptureStderr();
     start_job(conf, {"FlatBed", 0, 0, 100, 100, 0});
     std::string loud = testing::internal::GetCapturedStderr();
@@ -194,4 +219,4 @@ TEST(ScanParam, MarginReportOnlyWithLogging)
     harness::write_file("/usr/local/etc/sane.d/tamrix4.ini", "");
 }
 
-}  // namespace
+} // namespace

@@ -18,8 +18,7 @@ using namespace std::chrono_literals;
 
 unsigned char g_pixels[64];
 
-ScannedBmpData image(bool with_pixels = true, uint8_t skip = 0)
-{
+ScannedBmpData image(bool with_pixels = true, uint8_t skip = 0) {
     ScannedBmpData d;
     memset(&d, 0, sizeof d);
     d.pDataPtr = with_pixels ? g_pixels : nullptr;
@@ -34,23 +33,20 @@ ScannedBmpData image(bool with_pixels = true, uint8_t skip = 0)
 
 // A bare handle with a job's queue, as scan_job_start leaves it (no SDK scan, no thread).
 class Queue : public ::testing::Test {
-protected:
+  protected:
     My_Scanner *h = nullptr;
-    void SetUp() override
-    {
+    void SetUp() override {
         h = new My_Scanner();
         pthread_mutex_init(&h->mutex, nullptr);
         ASSERT_EQ(initialize_pagelink(h), 0);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         remove_page_link(h);
         scan_wake_close(h);
         pthread_mutex_destroy(&h->mutex);
         delete h;
     }
-    std::vector<int> numbers()
-    {
+    std::vector<int> numbers() {
         std::vector<int> out;
         for (PageRecord *p = h->pagelink; p != nullptr; p = p->next)
             out.push_back(p->pagenum);
@@ -58,8 +54,7 @@ protected:
     }
 };
 
-TEST_F(Queue, OperationsWithoutAJobFailAndChangeNothing)
-{
+TEST_F(Queue, OperationsWithoutAJobFailAndChangeNothing) {
     My_Scanner idle{};
     pthread_mutex_init(&idle.mutex, nullptr);
     ScannedBmpData d = image();
@@ -75,8 +70,7 @@ TEST_F(Queue, OperationsWithoutAJobFailAndChangeNothing)
     pthread_mutex_destroy(&idle.mutex);
 }
 
-TEST_F(Queue, NewQueueIsOnePlaceholderExpectingPageOne)
-{
+TEST_F(Queue, NewQueueIsOnePlaceholderExpectingPageOne) {
     EXPECT_EQ(numbers(), std::vector<int>({1}));
     EXPECT_EQ(h->current_page, 1);
     EXPECT_EQ(h->last_received_page.load(), 1);
@@ -84,8 +78,7 @@ TEST_F(Queue, NewQueueIsOnePlaceholderExpectingPageOne)
     EXPECT_EQ(h->pagelink->ScannedBmpData.pDataPtr, nullptr);
 }
 
-TEST_F(Queue, PlaceholderFollowsTheSdkNumberAcrossGaps)
-{
+TEST_F(Queue, PlaceholderFollowsTheSdkNumberAcrossGaps) {
     ScannedBmpData d = image();
     ASSERT_EQ(add_page_to_pagelink(h, &d, 1, 0), 0);
     ASSERT_EQ(add_page_to_pagelink(h, &d, 3, 0), 0);
@@ -97,12 +90,11 @@ struct SearchCase {
     const char *name;
     ScannedBmpData first;
     uint32_t first_status;
-    int expect_pagenum;  // 0: null
+    int expect_pagenum; // 0: null
     int expect_skip;
 };
 
-TEST_F(Queue, PageSearchPassesOverPagesThatCannotBeDelivered)
-{
+TEST_F(Queue, PageSearchPassesOverPagesThatCannotBeDelivered) {
     const SearchCase cases[] = {
         {"plain page", image(), 0, 1, 0},
         {"skipPage 1: the next page", image(true, 1), 0, 2, 1},
@@ -125,14 +117,13 @@ TEST_F(Queue, PageSearchPassesOverPagesThatCannotBeDelivered)
     }
 }
 
-TEST_F(Queue, EndOfJobWakesAReaderWithNoPage)
-{
+TEST_F(Queue, EndOfJobWakesAReaderWithNoPage) {
     auto waiter = std::async(std::launch::async, [this] {
         int skip = 0;
         PageRecord *p = get_page_from_pagelink(h, 1, &skip);
         return std::make_pair(p, skip);
     });
-    EXPECT_EQ(waiter.wait_for(150ms), std::future_status::timeout);  // blocks: nothing stored yet
+    EXPECT_EQ(waiter.wait_for(150ms), std::future_status::timeout); // blocks: nothing stored yet
     ASSERT_EQ(unlock_last_pagelink_mutex(h), 0);
     ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
     auto r = waiter.get();
@@ -140,14 +131,13 @@ TEST_F(Queue, EndOfJobWakesAReaderWithNoPage)
     EXPECT_EQ(r.second, -1);
     // A request beyond the last page after the end: null at once.
     ScannedBmpData d = image();
-    EXPECT_EQ(add_page_to_pagelink(h, &d, 1, 0), 0);  // fills the opened placeholder
+    EXPECT_EQ(add_page_to_pagelink(h, &d, 1, 0), 0); // fills the opened placeholder
     EXPECT_EQ(get_page_from_pagelink(h, 5, nullptr), nullptr);
 }
 
 // The reader waits on page 2's gate; the writer must still be able to take the list lock
 // for page 2 and page 3. A reader holding the lock while waiting would deadlock here.
-TEST_F(Queue, WaitingReaderDoesNotHoldTheListLock)
-{
+TEST_F(Queue, WaitingReaderDoesNotHoldTheListLock) {
     ScannedBmpData first = image();
     add_page_to_pagelink(h, &first, 1, 0);
     auto waiter = std::async(std::launch::async, [this] { return get_page_from_pagelink(h, 2, nullptr); });
@@ -166,8 +156,7 @@ TEST_F(Queue, WaitingReaderDoesNotHoldTheListLock)
 
 // Producer and consumer at full speed: every page arrives once, in order, with the fields
 // written before its gate opened.
-TEST_F(Queue, ProducerAndConsumerHandOverEveryPage)
-{
+TEST_F(Queue, ProducerAndConsumerHandOverEveryPage) {
     const int kPages = 300;
     std::thread producer([this] {
         for (int n = 1; n <= kPages; ++n) {
@@ -196,15 +185,14 @@ TEST_F(Queue, ProducerAndConsumerHandOverEveryPage)
     EXPECT_EQ(numbers(), std::vector<int>({kPages + 1}));
 }
 
-TEST_F(Queue, RemovalKeepsTheRestOfTheList)
-{
+TEST_F(Queue, RemovalKeepsTheRestOfTheList) {
     ScannedBmpData d = image();
     add_page_to_pagelink(h, &d, 1, 0);
     add_page_to_pagelink(h, &d, 2, 0);
     PageRecord *head = h->pagelink;
-    EXPECT_EQ(remove_page_from_pagelink(h, 7), 0);  // not in the list
+    EXPECT_EQ(remove_page_from_pagelink(h, 7), 0); // not in the list
     EXPECT_EQ(numbers(), std::vector<int>({1, 2, 3}));
-    EXPECT_EQ(remove_page_from_pagelink(h, 3), 0);  // the placeholder is never removed by number
+    EXPECT_EQ(remove_page_from_pagelink(h, 3), 0); // the placeholder is never removed by number
     EXPECT_EQ(numbers(), std::vector<int>({1, 2, 3}));
     EXPECT_EQ(remove_page_from_pagelink(h, 2), 0);
     EXPECT_EQ(numbers(), std::vector<int>({1, 3}));
@@ -212,8 +200,7 @@ TEST_F(Queue, RemovalKeepsTheRestOfTheList)
 }
 
 // A cancel gives up a wait for a page that does not come.
-TEST_F(Queue, CancelRequestEndsAWaitPromptly)
-{
+TEST_F(Queue, CancelRequestEndsAWaitPromptly) {
     h->job_state = JOB_SCANNING;
     auto waiter = std::async(std::launch::async, [this] {
         int skip = 0;
@@ -230,8 +217,7 @@ TEST_F(Queue, CancelRequestEndsAWaitPromptly)
 
 // Releasing the whole list hands every stored page back to the SDK exactly once, also when
 // the SDK never reported the page count.
-TEST(QueueRelease, EveryStoredPageGoesBackOnce)
-{
+TEST(QueueRelease, EveryStoredPageGoesBackOnce) {
     scanfix::write_device("");
     ASSERT_EQ(wqsdkwrapper_Initialize(nullptr, 0), 0);
     for (int total : {-1, 2}) {
@@ -258,4 +244,4 @@ TEST(QueueRelease, EveryStoredPageGoesBackOnce)
     wqsdkwrapper_UnInitialize();
 }
 
-}  // namespace
+} // namespace

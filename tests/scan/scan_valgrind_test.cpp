@@ -10,8 +10,7 @@
 namespace {
 
 // Every error block of a valgrind log that names one of our libraries in its stack.
-std::vector<std::string> errors_in(const std::string &log, const std::vector<std::string> &libraries)
-{
+std::vector<std::string> errors_in(const std::string &log, const std::vector<std::string> &libraries) {
     std::vector<std::string> found;
     size_t pos = 0;
     std::string block;
@@ -41,8 +40,7 @@ std::vector<std::string> errors_in(const std::string &log, const std::vector<std
     return found;
 }
 
-TEST(ScanimageValgrind, FeederBatchHasNoErrorInOurLibraries)
-{
+TEST(ScanimageValgrind, FeederBatchHasNoErrorInOurLibraries) {
     ASSERT_TRUE(harness::write_file("/opt/tamrix/scanner/tamrix4/models/x.ini",
                                     "[Support Model]\n0x1234,Demo,1,\"DS-100\",1,1\n"));
     ASSERT_TRUE(harness::write_file("/etc/opt/tamrix/scanner/tamrix4/qvsanenetdevice.cfg",
@@ -51,12 +49,27 @@ TEST(ScanimageValgrind, FeederBatchHasNoErrorInOurLibraries)
     ASSERT_TRUE(harness::make_dirs("/tmp/vg"));
     std::vector<std::string> env = harness::sane_frontend_env("/tmp/tamrix-sane-config");
     env.push_back("VESPARO_SIM_DEVICES=/tmp/vg-sim.conf");
-    harness::RunResult r = harness::run(
-        {"valgrind", "--log-file=/tmp/vg.log", "--track-origins=yes", "--leak-check=full",
-         "--show-leak-kinds=definite", "scanimage", "-d", "tamrix4:net1;dev0", "--source",
-         "Automatic Document Feeder(left aligned)", "--mode", "True Gray", "--resolution", "100", "-x", "40",
-         "-y", "40", "--format=pnm", "--batch=/tmp/vg/p%d.pnm"},
-        env, 240.0);
+    harness::RunResult r = harness::run({"valgrind",
+                                         "--log-file=/tmp/vg.log",
+                                         "--track-origins=yes",
+                                         "--leak-check=full",
+                                         "--show-leak-kinds=definite",
+                                         "scanimage",
+                                         "-d",
+                                         "tamrix4:net1;dev0",
+                                         "--source",
+                                         "Automatic Document Feeder(left aligned)",
+                                         "--mode",
+                                         "True Gray",
+                                         "--resolution",
+                                         "100",
+                                         "-x",
+                                         "40",
+                                         "-y",
+                                         "40",
+                                         "--format=pnm",
+                                         "--batch=/tmp/vg/p%d.pnm"},
+                                        env, 240.0);
     std::string log = harness::read_file("/tmp/vg.log");
     ASSERT_FALSE(r.timed_out);
     ASSERT_EQ(r.status, 0) << r.err << log;
@@ -67,4 +80,4 @@ TEST(ScanimageValgrind, FeederBatchHasNoErrorInOurLibraries)
         ADD_FAILURE() << b;
 }
 
-}  // namespace
+} // namespace

@@ -1,2 +1,4 @@
 // A library named like the scanner SDK that lacks its factory.
-extern "C" int NotTheFactory(void) { return 42; }
+extern "C" int NotTheFactory(void) {
+    return 42;
+}

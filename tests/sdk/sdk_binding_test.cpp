@@ -143,7 +143,8 @@ TEST(BindingLoad, MissingLibraryOrFactoryGivesTheNotLoadedCode) {
         // dlerror() as one line of its own.
         bool found = false;
         for (const std::string &l : sdktest::lines_of(r.err))
-            if (l.find(c.message) != std::string::npos && l.find("libVesparo.so.3") != std::string::npos) found = true;
+            if (l.find(c.message) != std::string::npos && l.find("libVesparo.so.3") != std::string::npos)
+                found = true;
         EXPECT_TRUE(found) << r.err;
     }
 }
@@ -155,4 +156,4 @@ TEST(BindingLoad, TheSimulatedLibraryLoadsInAChildProcess) {
     EXPECT_EQ(r.err, "");
 }
 
-}  // namespace
+} // namespace

@@ -50,9 +50,10 @@ TEST(RenderSize, SpecFromScanParam) {
     } cases[] = {
         {"colour keeps no padding", param(5, 300, 300, 21000, 29700, 1), 0, 5, true, 2480, 3504, 24, 0, 0},
         {"bw threshold with padding", param(1, 300, 300, 21000, 29700, 1), 0, 5, true, 2480, 3507, 1, 0, 5},
-        {"bw follows the device method", param(1, 300, 300, 21000, 29700, 1), 1, 0, true, 2480, 3507, 1, 1, 0},
-        {"error diffusion is always diffusion", param(2, 300, 300, 21000, 29700, 1), 0, 0, true, 2480, 3507, 1, 1,
+        {"bw follows the device method", param(1, 300, 300, 21000, 29700, 1), 1, 0, true, 2480, 3507, 1, 1,
          0},
+        {"error diffusion is always diffusion", param(2, 300, 300, 21000, 29700, 1), 0, 0, true, 2480, 3507,
+         1, 1, 0},
         {"thousandths of an inch", param(3, 100, 100, 8500, 11000, 0), 0, 0, true, 848, 1104, 8, 0, 0},
         {"separate x and y resolutions", param(3, 100, 200, 2540, 2540, 1), 0, 0, true, 96, 208, 8, 0, 0},
         {"unknown colour type", param(0, 300, 300, 21000, 29700, 1), 0, 0, false, 0, 0, 0, 0, 0},
@@ -97,8 +98,8 @@ TEST(RenderFormats, GrayAndOneBitComeFromTheColourPage) {
     bw.padding = 2;
     diff.bitDepth = 1;
     diff.oneBitMethod = SIM_ONEBIT_DIFFUSION;
-    std::vector<unsigned char> c = sim_render_page(colour), g = sim_render_page(gray), b = sim_render_page(bw),
-                               d = sim_render_page(diff);
+    std::vector<unsigned char> c = sim_render_page(colour), g = sim_render_page(gray),
+                               b = sim_render_page(bw), d = sim_render_page(diff);
     const size_t W = static_cast<size_t>(colour.width), H = static_cast<size_t>(colour.height);
     ASSERT_EQ(c.size(), 3 * W * H);
     ASSERT_EQ(g.size(), W * H);
@@ -111,7 +112,8 @@ TEST(RenderFormats, GrayAndOneBitComeFromTheColourPage) {
     for (size_t y = 0; y < H; ++y) {
         for (size_t x = 0; x < W; ++x) {
             const unsigned char *p = &c[3 * (y * W + x)];
-            unsigned char lum = static_cast<unsigned char>((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000);
+            unsigned char lum =
+                static_cast<unsigned char>((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000);
             ASSERT_EQ(g[y * W + x], lum) << x << "," << y;
             // The device's rows mark white pixels; a clear bit is black.
             bool black = !(b[y * stride + x / 8] & (0x80 >> (x % 8)));
@@ -154,8 +156,8 @@ TEST(RenderFormats, InvalidSpecsRenderNothing) {
     bad_method.oneBitMethod = 5;
     SimPageSpec bad_padding = page(16, 16, 1);
     bad_padding.padding = -1;
-    const SimPageSpec cases[] = {page(0, 10, 24), page(10, 0, 8), page(10, 10, 16), page(-3, 10, 1), bad_method,
-                                 bad_padding};
+    const SimPageSpec cases[] = {page(0, 10, 24), page(10, 0, 8), page(10, 10, 16),
+                                 page(-3, 10, 1), bad_method,     bad_padding};
     for (const SimPageSpec &s : cases) {
         unsigned char sentinel[4] = {1, 2, 3, 4};
         EXPECT_FALSE(sim_render_page(s, sentinel));
@@ -203,14 +205,18 @@ TEST(RenderContent, ColourPageShowsBarsRampTextAndTitle) {
         size_t grey = 0;
         for (size_t x = W / 10; x < W - W / 10; ++x) {
             const unsigned char *p = &row[3 * x];
-            if (p[0] != p[1] || p[1] != p[2] || p[0] < prev) rising = false;
+            if (p[0] != p[1] || p[1] != p[2] || p[0] < prev)
+                rising = false;
             prev = p[0];
             ++grey;
         }
-        if (rising && grey && row[3 * (W / 10)] < 40 && row[3 * (W - W / 10 - 1)] > 215) ramp = true;
+        if (rising && grey && row[3 * (W / 10)] < 40 && row[3 * (W - W / 10 - 1)] > 215)
+            ramp = true;
         size_t dark = 0;
-        for (size_t x = 0; x < W; ++x) dark += row[3 * x] < 80 && row[3 * x + 1] < 80 && row[3 * x + 2] < 80;
-        if (dark > W / 4 && dark < W) ++dark_rows;
+        for (size_t x = 0; x < W; ++x)
+            dark += row[3 * x] < 80 && row[3 * x + 1] < 80 && row[3 * x + 2] < 80;
+        if (dark > W / 4 && dark < W)
+            ++dark_rows;
     }
     for (uint32_t bar : {0xFFFF00u, 0x00FFFFu, 0x00FF00u, 0xFF00FFu, 0xFF0000u, 0x0000FFu, 0x000000u})
         EXPECT_TRUE(colours.count(bar)) << std::hex << bar;
@@ -219,4 +225,4 @@ TEST(RenderContent, ColourPageShowsBarsRampTextAndTitle) {
     EXPECT_GT(dark_rows, 300u) << "lines of text";
 }
 
-}  // namespace
+} // namespace

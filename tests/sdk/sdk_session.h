@@ -23,29 +23,35 @@ namespace sdktest {
 
 // Redirects file descriptor 2 into a file while alive; text() gives what was written.
 class StderrCapture {
-public:
+  public:
     StderrCapture() {
         fflush(stderr);
         char name[] = "/tmp/sdk-stderr-XXXXXX";
         fd_ = mkstemp(name);
         path_ = name;
         saved_ = dup(2);
-        if (fd_ >= 0) dup2(fd_, 2);
+        if (fd_ >= 0)
+            dup2(fd_, 2);
     }
-    ~StderrCapture() { restore(); unlink(path_.c_str()); }
+    ~StderrCapture() {
+        restore();
+        unlink(path_.c_str());
+    }
     std::string text() {
         restore();
         return harness::read_file(path_);
     }
 
-private:
+  private:
     void restore() {
-        if (saved_ < 0) return;
+        if (saved_ < 0)
+            return;
         fflush(stderr);
         dup2(saved_, 2);
         close(saved_);
         saved_ = -1;
-        if (fd_ >= 0) close(fd_);
+        if (fd_ >= 0)
+            close(fd_);
         fd_ = -1;
     }
     int fd_ = -1;
@@ -59,7 +65,8 @@ inline std::vector<std::string> lines_of(const std::string &text) {
     while (pos < text.size()) {
         size_t nl = text.find('\n', pos);
         out.push_back(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
-        if (nl == std::string::npos) break;
+        if (nl == std::string::npos)
+            break;
         pos = nl + 1;
     }
     return out;
@@ -69,7 +76,8 @@ inline std::vector<std::string> lines_of(const std::string &text) {
 inline std::vector<std::string> trace_lines(const std::string &path, const std::string &op) {
     std::vector<std::string> out;
     for (const std::string &l : lines_of(harness::read_file(path)))
-        if (l.compare(0, op.size(), op) == 0 && (l.size() == op.size() || l[op.size()] == ' ')) out.push_back(l);
+        if (l.compare(0, op.size(), op) == 0 && (l.size() == op.size() || l[op.size()] == ' '))
+            out.push_back(l);
     return out;
 }
 
@@ -97,13 +105,13 @@ struct PageRead {
     int32_t result = 0;
     int32_t pagenum = 0;
     ScannedBmpData record{};
-    std::vector<unsigned char> bytes;  // copy of dataSize bytes
+    std::vector<unsigned char> bytes; // copy of dataSize bytes
 };
 
 struct Batch {
     std::vector<PageRead> pages;
-    std::vector<int32_t> statuses;  // every status polled, in order
-    bool allend = false;            // ended by ALLEND (else by a failed read or time-out)
+    std::vector<int32_t> statuses; // every status polled, in order
+    bool allend = false; // ended by ALLEND (else by a failed read or time-out)
 };
 
 // Reads a started job as the backend does: poll, read each XFERREADY image, stop at ALLEND
@@ -124,17 +132,20 @@ inline Batch read_batch(double timeout_s = 10.0, bool keep_pages = false) {
         }
         PageRead p;
         p.result = wqsdkwrapper_ReadImageData(&p.record, &p.pagenum);
-        if (p.record.pDataPtr) p.bytes.assign(p.record.pDataPtr, p.record.pDataPtr + p.record.dataSize);
-        if (!keep_pages) wqsdkwrapper_FreeImageData(p.pagenum);
+        if (p.record.pDataPtr)
+            p.bytes.assign(p.record.pDataPtr, p.record.pDataPtr + p.record.dataSize);
+        if (!keep_pages)
+            wqsdkwrapper_FreeImageData(p.pagenum);
         b.pages.push_back(p);
-        if (p.result != 0) break;
+        if (p.result != 0)
+            break;
     }
     return b;
 }
 
 // Each test gets its own device file and trace and a fresh SDK session.
 class SdkSession : public ::testing::Test {
-protected:
+  protected:
     std::string dir_;
     std::string devices_;
     std::string trace_;
@@ -143,7 +154,8 @@ protected:
         const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(info->test_suite_name()) + "." + info->name();
         for (char &c : name)
-            if (c == '/') c = '_';
+            if (c == '/')
+                c = '_';
         dir_ = "/tmp/sdk-tests/" + name;
         harness::make_dirs(dir_);
         devices_ = dir_ + "/devices.conf";
@@ -196,6 +208,6 @@ protected:
     }
 };
 
-}  // namespace sdktest
+} // namespace sdktest
 
 #endif

@@ -25,7 +25,8 @@ const int kW = 2000, kH = 3000;
 
 std::vector<int32_t> numbers_of(const Batch &b) {
     std::vector<int32_t> n;
-    for (const auto &p : b.pages) n.push_back(p.pagenum);
+    for (const auto &p : b.pages)
+        n.push_back(p.pagenum);
     return n;
 }
 
@@ -74,27 +75,26 @@ TEST_F(DeviceFile, BuiltInDeviceHasEverySourceModeAndFunction) {
 }
 
 TEST_F(DeviceFile, KeysReachTheCapabilityRecord) {
-    open_device(
-        "# a document scanner with a feeder only\n"
-        "device_category = 2\n"
-        "resolutions = 150, 300,600   # three of them\n"
-        "modes = bw,gray\n"
-        "flatbed = 0\n"
-        "card_slot = 0\n"
-        "duplex = 0\n"
-        "adf_alignment = 2\n"
-        "fb_max = 8500,11000\n"
-        "adf_max = 8500, 14000\n"
-        "adf_duplex_max = 8000,13000\n"
-        "page_size_unit = 0\n"
-        "margins = 300,200,100,50\n"
-        "margin_unit = 0\n"
-        "paper_sizes = 4,5\n"
-        "auto_crop = 2\n"
-        "deskew = 0\n"
-        "multifeed = 1\n"
-        "blank_removal = 2\n"
-        "blank_level = 1,40,10,90\n");
+    open_device("# a document scanner with a feeder only\n"
+                "device_category = 2\n"
+                "resolutions = 150, 300,600   # three of them\n"
+                "modes = bw,gray\n"
+                "flatbed = 0\n"
+                "card_slot = 0\n"
+                "duplex = 0\n"
+                "adf_alignment = 2\n"
+                "fb_max = 8500,11000\n"
+                "adf_max = 8500, 14000\n"
+                "adf_duplex_max = 8000,13000\n"
+                "page_size_unit = 0\n"
+                "margins = 300,200,100,50\n"
+                "margin_unit = 0\n"
+                "paper_sizes = 4,5\n"
+                "auto_crop = 2\n"
+                "deskew = 0\n"
+                "multifeed = 1\n"
+                "blank_removal = 2\n"
+                "blank_level = 1,40,10,90\n");
     DevCapV1 cap;
     ASSERT_EQ(wqsdkwrapper_QueryDeviceCapabilities(1, &cap), 0);
     EXPECT_EQ(cap.DeviceCategory, DEVCAPV1_DOCUMENTSCANNER);
@@ -166,20 +166,19 @@ TEST_F(DeviceFile, ResultKeysAndPushSettings) {
 }
 
 TEST_F(DeviceFile, SelectedDeviceIsTheFirstMatchingSection) {
-    const std::string file =
-        "sheets = 2\n"
-        "device_category = 7\n"
-        "[device net:10.0.0.5]\n"
-        "device_category = 11\n"
-        "[device usb:60a0]\n"
-        "device_category = 12\n"
-        "[device usb:0x60A1]\n"
-        "[device net:scanner.local]\n"
-        "device_category = 14\n"
-        "[device *]\n"
-        "device_category = 15\n"
-        "[device net:10.0.0.6]\n"
-        "device_category = 16\n";
+    const std::string file = "sheets = 2\n"
+                             "device_category = 7\n"
+                             "[device net:10.0.0.5]\n"
+                             "device_category = 11\n"
+                             "[device usb:60a0]\n"
+                             "device_category = 12\n"
+                             "[device usb:0x60A1]\n"
+                             "[device net:scanner.local]\n"
+                             "device_category = 14\n"
+                             "[device *]\n"
+                             "device_category = 15\n"
+                             "[device net:10.0.0.6]\n"
+                             "device_category = 16\n";
     const struct {
         const char *what;
         DevInfo dev;
@@ -228,8 +227,8 @@ TEST_F(DeviceFile, SectionListsReplaceInheritedOnesAndRepeatedLinesAdd) {
               0);
     const struct {
         const char *address;
-        std::vector<int32_t> pages;   // page numbers read
-        std::vector<int> skipped;     // their skipPage flags
+        std::vector<int32_t> pages; // page numbers read
+        std::vector<int> skipped; // their skipPage flags
         uint32_t last_result;
     } cases[] = {
         {"10.0.0.1", {1, 2, 3, 4, 5}, {0, 0, 1, 1, 0}, 0x1000190},
@@ -244,7 +243,8 @@ TEST_F(DeviceFile, SectionListsReplaceInheritedOnesAndRepeatedLinesAdd) {
         Batch b = read_batch();
         EXPECT_EQ(numbers_of(b), c.pages);
         std::vector<int> skipped;
-        for (const auto &pg : b.pages) skipped.push_back(pg.record.skipPage);
+        for (const auto &pg : b.pages)
+            skipped.push_back(pg.record.skipPage);
         EXPECT_EQ(skipped, c.skipped);
         ASSERT_FALSE(b.pages.empty());
         EXPECT_EQ(static_cast<uint32_t>(b.pages.back().result), c.last_result);
@@ -254,7 +254,7 @@ TEST_F(DeviceFile, SectionListsReplaceInheritedOnesAndRepeatedLinesAdd) {
 TEST_F(DeviceFile, ProblemsAreReportedWithFileAndLineAndFailInitialize) {
     const struct {
         const char *text;
-        const char *message;  // after "vesparo-sim: FILE:"
+        const char *message; // after "vesparo-sim: FILE:"
     } cases[] = {
         {"sheets = 3\nshets = 4\n", "2: unknown key 'shets'"},
         {"sheets = many\n", "1: bad value 'many' for sheets"},
@@ -298,7 +298,7 @@ TEST_F(Scenario, ImagesPerJobBySourceAndDuplex) {
         std::string file;
         int source, duplex;
         std::vector<int32_t> pages;
-        std::vector<int> sides;  // 0 front, 1 back, from the trace
+        std::vector<int> sides; // 0 front, 1 back, from the trace
     } cases[] = {
         {"feeder, five sheets by default", "", 2, 0, {1, 2, 3, 4, 5}, {0, 0, 0, 0, 0}},
         {"feeder duplex, two images a sheet", "sheets = 2\n", 2, 1, {1, 2, 3, 4}, {0, 1, 0, 1}},
@@ -309,12 +309,25 @@ TEST_F(Scenario, ImagesPerJobBySourceAndDuplex) {
         {"automatic with paper in the feeder", "sheets = 3\n", 0, 0, {1, 2, 3}, {0, 0, 0}},
         {"automatic with an empty feeder", "adf_inserted = 1\n", 0, 0, {1}, {0}},
         {"empty feeder", "sheets = 0\n", 2, 0, {}, {}},
-        {"page numbers with gaps, then counting on", "sheets = 4\npage_numbers = 1,3,7\n", 2, 0, {1, 3, 7, 8},
+        {"page numbers with gaps, then counting on",
+         "sheets = 4\npage_numbers = 1,3,7\n",
+         2,
+         0,
+         {1, 3, 7, 8},
          {0, 0, 0, 0}},
-        {"page numbers with a trailing ellipsis", "sheets = 2\npage_numbers = 2,3,...\n", 2, 0, {2, 3}, {0, 0}},
+        {"page numbers with a trailing ellipsis",
+         "sheets = 2\npage_numbers = 2,3,...\n",
+         2,
+         0,
+         {2, 3},
+         {0, 0}},
         {"ALLEND before any page", "allend_before_pages = 1\n", 2, 0, {}, {}},
-        {"counting on wraps through 32 bits", "sheets = 2\npage_numbers = 2147483647\n", 2, 0,
-         {2147483647, -2147483647 - 1}, {0, 0}},
+        {"counting on wraps through 32 bits",
+         "sheets = 2\npage_numbers = 2147483647\n",
+         2,
+         0,
+         {2147483647, -2147483647 - 1},
+         {0, 0}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -328,7 +341,8 @@ TEST_F(Scenario, ImagesPerJobBySourceAndDuplex) {
         for (const std::string &l : trace_lines(trace_, "ReadImageData"))
             sides.push_back(l.find(" side=back ") != std::string::npos ? 1 : 0);
         EXPECT_EQ(sides, c.sides);
-        for (const auto &pg : b.pages) EXPECT_EQ(pg.result, 0);
+        for (const auto &pg : b.pages)
+            EXPECT_EQ(pg.result, 0);
         EXPECT_EQ(wqsdkwrapper_GetScanStatus(), SDK_STATUS_ALLEND) << "ALLEND stays";
         wqsdkwrapper_UnInitialize();
         unlink(trace_.c_str());
@@ -374,10 +388,15 @@ TEST_F(Scenario, StatusesFollowTheConfiguredTimes) {
     // Collapse repeats: the order of the distinct states.
     std::vector<int32_t> seq;
     for (int32_t s : b.statuses)
-        if (seq.empty() || seq.back() != s) seq.push_back(s);
-    const std::vector<int32_t> expected = {SDK_STATUS_WAITINGDOCUMENTINSERTION, SDK_STATUS_RECEIVING,
-                                           SDK_STATUS_XFERREADY, SDK_STATUS_WAITINGNEXTPAGE,
-                                           SDK_STATUS_RECEIVING, SDK_STATUS_XFERREADY, SDK_STATUS_ALLEND};
+        if (seq.empty() || seq.back() != s)
+            seq.push_back(s);
+    const std::vector<int32_t> expected = {SDK_STATUS_WAITINGDOCUMENTINSERTION,
+                                           SDK_STATUS_RECEIVING,
+                                           SDK_STATUS_XFERREADY,
+                                           SDK_STATUS_WAITINGNEXTPAGE,
+                                           SDK_STATUS_RECEIVING,
+                                           SDK_STATUS_XFERREADY,
+                                           SDK_STATUS_ALLEND};
     EXPECT_EQ(seq, expected);
 }
 
@@ -509,14 +528,14 @@ TEST_F(Pixels, DeliveredBytesEqualTheRenderer) {
 // the options) are the sizes of the delivered page.
 TEST_F(Pixels, PageSizeMatchesTheBackendArea) {
     const struct {
-        int dpi, colortype, w, h;  // area in 0.01 mm
+        int dpi, colortype, w, h; // area in 0.01 mm
         int px_w, px_h;
     } cases[] = {
-        {300, 5, 21000, 29700, 2480, 3504},  // A4 colour
-        {300, 1, 21000, 29700, 2480, 3507},  // A4 black and white: lines not rounded
-        {100, 3, 21000, 29700, 832, 1168},   // A4 true gray at 100 dpi
-        {100, 2, 100, 100, 16, 3},           // 1 mm: an empty width widens to 16
-        {200, 5, 21590, 35560, 1696, 2800},  // the feeder's largest page
+        {300, 5, 21000, 29700, 2480, 3504}, // A4 colour
+        {300, 1, 21000, 29700, 2480, 3507}, // A4 black and white: lines not rounded
+        {100, 3, 21000, 29700, 832, 1168}, // A4 true gray at 100 dpi
+        {100, 2, 100, 100, 16, 3}, // 1 mm: an empty width widens to 16
+        {200, 5, 21590, 35560, 1696, 2800}, // the feeder's largest page
     };
     open_device("sheets = 1\nfast_pages = 1\n");
     for (const auto &c : cases) {
@@ -539,12 +558,12 @@ TEST_F(Pixels, AreaComesFromTheCustomSizeWithoutASelectedArea) {
     ScanParam p = scan_param(100, 5, 2, 0, 5080, 5080);
     p.scanAreaInfo.areaSelected = 0;
     p.scanAreaInfo.papertype = 0;
-    p.scanAreaInfo.customPaperSize.size.x = 21590;  // what paper size detection sends
+    p.scanAreaInfo.customPaperSize.size.x = 21590; // what paper size detection sends
     p.scanAreaInfo.customPaperSize.size.y = 29700;
     ASSERT_EQ(wqsdkwrapper_StartScanning(&p), 0);
     Batch b = read_batch();
     ASSERT_EQ(b.pages.size(), 1u);
-    EXPECT_EQ(b.pages[0].record.width, 848);  // 850 -> 848
+    EXPECT_EQ(b.pages[0].record.width, 848); // 850 -> 848
     EXPECT_EQ(b.pages[0].record.height, 1168);
 }
 
@@ -556,7 +575,8 @@ TEST_F(Pixels, FastPagesShareOneRendering) {
     ASSERT_EQ(b.pages.size(), 3u);
     EXPECT_EQ(b.pages[0].record.pDataPtr, b.pages[2].record.pDataPtr);
     EXPECT_EQ(numbers_of(b), (std::vector<int32_t>{1, 2, 3}));
-    for (const auto &pg : b.pages) EXPECT_EQ(wqsdkwrapper_FreeImageData(pg.pagenum), 0);
+    for (const auto &pg : b.pages)
+        EXPECT_EQ(wqsdkwrapper_FreeImageData(pg.pagenum), 0);
     StderrCapture err;
     wqsdkwrapper_UnInitialize();
     EXPECT_EQ(err.text(), "");
@@ -578,10 +598,9 @@ TEST_F(Bookkeeping, BadFreesAndUnfreedPagesAreReported) {
     EXPECT_EQ(static_cast<uint32_t>(wqsdkwrapper_FreeImageData(9)), kUnknownPage);
     EXPECT_EQ(wqsdkwrapper_FreeImageData(1), 0);
     wqsdkwrapper_UnInitialize();
-    EXPECT_EQ(err.text(),
-              "vesparo-sim: page 3 freed twice\n"
-              "vesparo-sim: page 9 freed but never handed out\n"
-              "vesparo-sim: page 2 never freed\n");
+    EXPECT_EQ(err.text(), "vesparo-sim: page 3 freed twice\n"
+                          "vesparo-sim: page 9 freed but never handed out\n"
+                          "vesparo-sim: page 2 never freed\n");
     std::vector<std::string> frees = trace_lines(trace_, "FreeImageData");
     ASSERT_EQ(frees.size(), 4u);
     EXPECT_EQ(frees[0], "FreeImageData page=3 result=0x0");
@@ -629,12 +648,13 @@ TEST_F(Trace, StartScanningLineNamesEveryFieldTheBackendSets) {
     ASSERT_EQ(wqsdkwrapper_StartScanning(&p), 0);
     std::vector<std::string> lines = trace_lines(trace_, "StartScanning");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0],
-              "StartScanning resolutionX=300 resolutionY=300 colortype=5 papertype=26 customPaperSize.x=21590 "
-              "customPaperSize.y=35560 customPaperSize.unit=1 areaSelected=1 offsetX=295 offsetY=10 width=21000 "
-              "height=29700 selectArea.unit=1 brightness=-3 contrast=4 duplextype=1 paperSource=2 landscapeMode=0 "
-              "autoCrop=1 deskew=1 imageMerge=0 blankRemoval.remove=1 blankRemoval.level=70 multifeedDetect=1 "
-              "result=0x0");
+    EXPECT_EQ(
+        lines[0],
+        "StartScanning resolutionX=300 resolutionY=300 colortype=5 papertype=26 customPaperSize.x=21590 "
+        "customPaperSize.y=35560 customPaperSize.unit=1 areaSelected=1 offsetX=295 offsetY=10 width=21000 "
+        "height=29700 selectArea.unit=1 brightness=-3 contrast=4 duplextype=1 paperSource=2 landscapeMode=0 "
+        "autoCrop=1 deskew=1 imageMerge=0 blankRemoval.remove=1 blankRemoval.level=70 multifeedDetect=1 "
+        "result=0x0");
     std::vector<std::string> job = trace_lines(trace_, "ScanJob");
     ASSERT_EQ(job.size(), 1u);
     EXPECT_EQ(job[0], "ScanJob source=2 duplex=1 images=10 width=2480 height=3504 bitDepth=24");
@@ -654,11 +674,12 @@ TEST_F(Trace, SelectDeviceAndPageLinesCarryTheirArguments) {
               "usbProductId=0x0000 device=default result=0x0");
     std::vector<std::string> reads = trace_lines(trace_, "ReadImageData");
     ASSERT_EQ(reads.size(), 1u);
-    EXPECT_EQ(reads[0],
-              "ReadImageData page=1 side=front width=96 height=96 bitDepth=24 bytesPerLine=288 dataSize=27648 "
-              "skipPage=0 result=0x0");
+    EXPECT_EQ(
+        reads[0],
+        "ReadImageData page=1 side=front width=96 height=96 bitDepth=24 bytesPerLine=288 dataSize=27648 "
+        "skipPage=0 result=0x0");
     EXPECT_FALSE(trace_lines(trace_, "GetScanStatus").empty());
     EXPECT_EQ(trace_lines(trace_, "GetScanStatus").back(), "GetScanStatus result=5 state=ALLEND");
 }
 
-}  // namespace
+} // namespace

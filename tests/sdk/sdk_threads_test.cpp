@@ -46,8 +46,10 @@ TEST_F(Threads, ReaderAndFreerRunConcurrently) {
             auto start = std::chrono::steady_clock::now();
             while (std::chrono::steady_clock::now() - start < std::chrono::seconds(60)) {
                 int32_t s = wqsdkwrapper_GetScanStatus();
-                if (s == SDK_STATUS_ALLEND) break;
-                if (s != SDK_STATUS_XFERREADY) continue;
+                if (s == SDK_STATUS_ALLEND)
+                    break;
+                if (s != SDK_STATUS_XFERREADY)
+                    continue;
                 ScannedBmpData img;
                 int32_t n = 0;
                 if (wqsdkwrapper_ReadImageData(&img, &n) != 0) {
@@ -55,7 +57,8 @@ TEST_F(Threads, ReaderAndFreerRunConcurrently) {
                     continue;
                 }
                 // Touch the pixels before handing the page over, as the backend copies rows.
-                for (uint32_t i = 0; i < img.dataSize; i += 97) checksum += img.pDataPtr[i];
+                for (uint32_t i = 0; i < img.dataSize; i += 97)
+                    checksum += img.pDataPtr[i];
                 ++read_pages;
                 std::lock_guard<std::mutex> lock(h.m);
                 h.pages.push_back(n);
@@ -70,17 +73,19 @@ TEST_F(Threads, ReaderAndFreerRunConcurrently) {
             std::unique_lock<std::mutex> lock(h.m);
             while (true) {
                 h.cv.wait_for(lock, std::chrono::milliseconds(1), [&] { return h.done || !h.pages.empty(); });
-                if (h.pages.empty() && h.done) break;
+                if (h.pages.empty() && h.done)
+                    break;
                 if (h.pages.empty()) {
                     lock.unlock();
-                    wqsdkwrapper_GetScanStatus();  // the front end asks too
+                    wqsdkwrapper_GetScanStatus(); // the front end asks too
                     lock.lock();
                     continue;
                 }
                 int32_t n = h.pages.front();
                 h.pages.pop_front();
                 lock.unlock();
-                if (wqsdkwrapper_FreeImageData(n) != 0) ++free_errors;
+                if (wqsdkwrapper_FreeImageData(n) != 0)
+                    ++free_errors;
                 ++freed;
                 lock.lock();
             }
@@ -97,4 +102,4 @@ TEST_F(Threads, ReaderAndFreerRunConcurrently) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -21,9 +21,15 @@ static std::string env_or(const char *name, const char *fallback) {
     return (v && *v) ? v : fallback;
 }
 
-std::string lib_dir() { return env_or("TAMRIX_LIB_DIR", TAMRIX_LIB_DIR); }
-std::string bin_dir() { return env_or("TAMRIX_BIN_DIR", TAMRIX_BIN_DIR); }
-std::string source_dir() { return env_or("TAMRIX_SOURCE_DIR", TAMRIX_SOURCE_DIR); }
+std::string lib_dir() {
+    return env_or("TAMRIX_LIB_DIR", TAMRIX_LIB_DIR);
+}
+std::string bin_dir() {
+    return env_or("TAMRIX_BIN_DIR", TAMRIX_BIN_DIR);
+}
+std::string source_dir() {
+    return env_or("TAMRIX_SOURCE_DIR", TAMRIX_SOURCE_DIR);
+}
 
 bool real_root() {
     // The initial namespace maps every id onto itself: "0 0 4294967295".
@@ -39,22 +45,27 @@ bool make_dirs(const std::string &path) {
     while (pos != std::string::npos) {
         pos = path.find('/', pos + 1);
         cur = path.substr(0, pos);
-        if (cur.empty()) continue;
-        if (mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        if (cur.empty())
+            continue;
+        if (mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
     }
     return true;
 }
 
 bool write_file(const std::string &path, const std::string &content) {
     size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0 && !make_dirs(path.substr(0, slash))) return false;
+    if (slash != std::string::npos && slash > 0 && !make_dirs(path.substr(0, slash)))
+        return false;
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     size_t off = 0;
     while (off < content.size()) {
         ssize_t n = write(fd, content.data() + off, content.size() - off);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             close(fd);
             return false;
         }
@@ -66,12 +77,15 @@ bool write_file(const std::string &path, const std::string &content) {
 std::string read_file(const std::string &path) {
     std::string out;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return out;
+    if (fd < 0)
+        return out;
     char buf[65536];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
         out.append(buf, static_cast<size_t>(n));
     }
     close(fd);
@@ -97,24 +111,31 @@ static std::vector<std::string> merged_env(const std::vector<std::string> &extra
         std::string key = s.substr(0, s.find('='));
         bool replaced = false;
         for (const auto &x : extra_env)
-            if (x.substr(0, x.find('=')) == key) replaced = true;
-        if (!replaced) env.push_back(s);
+            if (x.substr(0, x.find('=')) == key)
+                replaced = true;
+        if (!replaced)
+            env.push_back(s);
     }
-    for (const auto &x : extra_env) env.push_back(x);
+    for (const auto &x : extra_env)
+        env.push_back(x);
     return env;
 }
 
 pid_t start(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
             const std::string &output_path) {
-    if (argv.empty()) return -1;
+    if (argv.empty())
+        return -1;
     std::vector<std::string> env = merged_env(extra_env);
     std::vector<char *> envp, args;
-    for (auto &s : env) envp.push_back(const_cast<char *>(s.c_str()));
+    for (auto &s : env)
+        envp.push_back(const_cast<char *>(s.c_str()));
     envp.push_back(nullptr);
-    for (auto &s : argv) args.push_back(const_cast<char *>(s.c_str()));
+    for (auto &s : argv)
+        args.push_back(const_cast<char *>(s.c_str()));
     args.push_back(nullptr);
     int fd = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return -1;
+    if (fd < 0)
+        return -1;
     pid_t pid = fork();
     if (pid == 0) {
         int null_fd = open("/dev/null", O_RDONLY);
@@ -131,15 +152,19 @@ pid_t start(const std::vector<std::string> &argv, const std::vector<std::string>
 RunResult run(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
               double timeout_s, const std::string &stdin_text) {
     RunResult r;
-    if (argv.empty()) return r;
+    if (argv.empty())
+        return r;
     int out_p[2], err_p[2], in_p[2];
-    if (pipe2(out_p, O_CLOEXEC) || pipe2(err_p, O_CLOEXEC) || pipe2(in_p, O_CLOEXEC)) return r;
+    if (pipe2(out_p, O_CLOEXEC) || pipe2(err_p, O_CLOEXEC) || pipe2(in_p, O_CLOEXEC))
+        return r;
 
     std::vector<std::string> env = merged_env(extra_env);
     std::vector<char *> envp, args;
-    for (auto &s : env) envp.push_back(const_cast<char *>(s.c_str()));
+    for (auto &s : env)
+        envp.push_back(const_cast<char *>(s.c_str()));
     envp.push_back(nullptr);
-    for (auto &s : argv) args.push_back(const_cast<char *>(s.c_str()));
+    for (auto &s : argv)
+        args.push_back(const_cast<char *>(s.c_str()));
     args.push_back(nullptr);
 
     pid_t pid = fork();
@@ -150,7 +175,8 @@ RunResult run(const std::vector<std::string> &argv, const std::vector<std::strin
         setpgid(0, 0);
         // PATH lookup with the child's own PATH.
         for (auto &s : env)
-            if (s.rfind("PATH=", 0) == 0) setenv("PATH", s.c_str() + 5, 1);
+            if (s.rfind("PATH=", 0) == 0)
+                setenv("PATH", s.c_str() + 5, 1);
         execvpe(args[0], args.data(), envp.data());
         _exit(127);
     }
@@ -182,9 +208,11 @@ RunResult run(const std::vector<std::string> &argv, const std::vector<std::strin
             break;
         }
         int n = poll(fds, 2, static_cast<int>(left * 1000) + 1);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
+                continue;
             ssize_t got = read(fds[i].fd, buf, sizeof buf);
             if (got <= 0) {
                 close(fds[i].fd);
@@ -196,10 +224,10 @@ RunResult run(const std::vector<std::string> &argv, const std::vector<std::strin
         }
     }
     for (auto &f : fds)
-        if (f.fd >= 0) close(f.fd);
+        if (f.fd >= 0)
+            close(f.fd);
     int st = 0;
-    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
     return r;
 }
@@ -229,4 +257,4 @@ RunResult scanimage(const std::vector<std::string> &args, const std::vector<std:
     return run(argv, env, timeout_s);
 }
 
-}  // namespace harness
+} // namespace harness

@@ -18,16 +18,15 @@ bool file_exists(const std::string &path);
 bool make_dirs(const std::string &path);
 
 struct RunResult {
-    int status = -1;     // exit code, or 128 + signal number
+    int status = -1; // exit code, or 128 + signal number
     bool timed_out = false;
-    std::string out;     // standard output
-    std::string err;     // standard error
+    std::string out; // standard output
+    std::string err; // standard error
 };
 
 // Runs argv[0] (searched in PATH) with extra environment entries ("NAME=value") added to
 // the test's own environment; kills it after `timeout_s` seconds.
-RunResult run(const std::vector<std::string> &argv,
-              const std::vector<std::string> &extra_env = {},
+RunResult run(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env = {},
               double timeout_s = 60.0, const std::string &stdin_text = "");
 
 // Starts argv[0] (a full path) in the background with the extra environment entries, its
@@ -41,8 +40,8 @@ pid_t start(const std::vector<std::string> &argv, const std::vector<std::string>
 std::vector<std::string> sane_frontend_env(const std::string &config_dir);
 
 // Runs the real scanimage through the dll meta-backend with sane_frontend_env().
-RunResult scanimage(const std::vector<std::string> &args,
-                    const std::vector<std::string> &extra_env = {}, double timeout_s = 120.0);
+RunResult scanimage(const std::vector<std::string> &args, const std::vector<std::string> &extra_env = {},
+                    double timeout_s = 120.0);
 
 // True when the process is root of the machine, false when it is root only inside a user
 // namespace that maps nothing but its own user (tests/isolate run by an ordinary user).
@@ -53,6 +52,6 @@ std::string lib_dir();
 std::string bin_dir();
 std::string source_dir();
 
-}  // namespace harness
+} // namespace harness
 
 #endif

@@ -20,8 +20,7 @@ namespace sim_page {
 const char kDevice[] = "tamrix4:net1;dev0";
 const char kSimConf[] = "/tmp/e2e-sim.conf";
 
-inline bool setup_device(const std::string &conf)
-{
+inline bool setup_device(const std::string &conf) {
     return harness::write_file("/opt/tamrix/scanner/tamrix4/models/x.ini",
                                "[Support Model]\n0x1234,Demo,1,\"DS-100\",1,1\n") &&
            harness::write_file("/etc/opt/tamrix/scanner/tamrix4/qvsanenetdevice.cfg",
@@ -29,7 +28,9 @@ inline bool setup_device(const std::string &conf)
            harness::write_file(kSimConf, "device_category = 2\n" + conf);
 }
 
-inline std::vector<std::string> sim_env() { return {std::string("VESPARO_SIM_DEVICES=") + kSimConf}; }
+inline std::vector<std::string> sim_env() {
+    return {std::string("VESPARO_SIM_DEVICES=") + kSimConf};
+}
 
 struct Pnm {
     std::string magic;
@@ -38,8 +39,7 @@ struct Pnm {
 };
 
 // Parses a binary PNM (P4, P5, P6); an empty magic when it is none.
-inline Pnm parse_pnm(const std::string &file)
-{
+inline Pnm parse_pnm(const std::string &file) {
     Pnm p;
     size_t pos = 0;
     auto token = [&]() {
@@ -64,7 +64,7 @@ inline Pnm parse_pnm(const std::string &file)
     p.width = atoi(token().c_str());
     p.height = atoi(token().c_str());
     if (magic != "P4")
-        token();  // maxval
+        token(); // maxval
     p.data = file.substr(pos + 1);
     p.magic = magic;
     return p;
@@ -72,8 +72,7 @@ inline Pnm parse_pnm(const std::string &file)
 
 // The page the simulator renders for a selected area of w x h millimetres from the corner,
 // as SANE delivers it.
-inline std::string rendered(int colortype, int dpi, int w_mm, int h_mm, int page, int side = SIM_SIDE_FRONT)
-{
+inline std::string rendered(int colortype, int dpi, int w_mm, int h_mm, int page, int side = SIM_SIDE_FRONT) {
     ScanParam sp;
     memset(&sp, 0, sizeof sp);
     sp.resolutionX = sp.resolutionY = dpi;
@@ -90,15 +89,17 @@ inline std::string rendered(int colortype, int dpi, int w_mm, int h_mm, int page
     std::vector<unsigned char> px = sim_render_page(spec);
     if (spec.bitDepth == 1)
         for (auto &b : px)
-            b = static_cast<unsigned char>(~b);  // SANE's 1 is black
+            b = static_cast<unsigned char>(~b); // SANE's 1 is black
     return std::string(px.begin(), px.end());
 }
 
 // scanimage's options for an area of w x h millimetres from the corner at `dpi`.
-inline std::vector<std::string> area_args(int w_mm, int h_mm, int dpi)
-{
-    return {"-l", "0", "-t", "0", "-x", std::to_string(w_mm), "-y", std::to_string(h_mm), "--resolution",
-            std::to_string(dpi)};
+inline std::vector<std::string> area_args(int w_mm, int h_mm, int dpi) {
+    return {"-l",           "0",
+            "-t",           "0",
+            "-x",           std::to_string(w_mm),
+            "-y",           std::to_string(h_mm),
+            "--resolution", std::to_string(dpi)};
 }
 
 // The three scan modes with the simulator's colour type and the PNM kind scanimage writes.
@@ -113,6 +114,6 @@ const ModeCase kModes[] = {
     {"Black & White", 1, "P4"},
 };
 
-}  // namespace sim_page
+} // namespace sim_page
 
 #endif

@@ -31,11 +31,11 @@ const unsigned short kOtherVendor = 0x1d6b;
 // One fake device on the bus.
 struct FakeDevice {
     int bus;
-    std::string port_path;  // last part of the sysfs path: "1-4", "1-3.2"
+    std::string port_path; // last part of the sysfs path: "1-4", "1-3.2"
     int devnum;
     unsigned short vendor;
     unsigned short product;
-    std::string manufacturer;  // empty: the manufacturer string request stalls
+    std::string manufacturer; // empty: the manufacturer string request stalls
     bool with_configuration = true;
 };
 
@@ -44,7 +44,7 @@ struct NodeState {
     std::string manufacturer;
     std::atomic<int> requests{0};
     std::mutex lock;
-    std::deque<UMockdevIoctlData *> reaped;  // completed URBs, waiting for REAPURB
+    std::deque<UMockdevIoctlData *> reaped; // completed URBs, waiting for REAPURB
 };
 
 std::string hex(const std::vector<unsigned char> &bytes) {
@@ -60,12 +60,24 @@ std::string hex(const std::vector<unsigned char> &bytes) {
 // The device's record in umockdev's text format: sysfs path, device node, properties,
 // attributes and the binary descriptors (device descriptor and one whole configuration).
 std::string device_record(const FakeDevice &d) {
-    std::vector<unsigned char> desc = {
-        0x12, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x40,
-        static_cast<unsigned char>(d.vendor & 0xff), static_cast<unsigned char>(d.vendor >> 8),
-        static_cast<unsigned char>(d.product & 0xff), static_cast<unsigned char>(d.product >> 8),
-        0x00, 0x01, 0x01 /* iManufacturer */, 0x00, 0x00,
-        static_cast<unsigned char>(d.with_configuration ? 1 : 0)};
+    std::vector<unsigned char> desc = {0x12,
+                                       0x01,
+                                       0x00,
+                                       0x02,
+                                       0x00,
+                                       0x00,
+                                       0x00,
+                                       0x40,
+                                       static_cast<unsigned char>(d.vendor & 0xff),
+                                       static_cast<unsigned char>(d.vendor >> 8),
+                                       static_cast<unsigned char>(d.product & 0xff),
+                                       static_cast<unsigned char>(d.product >> 8),
+                                       0x00,
+                                       0x01,
+                                       0x01 /* iManufacturer */,
+                                       0x00,
+                                       0x00,
+                                       static_cast<unsigned char>(d.with_configuration ? 1 : 0)};
     if (d.with_configuration) {
         const unsigned char config[] = {0x09, 0x02, 0x12, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32,
                                         0x09, 0x04, 0x00, 0x00, 0x00, 0xff, 0x00, 0x00, 0x00};
@@ -89,16 +101,18 @@ std::string device_record(const FakeDevice &d) {
              "A: speed=480\\n\n"
              "A: bConfigurationValue=%s\\n\n"
              "H: descriptors=%s\n\n",
-             d.bus, d.port_path.c_str(), node, node, d.bus, d.devnum, d.bus, d.devnum, d.vendor,
-             d.product, d.with_configuration ? "1" : "", hex(desc).c_str());
+             d.bus, d.port_path.c_str(), node, node, d.bus, d.devnum, d.bus, d.devnum, d.vendor, d.product,
+             d.with_configuration ? "1" : "", hex(desc).c_str());
     return text;
 }
 
 // Answer to a GET_DESCRIPTOR(string) request: the language list at index 0, the
 // manufacturer at index 1; an empty result means "stall".
 std::vector<unsigned char> string_descriptor(const NodeState &st, int index) {
-    if (index == 0) return {4, 3, 0x09, 0x04};
-    if (index != 1 || st.manufacturer.empty()) return {};
+    if (index == 0)
+        return {4, 3, 0x09, 0x04};
+    if (index != 1 || st.manufacturer.empty())
+        return {};
     std::vector<unsigned char> out = {static_cast<unsigned char>(2 + 2 * st.manufacturer.size()), 3};
     for (char c : st.manufacturer) {
         out.push_back(static_cast<unsigned char>(c));
@@ -117,14 +131,17 @@ gboolean handle_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer
 
     if (request == USBDEVFS_GET_CAPABILITIES) {
         UMockdevIoctlData *caps = umockdev_ioctl_data_resolve(arg, 0, sizeof(uint32_t), &error);
-        if (caps) memset(caps->data, 0, sizeof(uint32_t));
+        if (caps)
+            memset(caps->data, 0, sizeof(uint32_t));
         g_clear_error(&error);
         umockdev_ioctl_client_complete(client, caps ? 0 : -1, caps ? 0 : EFAULT);
         return TRUE;
     }
     if (request == USBDEVFS_SUBMITURB) {
-        UMockdevIoctlData *urb_data = umockdev_ioctl_data_resolve(arg, 0, sizeof(struct usbdevfs_urb), &error);
-        struct usbdevfs_urb *urb = urb_data ? reinterpret_cast<struct usbdevfs_urb *>(urb_data->data) : nullptr;
+        UMockdevIoctlData *urb_data =
+            umockdev_ioctl_data_resolve(arg, 0, sizeof(struct usbdevfs_urb), &error);
+        struct usbdevfs_urb *urb =
+            urb_data ? reinterpret_cast<struct usbdevfs_urb *>(urb_data->data) : nullptr;
         UMockdevIoctlData *buffer =
             urb && urb->buffer_length >= 8
                 ? umockdev_ioctl_data_resolve(urb_data, offsetof(struct usbdevfs_urb, buffer),
@@ -171,7 +188,8 @@ gboolean handle_ioctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer
         }
         UMockdevIoctlData *slot = umockdev_ioctl_data_resolve(arg, 0, sizeof(void *), &error);
         g_clear_error(&error);
-        if (slot) umockdev_ioctl_data_set_ptr(slot, 0, urb);
+        if (slot)
+            umockdev_ioctl_data_set_ptr(slot, 0, urb);
         umockdev_ioctl_data_unref(urb);
         umockdev_ioctl_client_complete(client, slot ? 0 : -1, slot ? 0 : EFAULT);
         return TRUE;
@@ -193,20 +211,26 @@ struct ModelList {
 };
 
 class UsbWalk : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char *preload = getenv("LD_PRELOAD");
-        ASSERT_TRUE(preload && strstr(preload, "libumockdev-preload")) << "run the test under umockdev-wrapper";
+        ASSERT_TRUE(preload && strstr(preload, "libumockdev-preload"))
+            << "run the test under umockdev-wrapper";
         bed_ = umockdev_testbed_new();
         memset(&available_scanner_list, 0, sizeof available_scanner_list);
     }
     void TearDown() override {
-        if (devices_) libusb_free_device_list(devices_, 1);
-        if (ctx_) libusb_exit(ctx_);
-        if (bed_) g_object_unref(bed_);
-        for (auto *h : handlers_) g_object_unref(h);
+        if (devices_)
+            libusb_free_device_list(devices_, 1);
+        if (ctx_)
+            libusb_exit(ctx_);
+        if (bed_)
+            g_object_unref(bed_);
+        for (auto *h : handlers_)
+            g_object_unref(h);
         for (auto *s : nodes_) {
-            for (auto *u : s->reaped) umockdev_ioctl_data_unref(u);
+            for (auto *u : s->reaped)
+                umockdev_ioctl_data_unref(u);
             delete s;
         }
     }
@@ -225,13 +249,16 @@ protected:
             g_signal_connect(h, "handle-ioctl", G_CALLBACK(handle_ioctl), st);
             char node[64];
             snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", d.bus, d.devnum);
-            ASSERT_TRUE(umockdev_testbed_attach_ioctl(bed_, node, h, &error)) << (error ? error->message : "");
+            ASSERT_TRUE(umockdev_testbed_attach_ioctl(bed_, node, h, &error))
+                << (error ? error->message : "");
         }
         ASSERT_EQ(libusb_init(&ctx_), 0);
         count_ = libusb_get_device_list(ctx_, &devices_);
     }
 
-    int Walk(const ModelList &models, int other) { return enum_my_usb_scanner(models.list, other, devices_, count_); }
+    int Walk(const ModelList &models, int other) {
+        return enum_my_usb_scanner(models.list, other, devices_, count_);
+    }
 
     int Requests(size_t i) const { return nodes_[i]->requests.load(); }
 
@@ -239,7 +266,8 @@ protected:
         for (int i = 0; i < available_scanner_list.count; ++i) {
             UsbLocation loc;
             memcpy(&loc, available_scanner_list.scanners[i].location, sizeof loc);
-            if (loc.bus == bus && loc.port == port) return &available_scanner_list.scanners[i];
+            if (loc.bus == bus && loc.port == port)
+                return &available_scanner_list.scanners[i];
         }
         return nullptr;
     }
@@ -281,7 +309,8 @@ TEST_F(UsbWalk, ListedDevicesAreAddedWithTheirNameManufacturerAndAddress) {
     EXPECT_EQ(loc.product_id, 0x1001);
     EXPECT_EQ(loc.bus_again, 1);
     EXPECT_EQ(loc.port_again, 4);
-    for (unsigned char z : loc.zero) EXPECT_EQ(z, 0);
+    for (unsigned char z : loc.zero)
+        EXPECT_EQ(z, 0);
 
     // Two devices of one model on different ports are two scanners.
     const AvailableScanner *a = FindByPort(1, 2);
@@ -308,7 +337,7 @@ TEST_F(UsbWalk, OtherVendorsAreNeverOpened) {
 TEST_F(UsbWalk, ManufacturerTextIsBoundedOrFallsBack) {
     const std::string long_text(80, 'M');
     Plug({
-        {1, "1-1", 2, kMaker, 0x1001, ""},  // the string request stalls
+        {1, "1-1", 2, kMaker, 0x1001, ""}, // the string request stalls
         {1, "1-2", 3, kMaker, 0x1002, long_text},
     });
     ModelList models(kModels);
@@ -331,21 +360,20 @@ TEST_F(UsbWalk, UnlistedAndMismatchedProductIds) {
         int other;
         bool added;
     } cases[] = {
-        {"no wildcard, Other 0", false, 0, false},
-        {"no wildcard, Other 1", false, 1, false},
-        {"wildcard, Other 0", true, 0, false},
-        {"wildcard, Other 2", true, 2, false},
+        {"no wildcard, Other 0", false, 0, false}, {"no wildcard, Other 1", false, 1, false},
+        {"wildcard, Other 0", true, 0, false},     {"wildcard, Other 2", true, 2, false},
         {"wildcard, Other 1", true, 1, true},
     };
     Plug({
-        {1, "1-1", 2, kMaker, 0x1777, "Tamrix Imaging"},  // not listed
-        {1, "1-2", 3, kMaker, 0x1003, "Tamrix Imaging"},  // listed as the second VX-400
+        {1, "1-1", 2, kMaker, 0x1777, "Tamrix Imaging"}, // not listed
+        {1, "1-2", 3, kMaker, 0x1003, "Tamrix Imaging"}, // listed as the second VX-400
     });
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<std::string> lines = kModels;
         lines.push_back("0x1003,VX-400 again,1,\"VX-400\",0,0");
-        if (c.wildcard) lines.push_back("0x0,any,1,\"*\",0,0");
+        if (c.wildcard)
+            lines.push_back("0x0,any,1,\"*\",0,0");
         ModelList models(lines);
         memset(&available_scanner_list, 0, sizeof available_scanner_list);
         EXPECT_EQ(Walk(models, c.other), 0);
@@ -372,17 +400,21 @@ TEST_F(UsbWalk, UnreadableConfigurationEndsTheWalk) {
     // The walk follows libusb's order; find where the broken device stands in it.
     int broken = -1;
     for (int i = 0; i < count_; ++i)
-        if (libusb_get_port_number(devices_[i]) == 2) broken = i;
+        if (libusb_get_port_number(devices_[i]) == 2)
+            broken = i;
     ASSERT_GE(broken, 0);
     ModelList models(kModels);
     EXPECT_EQ(Walk(models, 0), -1);
     std::vector<int> expected_ports;
-    for (int i = 0; i < broken; ++i) expected_ports.push_back(libusb_get_port_number(devices_[i]));
+    for (int i = 0; i < broken; ++i)
+        expected_ports.push_back(libusb_get_port_number(devices_[i]));
     ASSERT_EQ(available_scanner_list.count, static_cast<int>(expected_ports.size()));
-    for (size_t i = 0; i < expected_ports.size(); ++i) EXPECT_NE(FindByPort(1, expected_ports[i]), nullptr);
+    for (size_t i = 0; i < expected_ports.size(); ++i)
+        EXPECT_NE(FindByPort(1, expected_ports[i]), nullptr);
     // Devices after the broken one are not even opened (plugged on ports 1 to 3 in order).
     for (int i = broken + 1; i < count_; ++i)
-        EXPECT_EQ(Requests(libusb_get_port_number(devices_[i]) - 1), 0) << "port " << int(libusb_get_port_number(devices_[i]));
+        EXPECT_EQ(Requests(libusb_get_port_number(devices_[i]) - 1), 0)
+            << "port " << int(libusb_get_port_number(devices_[i]));
     EXPECT_LT(broken, static_cast<int>(count_) - 1) << "the broken device should not be the last one walked";
 }
 
@@ -394,4 +426,4 @@ TEST_F(UsbWalk, NoDevicesIsAnError) {
     EXPECT_EQ(available_scanner_list.count, 0);
 }
 
-}  // namespace
+} // namespace
