@@ -9,6 +9,7 @@
 
 #include "ini.h"
 #include "paths.h"
+#include "registration_line.h"
 #include "scramble.h"
 #include "writelog.h"
 
@@ -26,23 +27,6 @@ constexpr int kLocationSize = sizeof(AvailableScanner::location);
 
 void copy_text(char (&dst)[64], const char *src) {
     std::snprintf(dst, sizeof(dst), "%s", src != nullptr ? src : "");
-}
-
-// Replaces each of the first three commas of `in` by " , " into `out`.
-void widen_commas(const char *in, char *out, size_t out_size) {
-    size_t j = 0;
-    int widened = 0;
-    for (size_t i = 0; in[i] != '\0' && j + 1 < out_size; ++i) {
-        if (in[i] == ',' && widened < 3 && j + 3 < out_size) {
-            out[j++] = ' ';
-            out[j++] = ',';
-            out[j++] = ' ';
-            ++widened;
-        } else {
-            out[j++] = in[i];
-        }
-    }
-    out[j] = '\0';
 }
 
 } // namespace
@@ -225,12 +209,10 @@ void remove_vendor_name_and_postfix(char *name) {
 int parse_registration_line(const char *piece, sd_list *list, int other) {
     if (piece == nullptr)
         return 0;
-    char line[kNetLineMax + 7]; // room for three widened commas
-    widen_commas(piece, line, sizeof(line));
-
-    if (line[0] == '\n' || line[0] == '#' || line[0] == '[')
-        return 0;
-    if (std::strchr(line, '=') == nullptr || std::strncmp(line, "DEVICE=", 7) != 0)
+    char line[kNetLineMax + kWidenedCommasExtra + 1];
+    widen_registration_commas(piece, line, sizeof(line));
+    // Of the registrations, the backend takes only the scanners (DEVICE= lines).
+    if (is_registration_skip_line(line) || std::strncmp(line, "DEVICE=", 7) != 0)
         return 0;
 
     char name[kNetFieldSize] = {};

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "paths.h"
+#include "registration_line.h"
 #include "regfile.h"
 #include "textutil.h"
 
@@ -17,24 +18,7 @@ LogSettings g_log = {"", 0, 0};
 
 // Pieces are read 276 characters at a time; widening three commas adds six.
 constexpr int kPiece = 277;
-constexpr int kLine = kPiece + 8;
-
-// Replaces each of the first three commas by a blank, a comma and a blank.
-void widen_commas(const char *in, char *out, size_t out_size) {
-    size_t j = 0;
-    int widened = 0;
-    for (const char *p = in; *p != '\0' && j + 4 < out_size; ++p) {
-        if (*p == ',' && widened < 3) {
-            out[j++] = ' ';
-            out[j++] = ',';
-            out[j++] = ' ';
-            ++widened;
-        } else {
-            out[j++] = *p;
-        }
-    }
-    out[j] = '\0';
-}
+constexpr int kLine = kPiece + kWidenedCommasExtra + 2;
 
 const char *field_of(const RegEntry *e, int field) {
     switch (field) {
@@ -69,10 +53,8 @@ int read_registration_stream(FILE *f) {
     int read = 0;
     while (std::fgets(piece, sizeof piece, f) != nullptr) {
         char line[kLine];
-        widen_commas(piece, line, sizeof line);
-        if (line[0] == '\n' || line[0] == '#' || line[0] == '[')
-            continue;
-        if (std::strchr(line, '=') == nullptr)
+        widen_registration_commas(piece, line, sizeof line);
+        if (is_registration_skip_line(line))
             continue;
         if (std::strncmp(line, "log=", 4) == 0) {
             char path[kLine] = "";
