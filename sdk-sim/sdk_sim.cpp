@@ -172,32 +172,9 @@ int32_t op_unused(SdkInstance *, int slot) {
     trace(st, "Unused slot=%d", slot);
     return 0;
 }
-int32_t op_unused0(SdkInstance *p) {
-    return op_unused(p, 0);
-}
-int32_t op_unused1(SdkInstance *p) {
-    return op_unused(p, 1);
-}
-int32_t op_unused4(SdkInstance *p) {
-    return op_unused(p, 4);
-}
-int32_t op_unused5(SdkInstance *p) {
-    return op_unused(p, 5);
-}
-int32_t op_unused14(SdkInstance *p) {
-    return op_unused(p, 14);
-}
-int32_t op_unused18(SdkInstance *p) {
-    return op_unused(p, 18);
-}
-int32_t op_unused21(SdkInstance *p) {
-    return op_unused(p, 21);
-}
-int32_t op_unused22(SdkInstance *p) {
-    return op_unused(p, 22);
-}
-int32_t op_unused23(SdkInstance *p) {
-    return op_unused(p, 23);
+// One entry point per unused slot of the table, each reporting its own slot number.
+template <int Slot> int32_t op_unused_slot(SdkInstance *p) {
+    return op_unused(p, Slot);
 }
 
 int32_t op_Initialize(SdkInstance *, void *pointer, uint8_t flag) {
@@ -588,12 +565,12 @@ int32_t op_GetScanBitmapImageInfo(SdkInstance *, ScannedBmpData *img) {
 }
 
 const SdkOperations kOperations = {
-    op_unused0,
-    op_unused1,
+    op_unused_slot<0>,
+    op_unused_slot<1>,
     op_Initialize,
     op_UnInitialize,
-    op_unused4,
-    op_unused5,
+    op_unused_slot<4>,
+    op_unused_slot<5>,
     op_EnumerateDevice,
     op_SelectDevice,
     op_GetSelectedDevInfo,
@@ -602,16 +579,16 @@ const SdkOperations kOperations = {
     op_GetIccProfile,
     op_GetPushScanParameter,
     op_IsAdfInserted,
-    op_unused14,
+    op_unused_slot<14>,
     op_StartScanning,
     op_ReadImageData,
     op_AbortScanning,
-    op_unused18,
+    op_unused_slot<18>,
     op_FreeImageData,
     op_GetScanStatus,
-    op_unused21,
-    op_unused22,
-    op_unused23,
+    op_unused_slot<21>,
+    op_unused_slot<22>,
+    op_unused_slot<23>,
     op_GetCurrentReceivedLines,
     op_GetScanBitmapImageInfo,
 };

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 
 extern char **environ;
 
@@ -121,18 +122,29 @@ static std::vector<std::string> merged_env(const std::vector<std::string> &extra
     return env;
 }
 
+// Null-terminated argument and environment vectors for execve, pointing into the strings
+// the object keeps.
+struct ExecVectors {
+    std::vector<std::string> argv_text, env_text;
+    std::vector<char *> args, envp;
+    ExecVectors(const std::vector<std::string> &argv, std::vector<std::string> env)
+        : argv_text(argv), env_text(std::move(env)) {
+        for (auto &s : argv_text)
+            args.push_back(const_cast<char *>(s.c_str()));
+        args.push_back(nullptr);
+        for (auto &s : env_text)
+            envp.push_back(const_cast<char *>(s.c_str()));
+        envp.push_back(nullptr);
+    }
+};
+
 pid_t start(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
             const std::string &output_path) {
     if (argv.empty())
         return -1;
-    std::vector<std::string> env = merged_env(extra_env);
-    std::vector<char *> envp, args;
-    for (auto &s : env)
-        envp.push_back(const_cast<char *>(s.c_str()));
-    envp.push_back(nullptr);
-    for (auto &s : argv)
-        args.push_back(const_cast<char *>(s.c_str()));
-    args.push_back(nullptr);
+    ExecVectors exec(argv, merged_env(extra_env));
+    char **args = exec.args.data();
+    char **envp = exec.envp.data();
     int fd = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return -1;
@@ -142,7 +154,7 @@ pid_t start(const std::vector<std::string> &argv, const std::vector<std::string>
         dup2(null_fd, 0);
         dup2(fd, 1);
         dup2(fd, 2);
-        execve(args[0], args.data(), envp.data());
+        execve(args[0], args, envp);
         _exit(127);
     }
     close(fd);
@@ -158,14 +170,9 @@ RunResult run(const std::vector<std::string> &argv, const std::vector<std::strin
     if (pipe2(out_p, O_CLOEXEC) || pipe2(err_p, O_CLOEXEC) || pipe2(in_p, O_CLOEXEC))
         return r;
 
-    std::vector<std::string> env = merged_env(extra_env);
-    std::vector<char *> envp, args;
-    for (auto &s : env)
-        envp.push_back(const_cast<char *>(s.c_str()));
-    envp.push_back(nullptr);
-    for (auto &s : argv)
-        args.push_back(const_cast<char *>(s.c_str()));
-    args.push_back(nullptr);
+    ExecVectors exec(argv, merged_env(extra_env));
+    char **args = exec.args.data();
+    char **envp = exec.envp.data();
 
     pid_t pid = fork();
     if (pid == 0) {
@@ -174,10 +181,10 @@ RunResult run(const std::vector<std::string> &argv, const std::vector<std::strin
         dup2(err_p[1], 2);
         setpgid(0, 0);
         // PATH lookup with the child's own PATH.
-        for (auto &s : env)
+        for (auto &s : exec.env_text)
             if (s.rfind("PATH=", 0) == 0)
                 setenv("PATH", s.c_str() + 5, 1);
-        execvpe(args[0], args.data(), envp.data());
+        execvpe(args[0], args, envp);
         _exit(127);
     }
     close(in_p[0]);
