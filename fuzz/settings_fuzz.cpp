@@ -5,6 +5,7 @@
 
 #include "fuzz_util.h"
 #include "ini.h"
+#include "number_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     static const char *const kKeys[] = {"LOG",    "Other",  "SKEYAPP",   "SKEYDSENABLE",
