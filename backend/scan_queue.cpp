@@ -133,7 +133,8 @@ PageRecord *get_page_from_pagelink(My_Scanner *handle, int page, int *skip) {
     pthread_mutex_lock(&handle->mutex);
     PageRecord *p = handle->pagelink;
     while (p != nullptr) {
-        if (p->pagenum < page) {
+        // Before `page` in the job's order (the numbers wrap through 32-bit unsigned).
+        if (static_cast<int32_t>(static_cast<uint32_t>(p->pagenum) - static_cast<uint32_t>(page)) < 0) {
             p = p->next;
             continue;
         }
@@ -204,12 +205,14 @@ int remove_page_from_pagelink(My_Scanner *handle, int page) {
     pthread_mutex_lock(&handle->mutex);
     PageRecord *prev = nullptr;
     PageRecord *p = handle->pagelink;
-    while (p != nullptr && p->pagenum < page) {
+    // Found by its number alone: page numbers wrap at the 32-bit top, so the list is not
+    // ordered by their value.
+    while (p != nullptr && !(p->pagenum == page && p->filled)) {
         prev = p;
         p = p->next;
     }
     // Only stored pages go; the placeholder stays the list's end.
-    if (p != nullptr && p->pagenum == page && p->filled) {
+    if (p != nullptr) {
         LOG("remove_page_from_pagelink:REMOVE page = %d\n", p->pagenum);
         LOG("wqsdkwrapper_FreeImageData\n");
         wqsdkwrapper_FreeImageData(p->pagenum);

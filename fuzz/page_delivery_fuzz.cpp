@@ -47,13 +47,10 @@ std::string device_file(fuzz::Input &in, int *sheets) {
     if (skips)
         text += "skip_page = " + std::to_string(1 + in.byte() % 3) + "\n";
     // Page numbers as a device counts: rising, with gaps, up to the end of the 32-bit range
-    // (the simulator goes on from the last one and wraps). Known fault, left to the scan
-    // engine: a skipped page just before the counter wraps makes the page after the wrap
-    // come out empty (sane_start GOOD, then EOF with no data). Until that is mended the
-    // inputs do not combine a skipped page with the wrap.
+    // (the simulator goes on from the last one and wraps), skipped pages included.
     const uint8_t numbering = in.byte();
     if (numbering & 1) {
-        int64_t number = ((numbering & 2) && !skips)
+        int64_t number = (numbering & 2)
                              ? 2147483645
                              : static_cast<int64_t>(static_cast<uint32_t>(in.word()) % 2000000000u) + 1;
         text += "page_numbers = ";

@@ -424,6 +424,22 @@ TEST(Delivery, EndOfBatchCallTable) {
          kFeederLeft,
          {{START, SANE_STATUS_GOOD}, {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_NO_DOCS}},
          true},
+        // A skipped page at the top of the counter: the page after the wrap is whole.
+        {"skipped page 2147483647, then the counter wraps",
+         "sheets = 3\npage_numbers = 2147483645\nskip_page = 3\n",
+         "Automatic Document Feeder(left aligned,Duplex)",
+         {{START, SANE_STATUS_GOOD},
+          {READ_PAGE, SANE_STATUS_EOF},
+          {START, SANE_STATUS_GOOD},
+          {READ_PAGE, SANE_STATUS_EOF},
+          {START, SANE_STATUS_GOOD},
+          {READ_PAGE, SANE_STATUS_EOF},
+          {START, SANE_STATUS_GOOD},
+          {READ_PAGE, SANE_STATUS_EOF},
+          {START, SANE_STATUS_GOOD},
+          {READ_PAGE, SANE_STATUS_EOF},
+          {START, SANE_STATUS_NO_DOCS}},
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -439,9 +455,13 @@ TEST(Delivery, EndOfBatchCallTable) {
             case START:
                 EXPECT_EQ(sane_start(s.h), step.expect);
                 break;
-            case READ_PAGE:
-                EXPECT_EQ(scanfix::read_page(s.h, 4096).last, step.expect);
-                break;
+            case READ_PAGE: {
+                scanfix::PageRead page = scanfix::read_page(s.h, 4096);
+                EXPECT_EQ(page.last, step.expect);
+                SANE_Parameters p;
+                ASSERT_EQ(sane_get_parameters(s.h, &p), SANE_STATUS_GOOD);
+                EXPECT_EQ(page.bytes.size(), static_cast<size_t>(p.bytes_per_line) * p.lines);
+            } break;
             case READ:
                 EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), step.expect);
                 EXPECT_EQ(len, 0);
