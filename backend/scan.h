@@ -14,6 +14,11 @@
 #include "page.h"
 #include "sdk_records.h"
 
+// A pointer as the engine's log lines print it (%lx).
+inline unsigned long log_address(const void *p) {
+    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
+}
+
 // ================================================================ page queue
 
 int initialize_pagelink(My_Scanner *handle);
@@ -91,8 +96,6 @@ SANE_Status my_sane_start(My_Scanner *handle);
 SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length);
 // Only records the cancel and wakes the waits (scan_cancel_request); safe in a signal handler.
 SANE_Status my_sane_cancel(My_Scanner *handle);
-int get_rawdata_from_wq_bmp(My_Scanner *handle, PageRecord *page, SANE_Byte *destination, int space,
-                            int *copied);
 bool check_next_end_of_job(My_Scanner *handle);
 
 #endif

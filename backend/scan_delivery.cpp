@@ -164,6 +164,51 @@ int copy_rows(PageRecord *page, const RowLayout &layout, SANE_Byte *destination,
     return GRFWQ_END_OF_PAGE;
 }
 
+// Copies the rest of the current row, or as much of it as fits, and moves the page on; at the
+// end of a page, makes the next page current or marks the end of the job. `layout` gets the
+// page's row layout whenever the result is GRFWQ_CONTINUE.
+int get_rawdata_from_wq_bmp(My_Scanner *handle, PageRecord *page, SANE_Byte *destination, int space,
+                            int *copied, RowLayout *layout) {
+    *copied = 0;
+    if (handle->end_of_job == 1)
+        return GRFWQ_END_OF_JOB;
+
+    if (page->done == page->num_of_pixel) {
+        const bool last = check_next_end_of_job(handle);
+        if (scan_job_cancelled(handle))
+            return GRFWQ_CANCELLED; // nothing changed; the job is released later
+        if (last) {
+            handle->end_of_job = 1;
+        } else {
+            handle->current_page_record = nullptr;
+            remove_page_from_pagelink(handle, page->pagenum);
+        }
+        return GRFWQ_END_OF_PAGE;
+    }
+
+    if (page_layout(handle, page, layout) != 0)
+        return GRFWQ_ERROR;
+    if (space <= 0)
+        return GRFWQ_CONTINUE;
+    // The rest of the current row, or as much of it as fits: a buffer shorter than a row
+    // takes the row in pieces, and the row position inside the row is kept on the page.
+    const int64_t left = layout->row_bytes - page->row_offset;
+    const int64_t n = space < left ? space : left;
+    const int64_t row = page->done / page->ScannedBmpData.width;
+    const unsigned char *src = page->ScannedBmpData.pDataPtr + row * layout->stride + page->row_offset;
+    copy_bytes(destination, src, static_cast<size_t>(n), layout->invert);
+    *copied = static_cast<int>(n);
+    page->row_offset += n;
+    if (page->row_offset < layout->row_bytes)
+        return GRFWQ_CONTINUE;
+    page->row_offset = 0;
+    page->done += page->ScannedBmpData.width;
+    if (page->done < page->num_of_pixel)
+        return GRFWQ_CONTINUE;
+    LOG("get_rawdata_from_wq_bmp:GRFWQ_END_OF_PAGE;\n");
+    return GRFWQ_END_OF_PAGE;
+}
+
 } // namespace
 
 SANE_Status my_sane_start(My_Scanner *handle) {
@@ -214,49 +259,6 @@ SANE_Status my_sane_start(My_Scanner *handle) {
     return SANE_STATUS_GOOD;
 }
 
-int get_rawdata_from_wq_bmp(My_Scanner *handle, PageRecord *page, SANE_Byte *destination, int space,
-                            int *copied) {
-    *copied = 0;
-    if (handle->end_of_job == 1)
-        return GRFWQ_END_OF_JOB;
-
-    if (page->done == page->num_of_pixel) {
-        const bool last = check_next_end_of_job(handle);
-        if (scan_job_cancelled(handle))
-            return GRFWQ_CANCELLED; // nothing changed; the job is released later
-        if (last) {
-            handle->end_of_job = 1;
-        } else {
-            handle->current_page_record = nullptr;
-            remove_page_from_pagelink(handle, page->pagenum);
-        }
-        return GRFWQ_END_OF_PAGE;
-    }
-
-    RowLayout layout;
-    if (page_layout(handle, page, &layout) != 0)
-        return GRFWQ_ERROR;
-    if (space <= 0)
-        return GRFWQ_CONTINUE;
-    // The rest of the current row, or as much of it as fits: a buffer shorter than a row
-    // takes the row in pieces, and the row position inside the row is kept on the page.
-    const int64_t left = layout.row_bytes - page->row_offset;
-    const int64_t n = space < left ? space : left;
-    const int64_t row = page->done / page->ScannedBmpData.width;
-    const unsigned char *src = page->ScannedBmpData.pDataPtr + row * layout.stride + page->row_offset;
-    copy_bytes(destination, src, static_cast<size_t>(n), layout.invert);
-    *copied = static_cast<int>(n);
-    page->row_offset += n;
-    if (page->row_offset < layout.row_bytes)
-        return GRFWQ_CONTINUE;
-    page->row_offset = 0;
-    page->done += page->ScannedBmpData.width;
-    if (page->done < page->num_of_pixel)
-        return GRFWQ_CONTINUE;
-    LOG("get_rawdata_from_wq_bmp:GRFWQ_END_OF_PAGE;\n");
-    return GRFWQ_END_OF_PAGE;
-}
-
 SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length) {
     // A read whose count has nowhere to go would lose its bytes: refused before anything
     // is taken from the page (a cancelled job is still released).
@@ -286,12 +288,11 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
 
     int space = max_length;
     int got = 0;
-    int result = get_rawdata_from_wq_bmp(handle, page, data, space, &got);
+    RowLayout layout{};
+    int result = get_rawdata_from_wq_bmp(handle, page, data, space, &got, &layout);
     space -= got;
     int total = got;
-    RowLayout layout;
-    if (result == GRFWQ_CONTINUE && page->row_offset == 0 && page_layout(handle, page, &layout) == 0 &&
-        space > layout.row_bytes + 32) {
+    if (result == GRFWQ_CONTINUE && page->row_offset == 0 && space > layout.row_bytes + 32) {
         // Further whole rows go in one copy while the space left exceeds a row plus 32 bytes,
         // up to the page's last row and the per-call limit.
         const int64_t rows_left = (page->num_of_pixel - page->done) / page->ScannedBmpData.width;

@@ -19,10 +19,6 @@ static const char kModule[] = "scan";
 
 namespace {
 
-unsigned long addr(const void *p) {
-    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
-}
-
 PageRecord *new_record(int line) {
     return static_cast<PageRecord *>(bugchk_calloc(1, sizeof(PageRecord), line, kModule));
 }
@@ -99,7 +95,7 @@ int add_page_to_pagelink(My_Scanner *handle, const ScannedBmpData *image, int pa
         DETECT();
         return -1;
     }
-    LOG("add_page_to_pagelink page = %lx pagenum = %d status = %d\n", addr(p), pagenum,
+    LOG("add_page_to_pagelink page = %lx pagenum = %d status = %d\n", log_address(p), pagenum,
         static_cast<int>(status));
     p->status = status;
     p->ScannedBmpData = *image;
@@ -278,11 +274,11 @@ int debug_print_all_pagelink(My_Scanner *handle) {
     pthread_mutex_lock(&handle->mutex);
     LOG("============print pagelink ==============\n");
     for (PageRecord *p = handle->pagelink; p != nullptr; p = p->next) {
-        LOG("page = %lx\n", addr(p));
+        LOG("page = %lx\n", log_address(p));
         LOG("page->pagenum = %d\n", p->pagenum);
         LOG("page->status = %x\n", p->status);
-        LOG("page->next = %lx\n", addr(p->next));
-        LOG("page->ScannedBmpData.pDataPtr = %lx\n", addr(p->ScannedBmpData.pDataPtr));
+        LOG("page->next = %lx\n", log_address(p->next));
+        LOG("page->ScannedBmpData.pDataPtr = %lx\n", log_address(p->ScannedBmpData.pDataPtr));
         LOG("page->ScannedBmpData.dataSize = %d\n", static_cast<int>(p->ScannedBmpData.dataSize));
         LOG("page->done = %d\n", static_cast<int>(p->done));
         LOG("page->num_of_pixel = %d\n", static_cast<int>(p->num_of_pixel));

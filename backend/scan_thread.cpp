@@ -23,10 +23,6 @@ int64_t now_ms() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-unsigned long addr(const void *p) {
-    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(p));
-}
-
 // Once per job, on the first look after a cancel: ask the SDK to abort, and fix how long the
 // drain may last from now (a short bound when the SDK took the abort, else a page time-out).
 void abort_once(My_Scanner *h, const ScanTiming &t, int timeout_s, int64_t now) {
@@ -102,7 +98,7 @@ int read_one_page(My_Scanner *handle) {
     }
 
     LOG("ReadImageData  pagenum = %d; result=%x ptr=%lx\n", pagenum, static_cast<unsigned>(result),
-        addr(record.pDataPtr));
+        log_address(record.pDataPtr));
     const int added = add_page_to_pagelink(handle, &record, pagenum, static_cast<unsigned>(result));
     if (added == -1) {
         // Not stored: the page goes straight back.

@@ -15,6 +15,7 @@
 #include "harness.h"
 #include "option.h"
 #include "scan.h"
+#include "sim_page.h"
 #include "sim_render.h"
 
 namespace scanfix {
@@ -189,21 +190,7 @@ inline PageRead read_page(SANE_Handle h, int buffer_size) {
     }
 }
 
-// The page the simulator hands out for this job's ScanParam, as the front end must receive
-// it: 1-bit rows inverted and without the device's padding.
-inline std::vector<unsigned char> expected_page(const ScanParam &param, int page_number, int side,
-                                                int one_bit_method = SIM_ONEBIT_THRESHOLD) {
-    SimPageSpec spec;
-    if (!sim_spec_from_scan_param(param, one_bit_method, 0, &spec))
-        return {};
-    spec.pageNumber = page_number;
-    spec.side = side;
-    std::vector<unsigned char> px = sim_render_page(spec);
-    if (spec.bitDepth == 1)
-        for (auto &b : px)
-            b = static_cast<unsigned char>(~b);
-    return px;
-}
+using sim_page::expected_page;
 
 } // namespace scanfix
 

@@ -70,6 +70,22 @@ inline Pnm parse_pnm(const std::string &file) {
     return p;
 }
 
+// The page the simulator hands out for a job's ScanParam, as the front end must receive it:
+// 1-bit rows inverted (SANE's 1 is black) and without the device's padding.
+inline std::vector<unsigned char> expected_page(const ScanParam &param, int page_number, int side,
+                                                int one_bit_method = SIM_ONEBIT_THRESHOLD) {
+    SimPageSpec spec;
+    if (!sim_spec_from_scan_param(param, one_bit_method, 0, &spec))
+        return {};
+    spec.pageNumber = page_number;
+    spec.side = side;
+    std::vector<unsigned char> px = sim_render_page(spec);
+    if (spec.bitDepth == 1)
+        for (auto &b : px)
+            b = static_cast<unsigned char>(~b);
+    return px;
+}
+
 // The page the simulator renders for a selected area of w x h millimetres from the corner,
 // as SANE delivers it.
 inline std::string rendered(int colortype, int dpi, int w_mm, int h_mm, int page, int side = SIM_SIDE_FRONT) {
@@ -81,15 +97,7 @@ inline std::string rendered(int colortype, int dpi, int w_mm, int h_mm, int page
     sp.scanAreaInfo.selectArea.width = w_mm * 100;
     sp.scanAreaInfo.selectArea.height = h_mm * 100;
     sp.scanAreaInfo.selectArea.unit = 1;
-    SimPageSpec spec;
-    if (!sim_spec_from_scan_param(sp, SIM_ONEBIT_THRESHOLD, 0, &spec))
-        return {};
-    spec.pageNumber = page;
-    spec.side = side;
-    std::vector<unsigned char> px = sim_render_page(spec);
-    if (spec.bitDepth == 1)
-        for (auto &b : px)
-            b = static_cast<unsigned char>(~b); // SANE's 1 is black
+    std::vector<unsigned char> px = expected_page(sp, page, side);
     return std::string(px.begin(), px.end());
 }
 
