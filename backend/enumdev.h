@@ -67,10 +67,10 @@ void remove_double_quotation(char *text);
 void remove_vendor_name_and_postfix(char *name);
 int enum_my_usb_scanner(sd_list *list, int other, libusb_device **devices, ssize_t count);
 // One device of the maker: its descriptor, the manufacturer text as libusb read it into
-// `text` (1024 bytes; `n` characters, or n < 0 when it could not be read) and its bus and
+// `text` (`text_size` bytes; `n` characters, or n < 0 when it could not be read) and its bus and
 // port. 1 when it was added to the available-scanner list.
 int add_usb_scanner_entry(sd_list *list, int other, const struct libusb_device_descriptor *desc,
-                          unsigned char *text, int n, int bus, int port);
+                          unsigned char *text, size_t text_size, int n, int bus, int port);
 
 int enum_my_net_scanner_from_ini(sd_list *list, int other);
 // One piece of a registration file line (at most 276 characters, as the file reader takes

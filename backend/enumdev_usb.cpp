@@ -12,11 +12,11 @@ static const char kModule[] = "enumdev";
 static const char kDefaultManufacturer[] = "tamrix";
 
 int add_usb_scanner_entry(sd_list *list, int other, const struct libusb_device_descriptor *desc,
-                          unsigned char *text, int n, int bus, int port) {
+                          unsigned char *text, size_t text_size, int n, int bus, int port) {
     char vendor[64];
-    if (n >= 0 && text != nullptr) {
-        if (n >= 1024)
-            n = 1023;
+    if (n >= 0 && text != nullptr && text_size > 0) {
+        if (static_cast<size_t>(n) >= text_size)
+            n = static_cast<int>(text_size - 1);
         text[n] = '\0';
         snprintf(vendor, sizeof vendor, "%.63s", reinterpret_cast<const char *>(text));
     } else {
@@ -94,7 +94,7 @@ int enum_my_usb_scanner(sd_list *list, int other, libusb_device **devices, ssize
 
         unsigned char text[1024];
         int n = libusb_get_string_descriptor_ascii(handle, desc.iManufacturer, text, sizeof text);
-        add_usb_scanner_entry(list, other, &desc, text, n, libusb_get_bus_number(dev),
+        add_usb_scanner_entry(list, other, &desc, text, sizeof text, n, libusb_get_bus_number(dev),
                               libusb_get_port_number(dev));
         libusb_close(handle);
     }

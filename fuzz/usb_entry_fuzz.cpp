@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::memcpy(text, given.data(), given.size() < sizeof text ? given.size() : sizeof text);
 
     std::memset(&available_scanner_list, 0, sizeof available_scanner_list);
-    const int added =
-        add_usb_scanner_entry(model_list(flags & 1), (flags >> 1) & 1, &desc, text, n, bus, port);
+    const int added = add_usb_scanner_entry(model_list(flags & 1), (flags >> 1) & 1, &desc, text, sizeof text,
+                                            n, bus, port);
     FUZZ_CHECK(added == get_available_scanner_num(), "");
     if (added == 1) {
         const AvailableScanner *s = select_available_scanner(0);

@@ -333,8 +333,6 @@ int run_net_config_tool(const char *argument) {
         return 0;
     // The second program is the last resort: when it cannot be run either, say so.
     const char *quillet_args[] = {TAMRIX_PROG_QUILLET, argument != nullptr ? arg : nullptr, nullptr};
-    if (!file_exists(TAMRIX_PROG_QUILLET))
-        cannot_run(TAMRIX_PROG_QUILLET, ENOENT);
     if (spawn_and_wait(TAMRIX_PROG_QUILLET, quillet_args) == kCannotStart)
         cannot_run(TAMRIX_PROG_QUILLET, errno);
     return 0;

@@ -256,11 +256,6 @@ int64_t sim_length_to_px16(int64_t length_001mm, int32_t dpi) {
     return (px + 8) & ~static_cast<int64_t>(15);
 }
 
-int32_t sim_bitdepth_of_colortype(int32_t colortype) {
-    const ScanMode *mode = scan_mode_of_color_type(colortype);
-    return mode != nullptr ? scan_mode_pixel_bits(*mode) : 0;
-}
-
 bool sim_spec_from_scan_param(const ScanParam &param, int32_t one_bit_method, int32_t padding,
                               SimPageSpec *spec) {
     const ScanMode *mode = scan_mode_of_color_type(param.colortype);

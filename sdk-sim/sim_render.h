@@ -66,9 +66,6 @@ struct SimPageSpec {
 int64_t sim_length_to_px(int64_t length_001mm, int32_t dpi);
 int64_t sim_length_to_px16(int64_t length_001mm, int32_t dpi);
 
-// Bit depth of a colour type (1, 8 or 24), or 0 for an unknown colour type.
-int32_t sim_bitdepth_of_colortype(int32_t colortype);
-
 // Fills spec->width, height, bitDepth, oneBitMethod and padding from a ScanParam as the
 // simulated SDK does (see above). `one_bit_method` applies to colour type 1 (type 2 is
 // always diffusion); `padding` to 1-bit pages. Returns false when the record cannot
