@@ -78,11 +78,12 @@ void release_handle(My_Scanner *s) {
 
 extern "C" SANE_Status sane_tamrix4_init(SANE_Int *version_code, SANE_Auth_Callback authorize) {
     (void)authorize;
+    // The settings first: they read SANE_DEBUG_TAMRIX4, the channel of the version line.
+    StartSettings settings = read_start_settings();
     if (version_code != nullptr) {
         *version_code = kVersionCode;
         sanei_debug_tamrix4_call(2, " version: %lx\n", static_cast<unsigned long>(kVersionCode));
     }
-    StartSettings settings = read_start_settings();
     loging_start(settings.logLevel);
     bugchk_start(settings.memchkChosen ? settings.memchkLevel : memchk);
     LOG("<<< sane_init start >>> ");

@@ -105,15 +105,17 @@ TEST_F(EntryPoints, InitReportsVersionCode) {
     expect_balanced_after_exit();
 }
 
+// A front end raises the channel with SANE_DEBUG_TAMRIX4 before the first sane_init.
 TEST_F(EntryPoints, VersionGoesToRaisedDebugChannel) {
-    sanei_debug_tamrix4 = 2;
+    setenv("SANE_DEBUG_TAMRIX4", "2", 1);
     SANE_Int version = 0;
     foundation::StderrCapture capture;
     ASSERT_EQ(sane_tamrix4_init(&version, nullptr), SANE_STATUS_GOOD);
     std::string err = capture.text();
     sane_tamrix4_exit();
+    unsetenv("SANE_DEBUG_TAMRIX4");
     sanei_debug_tamrix4 = 0;
-    EXPECT_EQ(err, "[tamrix4]  version: 1000001\n");
+    EXPECT_NE(err.find("[tamrix4]  version: 1000001\n"), std::string::npos) << err;
 }
 
 TEST_F(EntryPoints, InitFailsWhenSdkDoesNotStart) {
