@@ -26,15 +26,17 @@ struct PageRecord {
     // record holds its page or the job's reading ended; read with acquire order.
     int ready_gate;
     int filled; // 1 once the reading thread stored a page here (the placeholder has 0)
+    int returned; // under the list lock: the page's image went back to the SDK (a cancel)
 };
 
 // The job's state (My_Scanner::job_state); the transitions are drawn in scan_job.cpp.
+// Whether a job is cancelled is not a state: it is the cancel count moving on from the
+// job's own (see scan_job_cancelled).
 enum JobState {
     JOB_IDLE = 0, // no job
     JOB_STARTING = 1, // sane_start is starting the SDK scan
     JOB_SCANNING = 2, // the reading thread takes pages
-    JOB_READ_END = 3, // the reading thread stopped (end of job, failed page, time-out)
-    JOB_CANCELLED = 4 // cancelled; released by the front end's next start/read/close/exit
+    JOB_READ_END = 3 // the reading thread stopped (end of job, failed page, time-out, cancel)
 };
 
 // The job's parameters while a job runs (mode id, pixels per line, lines): true; false
@@ -44,6 +46,9 @@ inline bool scan_job_parameters(const My_Scanner *h, int *mode_id, SANE_Int *pix
     const int st = h->job_state.load();
     if (st != JOB_STARTING && st != JOB_SCANNING && st != JOB_READ_END)
         return false;
+    if (h->cancel_requested.load() != h->cancel_base.load())
+        return false; // cancelled: the next job's parameters count
+
     *mode_id = h->job_mode_id;
     if (h->current_page_record != nullptr) {
         *pixels_per_line = h->current_page_record->pixels_per_line;

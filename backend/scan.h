@@ -28,9 +28,20 @@ int add_page_to_pagelink(My_Scanner *handle, const ScannedBmpData *image, int pa
 // The first deliverable page numbered `page` or later, waiting for it (null after the job's
 // reading ended or on a cancel).
 PageRecord *get_page_from_pagelink(My_Scanner *handle, int page, int *skip);
-// The first deliverable page behind `after` in the list (from the head when null), waiting
-// for it; null when the job's reading stopped first, or with *cancelled set on a cancel.
-PageRecord *next_page_after(My_Scanner *handle, PageRecord *after, bool *cancelled);
+// sane_start's step to the next page: hands the current page `current` back (null: none yet)
+// with every skipped page before the next one, then waits for the next deliverable page and
+// counts it as taken. Null when the job's reading stopped first, or with *cancelled set on a
+// cancel.
+PageRecord *take_next_page(My_Scanner *handle, PageRecord *current, bool *cancelled);
+// sane_read marks the page it copies from (false: the page already went back after a cancel)
+// and lets it go again (handing it back when the reading thread gave back the others).
+bool claim_page(My_Scanner *handle, PageRecord *page);
+void unclaim_page(My_Scanner *handle, PageRecord *page);
+// Reading thread, after a cancel: every stored page that no sane_read is copying goes back
+// to the SDK now.
+void hand_back_queued_pages(My_Scanner *handle);
+// Stored pages that the front end has not taken yet.
+int untaken_page_count(My_Scanner *handle);
 int unlock_last_pagelink_mutex(My_Scanner *handle);
 int remove_page_from_pagelink(My_Scanner *handle, int page);
 int remove_page_link(My_Scanner *handle);
@@ -51,15 +62,20 @@ ScanTiming scan_timing(void);
 void scan_set_timing(const ScanTiming *timing); // null: the defaults (1000, 200, 2)
 
 // The one way the state changes (besides the release to JOB_IDLE): from `from` to `to`
-// when it is `from`. Lock-free, so a cancel in a signal handler may use it.
+// when it is `from`. Lock-free.
 bool scan_job_move(My_Scanner *handle, int from, int to);
+
+// Stored pages the reading thread may hold before the front end takes one: the settings
+// file's "QueuedPages", 4 when it has none.
+const int kDefaultQueuedPages = 4;
+int scan_queue_limit(void);
 
 int scan_job_start(My_Scanner *handle);
 void debug_print_scan_setting(const ScanParam *record);
-// Joins the reading thread and releases the job (queue, pages, ScanParam); the handle is
-// then idle. Front end's thread only.
+// Stops and joins the reading thread and releases the job (queue, pages, ScanParam); the
+// handle is then idle. Front end's thread only.
 int scan_job_end(My_Scanner *handle);
-// Records a cancel and wakes every wait: async-signal-safe, never frees, joins or locks.
+// Counts a cancel and wakes every wait: async-signal-safe, never frees, joins or locks.
 void scan_cancel_request(My_Scanner *handle);
 
 // The handle's wake-up descriptors (made with the first job, kept until the handle closes)
@@ -67,10 +83,18 @@ void scan_cancel_request(My_Scanner *handle);
 int scan_wake_open(My_Scanner *handle);
 void scan_wake_close(My_Scanner *handle);
 void scan_wake_frontend(My_Scanner *handle); // async-signal-safe
+void scan_wake_reader(My_Scanner *handle); // async-signal-safe
 // Front end: waits until the record's gate is open (0) or the job is cancelled (-1).
 int scan_wait_gate(My_Scanner *handle, const PageRecord *record);
+// A cancel came since the job (or, with no job, the latest sane_start) began.
 bool scan_job_cancelled(const My_Scanner *handle);
-// Reading thread: sleeps up to `ms`, or less when a cancel wakes it.
+// Why the job's reading ended, as the front end will hear it: the first reason recorded
+// stays (a SANE status).
+void scan_record_stop(My_Scanner *handle, int status);
+// Reading thread: the job is cancelled or being released.
+bool scan_reader_should_stop(const My_Scanner *handle);
+// Reading thread: sleeps up to `ms` (-1: no limit), or less when a cancel or a taken page
+// wakes it.
 void scan_reader_sleep(My_Scanner *handle, int ms);
 
 // sane_close: ends a running job before the handle goes; sane_exit closes open handles.
@@ -85,17 +109,10 @@ int scan_page_timeout_seconds(int dpi);
 
 // ================================================================ delivery
 
-enum {
-    GRFWQ_END_OF_JOB = 2,
-    GRFWQ_CONTINUE = 1,
-    GRFWQ_END_OF_PAGE = 0,
-    GRFWQ_ERROR = -1,
-    GRFWQ_CANCELLED = -3 // the front end cancelled while the call waited for the next page
-};
+enum { GRFWQ_END_OF_JOB = 2, GRFWQ_CONTINUE = 1, GRFWQ_END_OF_PAGE = 0, GRFWQ_ERROR = -1 };
 SANE_Status my_sane_start(My_Scanner *handle);
 SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length);
 // Only records the cancel and wakes the waits (scan_cancel_request); safe in a signal handler.
 SANE_Status my_sane_cancel(My_Scanner *handle);
-bool check_next_end_of_job(My_Scanner *handle);
 
 #endif

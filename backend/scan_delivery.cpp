@@ -10,9 +10,12 @@
 // SDK's set bit is white); the SDK's bytesPerLine is only the distance between its rows.
 // Every row must lie inside the dataSize bytes the SDK gave for the page.
 //
-// The end of a batch: the read after a page's last row settles whether a page follows; when
-// none does, the next sane_start returns SANE_STATUS_NO_DOCS, as does every later one until
-// the job is cancelled, and a read after it too.
+// The end of a page: the read after a page's last row returns SANE_STATUS_EOF at once. The
+// next sane_start hands that page back and makes the following one current, or answers
+// why no page follows: SANE_STATUS_NO_DOCS when the feeder is empty (then again for every
+// later sane_start until the job is cancelled), SANE_STATUS_IO_ERROR when the device stopped
+// in the middle of the job. Every other error a sane_start returns releases its job, so the
+// next sane_start begins a new one.
 #include "scan.h"
 
 #include <cstring>
@@ -164,27 +167,15 @@ int copy_rows(PageRecord *page, const RowLayout &layout, SANE_Byte *destination,
     return GRFWQ_END_OF_PAGE;
 }
 
-// Copies the rest of the current row, or as much of it as fits, and moves the page on; at the
-// end of a page, makes the next page current or marks the end of the job. `layout` gets the
-// page's row layout whenever the result is GRFWQ_CONTINUE.
+// Copies the rest of the current row, or as much of it as fits, and moves the page on.
+// `layout` gets the page's row layout whenever the result is GRFWQ_CONTINUE.
 int get_rawdata_from_wq_bmp(My_Scanner *handle, PageRecord *page, SANE_Byte *destination, int space,
                             int *copied, RowLayout *layout) {
     *copied = 0;
     if (handle->end_of_job == 1)
         return GRFWQ_END_OF_JOB;
-
-    if (page->done == page->num_of_pixel) {
-        const bool last = check_next_end_of_job(handle);
-        if (scan_job_cancelled(handle))
-            return GRFWQ_CANCELLED; // nothing changed; the job is released later
-        if (last) {
-            handle->end_of_job = 1;
-        } else {
-            handle->current_page_record = nullptr;
-            remove_page_from_pagelink(handle, page->pagenum);
-        }
-        return GRFWQ_END_OF_PAGE;
-    }
+    if (page->done == page->num_of_pixel)
+        return GRFWQ_END_OF_PAGE; // the next sane_start takes the following page
 
     if (page_layout(handle, page, layout) != 0)
         return GRFWQ_ERROR;
@@ -211,51 +202,77 @@ int get_rawdata_from_wq_bmp(My_Scanner *handle, PageRecord *page, SANE_Byte *des
 
 } // namespace
 
+namespace {
+
+// A sane_start that fails releases its job, so the next one begins a new job.
+// A front end that reads anyway gets the same status.
+SANE_Status fail_start(My_Scanner *handle, SANE_Status status) {
+    scan_job_end(handle);
+    handle->start_failure = status;
+    return status;
+}
+
+// Why no page follows, once the job's reading has ended.
+SANE_Status no_next_page(My_Scanner *handle) {
+    const SANE_Status why = static_cast<SANE_Status>(handle->stop_status.load());
+    if (why == SANE_STATUS_CANCELLED || scan_job_cancelled(handle))
+        return fail_start(handle, SANE_STATUS_CANCELLED);
+    if ((why == SANE_STATUS_NO_DOCS || why == SANE_STATUS_GOOD) && handle->job_pages > 0) {
+        // The batch is over after its pages: the answer stays until sane_cancel.
+        handle->end_of_job = 1;
+        LOG("my_sane_start SANE_STATUS_NO_DOCS; page = %d\n", handle->current_page);
+        return SANE_STATUS_NO_DOCS;
+    }
+    if (why == SANE_STATUS_NO_DOCS || why == SANE_STATUS_GOOD) {
+        LOG("my_sane_start SANE_STATUS_NO_DOCS; no page\n");
+        return fail_start(handle, SANE_STATUS_NO_DOCS); // nothing fed: the user may add paper
+    }
+    LOG("my_sane_start %s; the device stopped after page %d\n", sane_strstatus(why), handle->current_page);
+    DETECT();
+    return fail_start(handle, why);
+}
+
+} // namespace
+
 SANE_Status my_sane_start(My_Scanner *handle) {
     LOG("my_sane_start \n");
-    int state = handle->job_state.load();
-    if (state == JOB_CANCELLED) {
+    // Taken first: a cancel from now on belongs to the job this call starts or continues.
+    const int base = handle->cancel_requested.load();
+    handle->start_failure = SANE_STATUS_GOOD;
+    if (handle->job_state.load() != JOB_IDLE && base != handle->cancel_base.load())
         scan_job_end(handle); // the cancelled job is released here, on the front end's thread
-        state = JOB_IDLE;
-    }
-    if (state == JOB_IDLE) {
-        handle->cancel_requested.store(0); // a cancel before this start is done with
+    if (handle->job_state.load() == JOB_IDLE) {
+        handle->cancel_base.store(base);
         int rc = scan_job_start(handle);
         if (rc != 0)
-            return rc == SANE_STATUS_NO_MEM ? SANE_STATUS_NO_MEM : SANE_STATUS_INVAL;
+            return fail_start(handle, rc == SANE_STATUS_NO_MEM ? SANE_STATUS_NO_MEM : SANE_STATUS_INVAL);
     }
 
     if (handle->end_of_job == 1) {
-        // The last page was read to its end: the batch is over. Its image goes back now.
-        if (handle->current_page_record != nullptr) {
-            remove_page_from_pagelink(handle, handle->current_page_record->pagenum);
-            handle->current_page_record = nullptr;
-        }
         LOG("my_sane_start SANE_STATUS_NO_DOCS; end of the job\n");
         return SANE_STATUS_NO_DOCS;
     }
 
+    // A second sane_start before any byte of the current page was read keeps that page.
+    PageRecord *previous = handle->current_page_record;
+    if (previous != nullptr && previous->done == 0 && previous->row_offset == 0 && previous->num_of_pixel > 0)
+        return SANE_STATUS_GOOD;
+    // The page read before goes back to the SDK now, and the next one becomes current.
     bool cancelled = false;
-    PageRecord *page = next_page_after(handle, nullptr, &cancelled);
+    handle->current_page_record = nullptr;
+    PageRecord *page = take_next_page(handle, previous, &cancelled);
     if (cancelled)
-        return SANE_STATUS_CANCELLED;
+        return fail_start(handle, SANE_STATUS_CANCELLED);
+    if (page == nullptr)
+        return no_next_page(handle);
     handle->current_page_record = page;
-    if (page == nullptr) {
-        if (handle->total_pages.load() != -1 || handle->job_pages > 0) {
-            // The device ended the job (or stopped sending) after its last page, or before any.
-            handle->end_of_job = 1;
-            LOG("my_sane_start SANE_STATUS_NO_DOCS; page = %d\n", handle->current_page);
-            return SANE_STATUS_NO_DOCS;
-        }
-        LOG("my_sane_read ERR1  page count = %d\n", handle->current_page);
-        DETECT();
-        return SANE_STATUS_INVAL;
-    }
     handle->current_page = page->pagenum;
     handle->job_pages += 1;
     SANE_Status st;
     if (page_error_status(page, true, &st))
-        return st;
+        return fail_start(handle, st);
+    if (scan_job_cancelled(handle))
+        return fail_start(handle, SANE_STATUS_CANCELLED);
     return SANE_STATUS_GOOD;
 }
 
@@ -268,16 +285,16 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
         length = &ignored;
     *length = 0;
     if (scan_job_cancelled(handle)) {
-        scan_job_end(handle); // the cancelled job is released here, on the front end's thread
+        scan_job_end(handle); // a cancelled job is released here, on the front end's thread
         return SANE_STATUS_CANCELLED;
     }
-    if (handle->cancel_requested.load() != 0)
-        return SANE_STATUS_CANCELLED;
     if (handle->end_of_job == 1 && data != nullptr && max_length >= 1) {
         LOG("sane_read   : SANE_STATUS_NO_DOCS; page=%d\n", handle->current_page);
         return SANE_STATUS_NO_DOCS;
     }
     PageRecord *page = handle->current_page_record;
+    if (page == nullptr && handle->start_failure != SANE_STATUS_GOOD && data != nullptr && max_length >= 1)
+        return static_cast<SANE_Status>(handle->start_failure);
     if (page == nullptr || data == nullptr || max_length < 1 || no_length) {
         DETECT();
         return SANE_STATUS_INVAL;
@@ -286,6 +303,11 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
     if (page_error_status(page, false, &page_st))
         return page_st;
 
+    // The page stays with this call while it copies, also when a cancel comes meanwhile.
+    if (!claim_page(handle, page)) {
+        scan_job_end(handle);
+        return SANE_STATUS_CANCELLED;
+    }
     int space = max_length;
     int got = 0;
     RowLayout layout{};
@@ -304,6 +326,7 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
         result = copy_rows(page, layout, data + total, more);
         total += static_cast<int>(more * layout.row_bytes);
     }
+    unclaim_page(handle, page);
 
     *length = total;
     switch (result) {
@@ -319,9 +342,6 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
     case GRFWQ_END_OF_JOB:
         LOG("sane_read   : SANE_STATUS_NO_DOCS; page=%d\n", page->pagenum);
         return SANE_STATUS_NO_DOCS;
-    case GRFWQ_CANCELLED:
-        *length = 0;
-        return SANE_STATUS_CANCELLED;
     default:
         *length = 0;
         DETECT();
@@ -333,11 +353,4 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
 SANE_Status my_sane_cancel(My_Scanner *handle) {
     scan_cancel_request(handle);
     return SANE_STATUS_GOOD;
-}
-
-bool check_next_end_of_job(My_Scanner *handle) {
-    // The following page is the next deliverable record behind the current one in the list;
-    // page numbers are the SDK's and may wrap, so they decide nothing here.
-    bool cancelled = false;
-    return next_page_after(handle, handle->current_page_record, &cancelled) == nullptr;
 }

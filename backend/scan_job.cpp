@@ -6,29 +6,31 @@
 //
 //             sane_start              SDK scan started        reading thread stops
 //     IDLE ------------> STARTING -----------------> SCANNING -------------------> READ_END
-//      ^                  |    |                        |                            |
-//      |  start failed    |    | cancel                 | cancel                     | cancel
-//      +------------------+    +-------------------> CANCELLED <---------------------+
-//      |                                                |
-//      +------------------------------------------------+
+//      ^                  |                                                          |
+//      |  start failed    |                                                          |
+//      +------------------+----------------------------------------------------------+
 //        release on the front end's thread: join the reading thread, hand back the pages,
-//        free the queue and ScanParam (sane_close and sane_exit cancel a running job first)
+//        free the queue and ScanParam (a cancelled job, a sane_start that fails, sane_close)
 //
-// A cancel (scan_cancel_request) may come from a signal handler, another thread or the front
-// end's own thread. It only stores cancel_requested, moves the state to CANCELLED and writes
-// to the two wake-up eventfds: nothing is freed, joined, locked or logged. The front end's
-// waits (page gates) block in poll on their eventfd, which a page's arrival and a cancel
-// write to, so they cost nothing while no page comes and return at once on a cancel. The
-// reading thread sleeps between its SDK polls on the other eventfd; woken by a cancel, it
-// asks the SDK once to abort the scan (AbortScanning), hands back every page that still
-// arrives, and ends when the SDK reports the end or a short bound passes (the page time-out
-// when the SDK refuses the abort). The release runs on the front end's thread at its next
-// sane_start, sane_read, sane_close or sane_exit.
+// A cancel is not a state but a count: sane_cancel adds one to cancel_requested, and a job is
+// cancelled once that count differs from the value it had when the job's sane_start began
+// (cancel_base). So a cancel that lands at any moment, also while sane_start still releases
+// an earlier job, belongs to the job of the call it interrupts and is never cleared after the
+// fact. The request (scan_cancel_request) may come from a signal handler, another thread or
+// the front end's own thread: it only adds to the count and writes to the two wake-up
+// eventfds; nothing is freed, joined, locked or logged. The front end's waits (page gates)
+// block in poll on their eventfd, which a page's arrival and a cancel write to. The reading
+// thread sleeps between its SDK polls, and while the queue is full, on the other eventfd; on
+// a cancel it asks the SDK once to abort the scan (AbortScanning), hands back every queued
+// page that no sane_read is copying, and every page that still arrives, and ends when the
+// SDK reports the end or a short bound passes (the page time-out when the SDK refuses the
+// abort). The release runs on the front end's thread at its next sane_start, sane_read,
+// sane_close or sane_exit.
 //
 // Other decisions kept on purpose:
 // - Allocation failures: a queue or ScanParam record that cannot be made fails the start with
 //   SANE_STATUS_NO_MEM; a placeholder that cannot be made closes the queue behind the stored
-//   page (later pages go straight back to the SDK).
+//   page (later pages go straight back to the SDK, and the batch ends with NO_MEM).
 // - The rows of a job are cut by the mode it was started with (job_mode_id), and the
 //   parameters during a job are the job's.
 // - When the reading thread cannot be created after the SDK scan started, the scan is aborted.
@@ -41,13 +43,13 @@
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
-#include <initializer_list>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include "bugchk.h"
 #include "ini.h"
+#include "number_text.h"
 #include "option.h"
 #include "paths.h"
 #include "writelog.h"
@@ -143,8 +145,22 @@ void scan_wake_frontend(My_Scanner *h) {
         wake(h->wake_frontend_fd);
 }
 
+void scan_wake_reader(My_Scanner *h) {
+    if (h->wake_open)
+        wake(h->wake_reader_fd);
+}
+
 bool scan_job_cancelled(const My_Scanner *h) {
-    return h->job_state.load() == JOB_CANCELLED;
+    return h->cancel_requested.load() != h->cancel_base.load();
+}
+
+void scan_record_stop(My_Scanner *h, int status) {
+    int none = 0;
+    h->stop_status.compare_exchange_strong(none, status);
+}
+
+bool scan_reader_should_stop(const My_Scanner *h) {
+    return scan_job_cancelled(h) || h->job_release.load() != 0;
 }
 
 int scan_wait_gate(My_Scanner *h, const PageRecord *record) {
@@ -174,10 +190,7 @@ void scan_cancel_request(My_Scanner *h) {
     if (h == nullptr)
         return;
     const int saved_errno = errno; // may run in a signal handler
-    h->cancel_requested.store(1);
-    for (int from : {JOB_STARTING, JOB_SCANNING, JOB_READ_END})
-        if (scan_job_move(h, from, JOB_CANCELLED))
-            break;
+    h->cancel_requested.fetch_add(1);
     if (h->wake_open) {
         wake(h->wake_frontend_fd);
         wake(h->wake_reader_fd);
@@ -189,12 +202,10 @@ int scan_job_end(My_Scanner *handle) {
     if (handle->job_state.load() == JOB_IDLE)
         return 0;
     LOG("my_sane_cancel(SANE_Handle handle)\n");
-    // A job still running (sane_close, sane_exit) is cancelled first, so its thread ends.
-    if (handle->job_state.load() != JOB_CANCELLED) {
-        const int keep = handle->cancel_requested.load();
-        scan_cancel_request(handle);
-        handle->cancel_requested.store(keep);
-    }
+    // The reading thread stops taking pages (it aborts the SDK's scan once and hands back
+    // what still arrives), whether or not the job was cancelled.
+    handle->job_release.store(1);
+    scan_wake_reader(handle);
     if (handle->thread_started) {
         pthread_join(handle->thread, nullptr);
         handle->thread_started = 0;
@@ -374,6 +385,14 @@ void fill_scan_area(My_Scanner *h, ScanParam *sp, bool push, bool adf_loaded) {
 
 } // namespace
 
+int scan_queue_limit(void) {
+    char text[16];
+    if (get_inifile_string("QueuedPages", text, sizeof text, "") == nullptr || text[0] == '\0')
+        return kDefaultQueuedPages;
+    const int pages = leading_decimal_number(text);
+    return pages < 1 ? 1 : pages;
+}
+
 int scan_job_start(My_Scanner *handle) {
     LOG("scan_job_start \n");
     if (nLogFile != 0)
@@ -399,10 +418,9 @@ int scan_job_start(My_Scanner *handle) {
         DETECT();
         return SANE_STATUS_INVAL;
     }
-    // A cancel that came after sane_start cleared the last one, but while the handle was
-    // still idle, belongs to this job.
-    if (handle->cancel_requested.load() != 0)
-        scan_job_move(handle, JOB_STARTING, JOB_CANCELLED);
+    handle->job_release.store(0);
+    handle->stop_status.store(0);
+    handle->queue_limit = scan_queue_limit();
     if (initialize_pagelink(handle) != 0) {
         job_set_idle(handle);
         return SANE_STATUS_NO_MEM;
@@ -462,6 +480,7 @@ int scan_job_start(My_Scanner *handle) {
     handle->job_pixels_per_line = static_cast<SANE_Int>(handle->areaRightPx - handle->areaLeftPx);
     handle->job_lines = static_cast<SANE_Int>(handle->areaBottomPx - handle->areaTopPx);
     handle->reading_closed = 0;
+    handle->stopping = 0;
     handle->abort_sent = 0;
     handle->drain_deadline_ms = 0;
 

@@ -41,6 +41,27 @@ bool page_deliverable(const PageRecord *p) {
     return p->ScannedBmpData.skipPage != 1 && p->ScannedBmpData.pDataPtr != nullptr;
 }
 
+// Gives a stored page's image back to the SDK, once. Under the list lock.
+void hand_back(PageRecord *p) {
+    if (!p->filled || p->returned)
+        return;
+    p->returned = 1;
+    wqsdkwrapper_FreeImageData(p->pagenum);
+}
+
+// Unlinks a record, hands its page back and releases it. Under the list lock.
+void remove_record(My_Scanner *h, PageRecord *r) {
+    PageRecord *prev = nullptr;
+    for (PageRecord *p = h->pagelink; p != nullptr && p != r; p = p->next)
+        prev = p;
+    if (prev == nullptr)
+        h->pagelink = r->next;
+    else
+        prev->next = r->next;
+    hand_back(r);
+    free_record(r);
+}
+
 PageRecord *last_record(My_Scanner *h) {
     PageRecord *p = h->pagelink;
     while (p->next != nullptr)
@@ -65,6 +86,9 @@ int initialize_pagelink(My_Scanner *handle) {
     pthread_mutex_lock(&handle->mutex);
     handle->end_of_job = 0;
     handle->job_pages = 0;
+    handle->untaken_pages = 0;
+    handle->page_in_use = nullptr;
+    handle->handed_back = 0;
     handle->pagelink = first;
     handle->current_page = 1;
     handle->last_received_page = 1;
@@ -106,9 +130,14 @@ int add_page_to_pagelink(My_Scanner *handle, const ScannedBmpData *image, int pa
     p->depth = image->bitDepth;
     p->pagenum = pagenum;
     p->filled = 1;
+    handle->untaken_pages += 1;
     if (next != nullptr) {
         next->pagenum = static_cast<int32_t>(static_cast<uint32_t>(pagenum) + 1u);
         p->next = next;
+    } else {
+        // No record follows this page: the batch ends behind it, for want of memory. Said
+        // before the gate opens, so a front end that finds nothing behind the page knows why.
+        scan_record_stop(handle, SANE_STATUS_NO_MEM);
     }
     gate_open(handle, p);
     pthread_mutex_unlock(&handle->mutex);
@@ -162,10 +191,14 @@ PageRecord *get_page_from_pagelink(My_Scanner *handle, int page, int *skip) {
     return nullptr;
 }
 
-PageRecord *next_page_after(My_Scanner *handle, PageRecord *after, bool *cancelled) {
+PageRecord *take_next_page(My_Scanner *handle, PageRecord *current, bool *cancelled) {
     *cancelled = false;
     pthread_mutex_lock(&handle->mutex);
-    PageRecord *p = after != nullptr ? after->next : handle->pagelink;
+    PageRecord *p = current != nullptr ? current->next : handle->pagelink;
+    if (current != nullptr) {
+        LOG("remove_page_from_pagelink:REMOVE page = %d\n", current->pagenum);
+        remove_record(handle, current);
+    }
     while (p != nullptr) {
         // Only this (the front end's) thread removes records, so p stays while unlocked.
         pthread_mutex_unlock(&handle->mutex);
@@ -174,12 +207,52 @@ PageRecord *next_page_after(My_Scanner *handle, PageRecord *after, bool *cancell
             return nullptr;
         }
         pthread_mutex_lock(&handle->mutex);
+        if (!p->filled)
+            break; // the placeholder of a job whose reading ended: no page follows
+        handle->untaken_pages -= 1;
+        scan_wake_reader(handle); // room in the queue
         if (page_deliverable(p))
             break;
-        p = p->next;
+        // A page the device asked to skip goes back at once.
+        PageRecord *next = p->next;
+        remove_record(handle, p);
+        p = next;
     }
     pthread_mutex_unlock(&handle->mutex);
-    return p;
+    return p != nullptr && p->filled ? p : nullptr;
+}
+
+bool claim_page(My_Scanner *handle, PageRecord *page) {
+    pthread_mutex_lock(&handle->mutex);
+    const bool here = !page->returned;
+    if (here)
+        handle->page_in_use = page;
+    pthread_mutex_unlock(&handle->mutex);
+    return here;
+}
+
+void unclaim_page(My_Scanner *handle, PageRecord *page) {
+    pthread_mutex_lock(&handle->mutex);
+    handle->page_in_use = nullptr;
+    if (handle->handed_back)
+        hand_back(page);
+    pthread_mutex_unlock(&handle->mutex);
+}
+
+void hand_back_queued_pages(My_Scanner *handle) {
+    pthread_mutex_lock(&handle->mutex);
+    for (PageRecord *p = handle->pagelink; p != nullptr; p = p->next)
+        if (p != handle->page_in_use)
+            hand_back(p);
+    handle->handed_back = 1;
+    pthread_mutex_unlock(&handle->mutex);
+}
+
+int untaken_page_count(My_Scanner *handle) {
+    pthread_mutex_lock(&handle->mutex);
+    const int n = handle->untaken_pages;
+    pthread_mutex_unlock(&handle->mutex);
+    return n;
 }
 
 int unlock_last_pagelink_mutex(My_Scanner *handle) {
@@ -199,24 +272,15 @@ int remove_page_from_pagelink(My_Scanner *handle, int page) {
     if (handle->pagelink == nullptr)
         return -1;
     pthread_mutex_lock(&handle->mutex);
-    PageRecord *prev = nullptr;
     PageRecord *p = handle->pagelink;
     // Found by its number alone: page numbers wrap at the 32-bit top, so the list is not
-    // ordered by their value.
-    while (p != nullptr && !(p->pagenum == page && p->filled)) {
-        prev = p;
+    // ordered by their value. Only stored pages go; the placeholder stays the list's end.
+    while (p != nullptr && !(p->pagenum == page && p->filled))
         p = p->next;
-    }
-    // Only stored pages go; the placeholder stays the list's end.
     if (p != nullptr) {
         LOG("remove_page_from_pagelink:REMOVE page = %d\n", p->pagenum);
         LOG("wqsdkwrapper_FreeImageData\n");
-        wqsdkwrapper_FreeImageData(p->pagenum);
-        if (prev == nullptr)
-            handle->pagelink = p->next;
-        else
-            prev->next = p->next;
-        free_record(p);
+        remove_record(handle, p);
     }
     pthread_mutex_unlock(&handle->mutex);
     return 0;
@@ -258,8 +322,7 @@ int remove_page_link(My_Scanner *handle) {
     pthread_mutex_unlock(&handle->mutex);
     while (p != nullptr) {
         PageRecord *next = p->next;
-        if (p->filled)
-            wqsdkwrapper_FreeImageData(p->pagenum);
+        hand_back(p);
         free_record(p);
         p = next;
     }

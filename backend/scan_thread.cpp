@@ -1,8 +1,12 @@
 // The job's reading thread: polls the SDK's scan status, stores each page the SDK hands over
 // in the page queue, and stops at the end of the job, a failed read, or the page time-out;
-// whenever it stops taking pages it opens the queue's last gate. Between polls it sleeps on
-// the handle's reader eventfd, so a cancel wakes it at once: it then asks the SDK once to
-// abort the scan and hands every page that still arrives straight back.
+// whenever it stops taking pages it opens the queue's last gate and records why
+// (stop_status). Between polls it sleeps on the handle's reader eventfd, so a cancel wakes it
+// at once. While the front end has not taken the pages already stored (queue_limit of them)
+// it asks the SDK for nothing and sleeps until a page is taken: the device keeps the next
+// sheet, and the page time-out does not run. On a cancel, a release by the front end, or a
+// time-out it asks the SDK once to abort the scan and hands back every page that still
+// arrives; on a cancel it also gives back the pages already queued.
 #include "scan.h"
 
 #include <cstring>
@@ -23,18 +27,35 @@ int64_t now_ms() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-// Once per job, on the first look after a cancel: ask the SDK to abort, and fix how long the
+// Once per job: the reading stops taking pages. Asks the SDK to abort and fixes how long the
 // drain may last from now (a short bound when the SDK took the abort, else a page time-out).
-void abort_once(My_Scanner *h, const ScanTiming &t, int timeout_s, int64_t now) {
+void stop_reading(My_Scanner *h, const ScanTiming &t, int timeout_s, int64_t now, const char *why) {
+    h->stopping = 1;
+    if (scan_job_cancelled(h)) {
+        scan_record_stop(h, SANE_STATUS_CANCELLED);
+        hand_back_queued_pages(h); // the front end may make no further call for a while
+    }
     if (h->abort_sent)
         return;
     h->abort_sent = 1;
-    LOG("wqsdkwrapper_AbortScanning (after sane_cancel)\n");
+    LOG("wqsdkwrapper_AbortScanning (%s)\n", why);
     const int32_t rc = wqsdkwrapper_AbortScanning();
     const int seconds = rc == 0 ? t.abort_drain_seconds : timeout_s;
     if (rc != 0)
         LOG("AbortScanning refused %x: the job drains\n", static_cast<unsigned>(rc));
     h->drain_deadline_ms = now + static_cast<int64_t>(seconds) * t.ms_per_second;
+}
+
+// Back-pressure: while the queue holds queue_limit pages the front end has not taken, the
+// thread takes no further page from the SDK. Returns when there is room or the job stops.
+void wait_for_room(My_Scanner *h) {
+    bool said = false;
+    while (!scan_reader_should_stop(h) && untaken_page_count(h) >= h->queue_limit) {
+        if (!said)
+            LOG("read_one_page: %d pages wait for the front end\n", h->queue_limit);
+        said = true;
+        scan_reader_sleep(h, -1); // a taken page or a cancel wakes it
+    }
 }
 
 } // namespace
@@ -54,16 +75,26 @@ int read_one_page(My_Scanner *handle) {
 
     const ScanTiming t = scan_timing();
     const int timeout = scan_page_timeout_seconds(handle->scan_param->resolutionX);
-    const int64_t start = now_ms();
+    if (!handle->stopping)
+        wait_for_room(handle);
+    const int64_t start = now_ms(); // the time-out counts the device's time, not the front end's
     int32_t previous = SDK_STATUS_STANDBY;
     int32_t st;
     for (;;) {
         const int64_t now = now_ms();
-        const bool cancelled = scan_job_cancelled(handle);
-        if (cancelled)
-            abort_once(handle, t, timeout, now);
-        if ((now - start) / t.ms_per_second > timeout || (cancelled && now > handle->drain_deadline_ms)) {
-            LOG("read_one_page: time-out after %d s\n", timeout);
+        if (!handle->stopping) {
+            if (scan_reader_should_stop(handle)) {
+                stop_reading(handle, t, timeout, now, "after sane_cancel");
+            } else if ((now - start) / t.ms_per_second > timeout) {
+                LOG("read_one_page: time-out after %d s\n", timeout);
+                // Nobody fed paper, or the device stopped in the middle of the job.
+                scan_record_stop(handle, previous == SDK_STATUS_WAITINGDOCUMENTINSERTION
+                                             ? SANE_STATUS_NO_DOCS
+                                             : SANE_STATUS_IO_ERROR);
+                stop_reading(handle, t, timeout, now, "after a time-out");
+            }
+        }
+        if (handle->stopping && now > handle->drain_deadline_ms) {
             unlock_last_pagelink_mutex(handle);
             return 3;
         }
@@ -80,7 +111,10 @@ int read_one_page(My_Scanner *handle) {
 
     if (st == SDK_STATUS_ALLEND) {
         LOG("ReadImageData  ALLEND pagenum = %d\n", pagenum);
-        handle->total_pages = handle->last_received_page.load();
+        if (!handle->stopping) {
+            handle->total_pages = handle->last_received_page.load();
+            scan_record_stop(handle, SANE_STATUS_NO_DOCS); // the feeder is empty: the batch is over
+        }
         unlock_last_pagelink_mutex(handle);
         return 0;
     }
@@ -88,7 +122,7 @@ int read_one_page(My_Scanner *handle) {
     LOG("ReadImageData  XFERREADY pagenum = %d; start\n", pagenum);
     LOG("wqsdkwrapper_ReadImageData\n");
     const int32_t result = wqsdkwrapper_ReadImageData(&record, &pagenum);
-    if (scan_job_cancelled(handle) || handle->reading_closed) {
+    if (handle->stopping || scan_reader_should_stop(handle) || handle->reading_closed) {
         LOG("wqsdkwrapper_FreeImageData (after sane_cancel)\n");
         wqsdkwrapper_FreeImageData(pagenum);
         if (result == 0)
@@ -103,16 +137,20 @@ int read_one_page(My_Scanner *handle) {
     if (added == -1) {
         // Not stored: the page goes straight back.
         wqsdkwrapper_FreeImageData(pagenum);
+        scan_record_stop(handle, SANE_STATUS_IO_ERROR);
         unlock_last_pagelink_mutex(handle);
         return 3;
     }
     handle->last_received_page = pagenum;
     if (added == -2) {
-        // Stored as the last record: later pages are handed back until the SDK is done.
+        // Stored as the last record (the batch ends there with NO_MEM): later pages are
+        // handed back until the SDK is done.
         handle->reading_closed = 1;
     }
     if (result == 0)
         return 1;
+    // The failed page is stored with its code; the device ends the job there.
+    scan_record_stop(handle, SANE_STATUS_NO_DOCS);
     unlock_last_pagelink_mutex(handle);
     return 3;
 }
@@ -120,6 +158,6 @@ int read_one_page(My_Scanner *handle) {
 void *scan_all_page(void *arg) {
     My_Scanner *handle = static_cast<My_Scanner *>(arg);
     while (read_one_page(handle) == 1) {}
-    scan_job_move(handle, JOB_SCANNING, JOB_READ_END); // a cancel stays
+    scan_job_move(handle, JOB_SCANNING, JOB_READ_END);
     return nullptr;
 }

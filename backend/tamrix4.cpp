@@ -28,8 +28,11 @@ My_Scanner *scanner_of(SANE_Handle handle) {
     return static_cast<My_Scanner *>(handle);
 }
 
-// Open handles, so that sane_exit can close what the front end left open.
+// Open handles, so that sane_exit can close what the front end left open, and the calls
+// running on each: sane_close takes the handle off the list (no new call gets it), cancels
+// its job and waits until the calls already running on it have returned before it frees it.
 pthread_mutex_t g_open_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_calls_done = PTHREAD_COND_INITIALIZER;
 My_Scanner *g_open_handles = nullptr;
 
 void handle_opened(My_Scanner *handle) {
@@ -39,17 +42,59 @@ void handle_opened(My_Scanner *handle) {
     pthread_mutex_unlock(&g_open_lock);
 }
 
-void handle_forget(My_Scanner *handle) {
-    pthread_mutex_lock(&g_open_lock);
+// Under g_open_lock: takes the handle off the list; false when it is not on it.
+bool unlink_open_handle(My_Scanner *handle) {
     for (My_Scanner **pp = &g_open_handles; *pp != nullptr; pp = &(*pp)->next_open) {
         if (*pp == handle) {
             *pp = handle->next_open;
-            break;
+            handle->next_open = nullptr;
+            return true;
         }
     }
-    handle->next_open = nullptr;
-    pthread_mutex_unlock(&g_open_lock);
+    return false;
 }
+
+// Takes an open handle off the list once the calls running on it have returned (a running
+// job is cancelled so that they do); false when the handle is not open.
+bool handle_forget(My_Scanner *handle) {
+    pthread_mutex_lock(&g_open_lock);
+    const bool open = unlink_open_handle(handle);
+    if (open && handle->calls_in_flight > 0) {
+        scan_cancel_request(handle);
+        while (handle->calls_in_flight > 0)
+            pthread_cond_wait(&g_calls_done, &g_open_lock);
+    }
+    pthread_mutex_unlock(&g_open_lock);
+    return open;
+}
+
+// One call on a handle, from its start to its return. `s` is null when the handle is not
+// open (closed meanwhile, or never opened): the call then touches nothing.
+struct HandleCall {
+    My_Scanner *s = nullptr;
+    explicit HandleCall(SANE_Handle handle) {
+        My_Scanner *wanted = static_cast<My_Scanner *>(handle);
+        pthread_mutex_lock(&g_open_lock);
+        for (My_Scanner *p = g_open_handles; p != nullptr; p = p->next_open) {
+            if (p == wanted) {
+                s = p;
+                s->calls_in_flight += 1;
+                break;
+            }
+        }
+        pthread_mutex_unlock(&g_open_lock);
+    }
+    ~HandleCall() {
+        if (s == nullptr)
+            return;
+        pthread_mutex_lock(&g_open_lock);
+        if (--s->calls_in_flight == 0)
+            pthread_cond_broadcast(&g_calls_done);
+        pthread_mutex_unlock(&g_open_lock);
+    }
+    HandleCall(const HandleCall &) = delete;
+    HandleCall &operator=(const HandleCall &) = delete;
+};
 
 // Any handle still open, or null.
 My_Scanner *any_open_handle() {
@@ -156,9 +201,13 @@ extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Hand
 
 extern "C" void sane_tamrix4_close(SANE_Handle handle) {
     LOG("<<< sane_close start >>> ");
-    scan_handle_closing(scanner_of(handle)); // ends a running job before anything is freed
-    handle_forget(scanner_of(handle));
-    release_handle(scanner_of(handle));
+    My_Scanner *s = scanner_of(handle);
+    if (!handle_forget(s)) {
+        error_detect(kModule, __LINE__); // not an open handle: nothing to close
+        return;
+    }
+    scan_handle_closing(s); // ends a running job before anything is freed
+    release_handle(s);
     LOG("<<< sane_close end >>> ");
 }
 
@@ -166,9 +215,10 @@ extern "C" void sane_tamrix4_close(SANE_Handle handle) {
 
 extern "C" const SANE_Option_Descriptor *sane_tamrix4_get_option_descriptor(SANE_Handle handle,
                                                                             SANE_Int option) {
-    if (option < 0 || option >= NUM_OPTIONS)
+    HandleCall call(handle);
+    if (call.s == nullptr || option < 0 || option >= NUM_OPTIONS)
         return nullptr;
-    return &scanner_of(handle)->opt[option];
+    return &call.s->opt[option];
 }
 
 // The action code as the caller passed it. A C front end may pass any int, which the enum
@@ -184,11 +234,12 @@ static SANE_Status control_option(SANE_Handle handle, SANE_Int option, int actio
                                   SANE_Int *info) {
     if (info != nullptr)
         *info = 0;
-    if (option < 0 || option >= NUM_OPTIONS) {
+    HandleCall call(handle);
+    if (call.s == nullptr || option < 0 || option >= NUM_OPTIONS) {
         error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
-    My_Scanner *s = scanner_of(handle);
+    My_Scanner *s = call.s;
     switch (action) {
     case SANE_ACTION_GET_VALUE:
         return my_control_get_option(s, option, value);
@@ -209,7 +260,12 @@ extern "C" SANE_Status sane_tamrix4_control_option(SANE_Handle handle, SANE_Int 
 
 extern "C" SANE_Status sane_tamrix4_get_parameters(SANE_Handle handle, SANE_Parameters *params) {
     LOG("<<< sane_get_parameters start >>> ");
-    My_Scanner *s = scanner_of(handle);
+    HandleCall call(handle);
+    My_Scanner *s = call.s;
+    if (s == nullptr) {
+        error_detect(kModule, __LINE__);
+        return SANE_STATUS_INVAL;
+    }
     my_get_actual_scanarea(s);
     SANE_Status status = my_sane_get_parameters(s, params);
     LOG("<<< my_sane_get_parameters end (%x)(bytes_per_line=%d, lines=%d) >>> ",
@@ -222,7 +278,12 @@ extern "C" SANE_Status sane_tamrix4_get_parameters(SANE_Handle handle, SANE_Para
 
 extern "C" SANE_Status sane_tamrix4_start(SANE_Handle handle) {
     LOG("<<< sane_start start >>> ");
-    My_Scanner *s = scanner_of(handle);
+    HandleCall call(handle);
+    My_Scanner *s = call.s;
+    if (s == nullptr) {
+        error_detect(kModule, __LINE__);
+        return SANE_STATUS_INVAL;
+    }
     my_get_actual_scanarea(s);
     SANE_Status status = my_sane_start(s);
     s->scanning = 1;
@@ -233,7 +294,14 @@ extern "C" SANE_Status sane_tamrix4_start(SANE_Handle handle) {
 
 extern "C" SANE_Status sane_tamrix4_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length,
                                          SANE_Int *length) {
-    My_Scanner *s = scanner_of(handle);
+    HandleCall call(handle);
+    My_Scanner *s = call.s;
+    if (s == nullptr) {
+        if (length != nullptr)
+            *length = 0;
+        error_detect(kModule, __LINE__);
+        return SANE_STATUS_INVAL;
+    }
     SANE_Status status = my_sane_read(s, data, max_length, length);
     if (status == SANE_STATUS_GOOD) {
         ++s->read_count; // a page of many reads leaves one summary line

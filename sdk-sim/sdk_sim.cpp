@@ -31,6 +31,9 @@ const int32_t SIM_BAD_SCAN_PARAM = 0x70210014;
 const int32_t SIM_NO_PAGE_READY = 0x70210015;
 const int32_t SIM_UNKNOWN_PAGE = 0x70210016;
 
+// A ready image that waits this long for the host shows in the trace as a pause ("Held").
+const long long kHeldTraceMs = 100;
+
 // Largest page image handed out, in bytes.
 const size_t kMaxPageBytes = size_t(1) << 30;
 
@@ -154,6 +157,8 @@ int32_t current_status(const State &st, Clock::time_point now) {
         return SDK_STATUS_ALLEND;
     if (job.ended || job.next_image >= job.images)
         return st.device.never_allend ? SDK_STATUS_WAITINGNEXTPAGE : SDK_STATUS_ALLEND;
+    if (st.device.stall_after > 0 && job.next_image >= st.device.stall_after)
+        return SDK_STATUS_RECEIVING; // stopped in the middle of the job: nothing more comes
     long long elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - job.phase_start).count();
     bool first = job.next_image == 0;
     long long wait = first ? st.device.waiting_insertion_ms : st.device.waiting_next_page_ms;
@@ -162,6 +167,16 @@ int32_t current_status(const State &st, Clock::time_point now) {
     if (elapsed < wait + st.device.page_delay_ms)
         return SDK_STATUS_RECEIVING;
     return SDK_STATUS_XFERREADY;
+}
+
+// How long the current image has been ready (XFERREADY) in the device. Locked.
+long long held_ms(const State &st, Clock::time_point now) {
+    const bool first = st.job.next_image == 0;
+    const long long ready_after =
+        (first ? st.device.waiting_insertion_ms : st.device.waiting_next_page_ms) + st.device.page_delay_ms;
+    const long long elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - st.job.phase_start).count();
+    return elapsed > ready_after ? elapsed - ready_after : 0;
 }
 
 // ---- the operations ----
@@ -436,6 +451,11 @@ int32_t op_ReadImageData(SdkInstance *, ScannedBmpData *img, int32_t *pagenum) {
         }
         Job &job = st.job;
         const int32_t index = job.next_image;
+        // The device keeps a finished image until the host takes it and feeds nothing
+        // meanwhile: a long hold is a pause of the device, and the trace says so.
+        const long long ready_for = held_ms(st, Clock::now());
+        if (ready_for >= kHeldTraceMs)
+            trace(st, "Held image=%d ms=%lld", index + 1, ready_for);
         spec = job.spec;
         spec.pageNumber = page_number_of(st.device, index);
         spec.side = job.duplex && index % 2 == 1 ? SIM_SIDE_BACK : SIM_SIDE_FRONT;

@@ -162,6 +162,7 @@ std::string apply_key(const std::string &key, const std::string &value, SimDevic
         {"waiting_next_page_ms", &d->waiting_next_page_ms, parse_nonneg},
         {"waiting_insertion_ms", &d->waiting_insertion_ms, parse_nonneg},
         {"never_allend", &d->never_allend, parse_flag},
+        {"stall_after", &d->stall_after, parse_nonneg},
         {"allend_before_pages", &d->allend_before_pages, parse_flag},
         {"padded_1bit", &d->padded_1bit, parse_nonneg},
         {"fast_pages", &d->fast_pages, parse_flag},

@@ -48,6 +48,7 @@ struct SimDevice {
     int32_t waiting_next_page_ms = 0;
     int32_t waiting_insertion_ms = 0;
     int32_t never_allend = 0;
+    int32_t stall_after = 0; // > 0: after that many images the device stops (RECEIVING for ever)
     int32_t allend_before_pages = 0;
     int32_t padded_1bit = 0;
     int32_t one_bit_method = 0; // 0 threshold, 1 diffusion

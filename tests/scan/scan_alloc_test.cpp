@@ -88,7 +88,8 @@ TEST(AllocationFailure, StartFailsCleanlyAndTheNextStartWorks) {
 }
 
 // The placeholder behind page 2 cannot be made: pages 1 and 2 still reach the front end,
-// the batch then ends, and a page 3 goes straight back to the device.
+// the batch then ends with SANE_STATUS_NO_MEM (not as if the feeder were empty: page 3 is
+// missing), and a page 3 goes straight back to the device.
 TEST(AllocationFailure, PlaceholderMissingEndsTheBatchAfterTheStoredPage) {
     Session s("sheets = 3\n");
     ASSERT_EQ(s.set_text(optScanSrc, "Automatic Document Feeder(left aligned)"), SANE_STATUS_GOOD);
@@ -100,7 +101,7 @@ TEST(AllocationFailure, PlaceholderMissingEndsTheBatchAfterTheStoredPage) {
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
     EXPECT_EQ(s.s()->current_page, 2);
     EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
-    EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_DOCS);
+    EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_MEM);
     g_fail_size = 0;
     sane_cancel(s.h);
     expect_balanced_exit(s);

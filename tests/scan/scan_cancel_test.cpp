@@ -34,8 +34,8 @@ std::future<Clock::time_point> cancel_later(SANE_Handle h, std::chrono::millisec
 }
 
 // The blocked call returns CANCELLED well under half a second after the cancel, also while
-// the device never delivers a page; the job is released by the front end's next call (here a
-// read, which does not wait: the device took the abort).
+// the device never delivers a page. A start that fails releases its job itself (the device's
+// scan aborted once, the reading thread joined), so the next start needs no sane_cancel.
 TEST(AsyncCancel, FromAnotherThreadWhileStartWaitsForAPageThatNeverComes) {
     Session s("waiting_insertion_ms = 600000\n");
     s.set_area(0, 0, 20, 20);
@@ -45,36 +45,38 @@ TEST(AsyncCancel, FromAnotherThreadWhileStartWaitsForAPageThatNeverComes) {
     Clock::time_point cancelled_at = canceller.get();
     EXPECT_EQ(st, SANE_STATUS_CANCELLED);
     EXPECT_LT(std::chrono::duration<double>(returned - cancelled_at).count(), 0.5);
-    EXPECT_NE(s.s()->pagelink, nullptr) << "released under the other thread's feet";
-
-    SANE_Byte buf[64];
-    SANE_Int len = 3;
-    Clock::time_point before_read = Clock::now();
-    EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED); // releases the job
-    EXPECT_LT(std::chrono::duration<double>(Clock::now() - before_read).count(), 0.5);
-    EXPECT_EQ(len, 0);
     EXPECT_EQ(scanfix::trace_lines("AbortScanning result=0x0").size(), 1u);
     EXPECT_EQ(s.s()->pagelink, nullptr);
     EXPECT_EQ(s.s()->scan_param, nullptr);
     EXPECT_EQ(s.s()->job_state.load(), JOB_IDLE);
+
+    SANE_Byte buf[64];
+    SANE_Int len = 3;
+    EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
+    EXPECT_EQ(len, 0);
     sane_cancel(s.h);
     expect_sdk_pages_balanced(finish_and_capture(s));
 }
 
-TEST(AsyncCancel, FromAnotherThreadWhileReadWaitsForTheNextPage) {
+// The read after a page's last row returns EOF at once, whether or not the next sheet has
+// come; the next start waits for it, and a cancel from another thread ends that wait.
+TEST(AsyncCancel, FromAnotherThreadWhileStartWaitsForTheNextPage) {
     Session s("sheets = 3\nwaiting_next_page_ms = 3000\n");
     s.small_feeder_batch();
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
-    // Read page 1 to its last row; the next read waits for page 2.
     std::vector<SANE_Byte> buf(1 << 20);
     SANE_Int len = 0;
-    while (sane_read(s.h, buf.data(), static_cast<SANE_Int>(buf.size()), &len) == SANE_STATUS_GOOD &&
-           s.s()->current_page_record->done != s.s()->current_page_record->num_of_pixel) {}
+    SANE_Status st;
+    Clock::time_point last_read = Clock::now();
+    while ((st = sane_read(s.h, buf.data(), static_cast<SANE_Int>(buf.size()), &len)) == SANE_STATUS_GOOD)
+        last_read = Clock::now();
+    EXPECT_EQ(st, SANE_STATUS_EOF);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - last_read).count(), 0.5)
+        << "EOF waited for a sheet";
     auto canceller = cancel_later(s.h, 300ms);
-    SANE_Status st = sane_read(s.h, buf.data(), static_cast<SANE_Int>(buf.size()), &len);
+    st = sane_start(s.h);
     Clock::time_point returned = Clock::now();
     EXPECT_EQ(st, SANE_STATUS_CANCELLED);
-    EXPECT_EQ(len, 0);
     EXPECT_LT(std::chrono::duration<double>(returned - canceller.get()).count(), 0.5);
     EXPECT_EQ(sane_read(s.h, buf.data(), static_cast<SANE_Int>(buf.size()), &len), SANE_STATUS_CANCELLED);
     EXPECT_EQ(s.s()->pagelink, nullptr);
@@ -119,12 +121,11 @@ TEST(AsyncCancel, FromASignalHandlerWhileStartBlocks) {
     EXPECT_EQ(st, SANE_STATUS_CANCELLED);
     EXPECT_EQ(g_handled.load(), 1);
     EXPECT_LT(std::chrono::duration<double>(returned - sender.get()).count(), 0.5);
-    sane_cancel(s.h);
-    EXPECT_NE(s.s()->pagelink, nullptr) << "sane_cancel released the job itself";
+    EXPECT_EQ(s.s()->pagelink, nullptr) << "the failed start kept its job";
     SANE_Byte buf[64];
     SANE_Int len = 3;
     EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
-    EXPECT_EQ(s.s()->pagelink, nullptr);
+    sane_cancel(s.h);
     expect_sdk_pages_balanced(finish_and_capture(s));
 }
 
@@ -212,22 +213,53 @@ TEST(CancelAbort, DeviceStopsFeedingOrDrainsWhenItRefuses) {
     }
 }
 
-// The device stops sending without reporting the end: after the page time-out (10 seconds
-// at 100 dpi, on the shortened clock) the reading ends and the batch with it.
-TEST(CancelAbort, WaitForANextPageEndsAtTheTimeOut) {
+// A device that stops answering is a failure, not the end of the batch: after the page
+// time-out (10 seconds at 100 dpi, on the shortened clock) the device is told to stop once,
+// the pages delivered before stay intact, and the start reports why. Nobody feeding paper
+// is an empty feeder. Either way the handle is ready for a new job at once.
+TEST(DeviceStops, TimeOutIsAFailureAndTheNextJobWorks) {
+    struct Case {
+        const char *name;
+        const char *conf;
+        int pages_first; // pages delivered before the failure
+        SANE_Status then;
+    } cases[] = {
+        {"stops after page 1 of 5", "sheets = 5\nstall_after = 1\n", 1, SANE_STATUS_IO_ERROR},
+        {"no end after the last page", "sheets = 1\nnever_allend = 1\n", 1, SANE_STATUS_IO_ERROR},
+        {"nobody feeds paper", "waiting_insertion_ms = 600000\n", 0, SANE_STATUS_NO_DOCS},
+    };
     FastClocks clocks;
-    Session s("sheets = 1\nnever_allend = 1\n");
-    ASSERT_EQ(s.set_text(optScanSrc, scanfix::kFeederLeft), SANE_STATUS_GOOD);
-    ASSERT_EQ(s.set_word(optResolution, 100), SANE_STATUS_GOOD);
-    s.set_area(0, 0, 20, 20);
-    auto t0 = Clock::now();
-    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
-    EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
-    double waited = std::chrono::duration<double>(Clock::now() - t0).count();
-    EXPECT_GT(waited, 0.2); // more than 10 whole "seconds" of 20 ms
-    EXPECT_LT(waited, 5.0);
-    EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_DOCS);
-    expect_sdk_pages_balanced(finish_and_capture(s));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(c.conf);
+        ASSERT_EQ(s.set_text(optScanSrc, scanfix::kFeederLeft), SANE_STATUS_GOOD);
+        ASSERT_EQ(s.set_word(optResolution, 100), SANE_STATUS_GOOD);
+        s.set_area(0, 0, 20, 20);
+        auto t0 = Clock::now();
+        for (int page = 1; page <= c.pages_first; ++page) {
+            ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+            std::vector<unsigned char> want =
+                scanfix::expected_page(*s.s()->scan_param, page, SIM_SIDE_FRONT);
+            scanfix::PageRead r = scanfix::read_page(s.h, 65536);
+            EXPECT_EQ(r.last, SANE_STATUS_EOF);
+            EXPECT_TRUE(r.bytes == want) << "page " << page;
+        }
+        EXPECT_EQ(sane_start(s.h), c.then);
+        double waited = std::chrono::duration<double>(Clock::now() - t0).count();
+        EXPECT_GT(waited, 0.2); // more than 10 whole "seconds" of 20 ms
+        EXPECT_LT(waited, 5.0);
+        EXPECT_EQ(scanfix::trace_lines("AbortScanning result=0x0").size(), 1u);
+        EXPECT_EQ(s.s()->job_state.load(), JOB_IDLE) << "the failed start kept its job";
+        // The next start, without sane_cancel, begins a new job on the device.
+        const size_t started = scanfix::trace_lines("StartScanning").size();
+        if (c.pages_first > 0) {
+            ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+            EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
+            EXPECT_EQ(scanfix::trace_lines("StartScanning").size(), started + 1);
+        }
+        sane_cancel(s.h);
+        expect_sdk_pages_balanced(finish_and_capture(s));
+    }
 }
 
 // While sane_start waits for a page, the front end's thread sleeps: a handful of wake-ups

@@ -119,7 +119,7 @@ TEST(Delivery, RowsPerReadOnAHandBuiltColourPage) {
         SANE_Int len;
         for (;;) {
             len = -1;
-            st = sane_read(job.h, buf.data(), c.buffer, &len);
+            st = my_sane_read(job.h, buf.data(), c.buffer, &len);
             if (st != SANE_STATUS_GOOD)
                 break;
             got.push_back(len);
@@ -195,14 +195,14 @@ TEST(Delivery, PartRowThenWholeRows) {
     SANE_Byte buf[1000];
     SANE_Int len = 0;
     for (int i = 0; i < 10; ++i) {
-        ASSERT_EQ(sane_read(job.h, buf, 1, &len), SANE_STATUS_GOOD);
+        ASSERT_EQ(my_sane_read(job.h, buf, 1, &len), SANE_STATUS_GOOD);
         ASSERT_EQ(len, 1);
         got.push_back(buf[0]);
     }
-    ASSERT_EQ(sane_read(job.h, buf, 1000, &len), SANE_STATUS_GOOD);
+    ASSERT_EQ(my_sane_read(job.h, buf, 1000, &len), SANE_STATUS_GOOD);
     EXPECT_EQ(len, 290 + 600); // the rest of row 1, then rows 2 and 3
     got.insert(got.end(), buf, buf + len);
-    EXPECT_EQ(sane_read(job.h, buf, 1000, &len), SANE_STATUS_EOF);
+    EXPECT_EQ(my_sane_read(job.h, buf, 1000, &len), SANE_STATUS_EOF);
     EXPECT_TRUE(got == page.pixels);
 }
 
@@ -213,11 +213,11 @@ TEST(Delivery, ReadWithoutRoomOrBufferIsInvalid) {
     ASSERT_EQ(my_sane_start(job.h), SANE_STATUS_GOOD);
     SANE_Byte buf[64];
     SANE_Int len = 7;
-    EXPECT_EQ(sane_read(job.h, buf, 0, &len), SANE_STATUS_INVAL);
+    EXPECT_EQ(my_sane_read(job.h, buf, 0, &len), SANE_STATUS_INVAL);
     EXPECT_EQ(len, 0);
-    EXPECT_EQ(sane_read(job.h, buf, -5, &len), SANE_STATUS_INVAL);
-    EXPECT_EQ(sane_read(job.h, nullptr, 64, &len), SANE_STATUS_INVAL);
-    ASSERT_EQ(sane_read(job.h, buf, 64, &len), SANE_STATUS_GOOD); // the page is untouched
+    EXPECT_EQ(my_sane_read(job.h, buf, -5, &len), SANE_STATUS_INVAL);
+    EXPECT_EQ(my_sane_read(job.h, nullptr, 64, &len), SANE_STATUS_INVAL);
+    ASSERT_EQ(my_sane_read(job.h, buf, 64, &len), SANE_STATUS_GOOD); // the page is untouched
     EXPECT_EQ(len, 16);
     EXPECT_TRUE(std::equal(buf, buf + 16, page.pixels.begin()));
 }
@@ -244,7 +244,7 @@ TEST(Delivery, PageWhoseRowsLieOutsideItsImageFailsTheRead) {
         ASSERT_EQ(my_sane_start(job.h), SANE_STATUS_GOOD);
         SANE_Byte buf[4096];
         SANE_Int len = 9;
-        EXPECT_EQ(sane_read(job.h, buf, sizeof buf, &len), SANE_STATUS_INVAL);
+        EXPECT_EQ(my_sane_read(job.h, buf, sizeof buf, &len), SANE_STATUS_INVAL);
         EXPECT_EQ(len, 0);
     }
 }
@@ -528,7 +528,7 @@ TEST(Delivery, RepeatedJobsOnOneHandle) {
             first = r.bytes;
         EXPECT_TRUE(r.bytes == first);
         sane_cancel(s.h);
-        EXPECT_EQ(s.s()->job_state.load(), JOB_CANCELLED); // released by the next start
+        EXPECT_TRUE(scan_job_cancelled(s.s())); // released by the next start
     }
     expect_sdk_pages_balanced(finish_and_capture(s));
 }

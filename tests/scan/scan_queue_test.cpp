@@ -212,7 +212,7 @@ TEST_F(Queue, CancelRequestEndsAWaitPromptly) {
     ASSERT_EQ(waiter.wait_for(2s), std::future_status::ready);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms);
     EXPECT_EQ(waiter.get(), nullptr);
-    EXPECT_EQ(h->job_state.load(), JOB_CANCELLED);
+    EXPECT_TRUE(scan_job_cancelled(h));
 }
 
 // Releasing the whole list hands every stored page back to the SDK exactly once, also when
