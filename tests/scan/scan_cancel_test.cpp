@@ -1,5 +1,6 @@
 // Cancels that arrive while sane_start or sane_read blocks, from another thread or from a
 // signal handler, and closing or exiting with a job still running.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -334,6 +335,156 @@ TEST(CancelStorm, TwoHundredRandomCancels) {
     expect_sdk_pages_balanced(err);
     EXPECT_EQ(err.find("Memory leak"), std::string::npos) << err;
     EXPECT_EQ(err.find("memory leak@"), std::string::npos) << err;
+}
+
+// The simulator's trace cut into one piece per job (each piece begins with its StartScanning;
+// a job is released before the next one starts, so its lines all come before that).
+std::vector<std::string> jobs_in_trace() {
+    const std::string all = harness::read_file(scanfix::kSimTrace);
+    std::vector<std::string> jobs;
+    size_t at = all.find("StartScanning");
+    while (at != std::string::npos) {
+        const size_t next = all.find("StartScanning", at + 1);
+        jobs.push_back(all.substr(at, next == std::string::npos ? std::string::npos : next - at));
+        at = next;
+    }
+    return jobs;
+}
+
+size_t count_of(const std::string &text, const std::string &what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+SANE_Handle g_sweep_handle = nullptr;
+std::atomic<int> g_sweep_signals{0};
+void sweep_handler(int) {
+    sane_cancel(g_sweep_handle);
+    g_sweep_signals.fetch_add(1);
+}
+
+// A front end's alarm cancels a feeder batch (8 sheets, 20 ms a page) at every delay from 0
+// to 100 ms after it began, three times over: while sane_start still releases the batch
+// before, while it waits for a page, between reads. Every cancel takes effect: the call it
+// interrupts, or the front end's next read, reports SANE_STATUS_CANCELLED; the device is told
+// to stop once and feeds nothing after; no page comes twice; every page goes back; nothing leaks.
+TEST(CancelSweep, EveryCancelFromASignalHandlerTakesEffect) {
+    FastClocks clocks;
+    setenv("vurava5_memchk", "2", 1);
+    const int sheets = 8;
+    Session s("sheets = 8\npage_delay_ms = 20\n");
+    s.small_feeder_batch();
+    g_sweep_handle = s.h;
+    struct sigaction sa = {}, old;
+    sa.sa_handler = sweep_handler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGUSR1, &sa, &old);
+    const pthread_t self = pthread_self();
+    std::vector<SANE_Byte> buf(4096);
+    int lost = 0, twice = 0, wrong = 0;
+    for (int run = 0; run < 303; ++run) {
+        const int delay_ms = run % 101;
+        g_sweep_signals = 0;
+        std::thread alarm([self, delay_ms] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+            pthread_kill(self, SIGUSR1);
+        });
+        std::vector<int> pages;
+        SANE_Status st = SANE_STATUS_GOOD;
+        for (;;) {
+            if (g_sweep_signals.load() != 0) {
+                // The front end saw its signal: whatever it calls next reports the cancel.
+                SANE_Int len = 1;
+                st = sane_read(s.h, buf.data(), static_cast<SANE_Int>(buf.size()), &len);
+                lost += st != SANE_STATUS_CANCELLED;
+                break;
+            }
+            st = sane_start(s.h);
+            if (st != SANE_STATUS_GOOD)
+                break;
+            const int page = s.s()->current_page;
+            twice += std::find(pages.begin(), pages.end(), page) != pages.end();
+            pages.push_back(page);
+            std::vector<unsigned char> bytes;
+            SANE_Int len = 0;
+            while ((st = sane_read(s.h, buf.data(), static_cast<SANE_Int>(buf.size()), &len)) ==
+                   SANE_STATUS_GOOD)
+                bytes.insert(bytes.end(), buf.begin(), buf.begin() + len);
+            if (st != SANE_STATUS_EOF)
+                break;
+            wrong += bytes != scanfix::expected_page(*s.s()->scan_param, page, SIM_SIDE_FRONT);
+        }
+        alarm.join();
+        if (st != SANE_STATUS_CANCELLED)
+            ADD_FAILURE() << "run " << run << " (" << delay_ms << " ms) ended with " << sane_strstatus(st)
+                          << " after " << pages.size() << " pages";
+        sane_cancel(s.h); // the front end's own, as scanimage does
+    }
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(twice, 0);
+    EXPECT_EQ(wrong, 0);
+    testing::internal::CaptureStderr();
+    s.finish();
+    const std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("vurava5_memchk");
+    expect_sdk_pages_balanced(err);
+    EXPECT_EQ(err.find("Memory leak"), std::string::npos) << err;
+    EXPECT_EQ(err.find("memory leak@"), std::string::npos) << err;
+    int job = 0;
+    for (const std::string &piece : jobs_in_trace()) {
+        SCOPED_TRACE(job++);
+        const size_t fed = count_of(piece, "ReadImageData page=");
+        const size_t aborts = count_of(piece, "AbortScanning");
+        EXPECT_EQ(aborts, fed < static_cast<size_t>(sheets) ? 1u : aborts);
+        EXPECT_LE(aborts, 1u);
+        const size_t abort_at = piece.find("AbortScanning");
+        if (abort_at != std::string::npos) {
+            EXPECT_EQ(piece.find("ReadImageData page=", abort_at), std::string::npos)
+                << "fed after the abort";
+        }
+        EXPECT_EQ(count_of(piece, "FreeImageData page="), fed);
+    }
+}
+
+// One thread closes the handle while another is inside sane_start (waiting for a page) or
+// sane_read: the close cancels the job, waits for the call to return, and only then frees
+// the handle; the other thread's later calls on the closed handle are refused, not a crash.
+TEST(CloseInFlight, CloseWhileAnotherThreadStartsOrReads) {
+    FastClocks clocks;
+    Session s("sheets = 3\npage_delay_ms = 4\n");
+    std::mt19937 rng(1234);
+    for (int run = 0; run < 300; ++run) {
+        SANE_Handle h = nullptr;
+        ASSERT_EQ(sane_open(scanfix::kDeviceName, &h), SANE_STATUS_GOOD);
+        char source[64] = {};
+        std::string(scanfix::kFeederLeft).copy(source, sizeof source - 1);
+        ASSERT_EQ(sane_control_option(h, optScanSrc, SANE_ACTION_SET_VALUE, source, nullptr),
+                  SANE_STATUS_GOOD);
+        std::atomic<bool> begun{false};
+        std::thread user([h, &begun] {
+            std::vector<SANE_Byte> buf(512);
+            begun = true;
+            for (;;) {
+                if (sane_start(h) != SANE_STATUS_GOOD)
+                    return;
+                SANE_Int len = 0;
+                SANE_Status st;
+                while ((st = sane_read(h, buf.data(), static_cast<SANE_Int>(buf.size()), &len)) ==
+                       SANE_STATUS_GOOD) {}
+                if (st != SANE_STATUS_EOF)
+                    return;
+            }
+        });
+        while (!begun)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 8000));
+        sane_close(h);
+        user.join();
+    }
+    expect_sdk_pages_balanced(finish_and_capture(s));
 }
 
 // sane_close with the job still running, and sane_exit with the handle still open: the

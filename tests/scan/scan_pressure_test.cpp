@@ -1,0 +1,110 @@
+// Back-pressure between the device and a front end that reads slower than the device scans,
+// and the pages of a cancelled job going back to the SDK while the front end makes no call.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "scan_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using scanfix::Session;
+
+// Pages the device has handed out and not yet got back, at its highest, read from the trace.
+int most_pages_out(const std::string &trace) {
+    int out = 0, most = 0;
+    size_t pos = 0;
+    while (pos < trace.size()) {
+        size_t end = trace.find('\n', pos);
+        if (end == std::string::npos)
+            end = trace.size();
+        const std::string line = trace.substr(pos, end - pos);
+        if (line.rfind("ReadImageData page=", 0) == 0)
+            most = std::max(most, ++out);
+        else if (line.rfind("FreeImageData page=", 0) == 0 && line.find("result=0x0") != std::string::npos)
+            --out;
+        pos = end + 1;
+    }
+    return most;
+}
+
+// A front end that pauses after every page: the reading thread stores the number of pages the
+// settings allow and then takes nothing more from the device until a page is taken, so the
+// device holds its next image (the trace shows the pauses) and the SDK never has more than
+// those pages and the current one out. Every page arrives, in order, as rendered.
+TEST(BackPressure, TheDeviceWaitsForASlowFrontEnd) {
+    struct Case {
+        const char *settings; // the settings file; empty: none
+        int most_out; // queued pages + the current one
+    } cases[] = {
+        {"", kDefaultQueuedPages + 1},
+        {"QueuedPages=2\n", 3},
+        {"QueuedPages=0\n", 2}, // at least one page is queued
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.settings);
+        if (c.settings[0] != '\0') {
+            ASSERT_TRUE(harness::write_file("/usr/local/etc/sane.d/tamrix4.ini", c.settings));
+        }
+        {
+            const int sheets = 12;
+            Session s("sheets = " + std::to_string(sheets) + "\n");
+            s.small_feeder_batch();
+            for (int page = 1; page <= sheets; ++page) {
+                SCOPED_TRACE(page);
+                ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+                EXPECT_EQ(s.s()->current_page, page);
+                std::this_thread::sleep_for(150ms); // the device is done long before
+                scanfix::PageRead r = scanfix::read_page(s.h, 65536);
+                EXPECT_EQ(r.last, SANE_STATUS_EOF);
+                EXPECT_TRUE(r.bytes == scanfix::expected_page(*s.s()->scan_param, page, SIM_SIDE_FRONT));
+            }
+            EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_DOCS);
+            const std::string trace = harness::read_file(scanfix::kSimTrace);
+            EXPECT_EQ(most_pages_out(trace), c.most_out) << trace;
+            EXPECT_NE(trace.find("Held image="), std::string::npos) << "the device never waited";
+            EXPECT_EQ(scanfix::trace_lines("ReadImageData page=").size(), static_cast<size_t>(sheets));
+            scanfix::expect_sdk_pages_balanced(scanfix::finish_and_capture(s));
+        }
+        harness::write_file("/usr/local/etc/sane.d/tamrix4.ini", "");
+    }
+}
+
+// After a cancel the front end goes quiet (a desktop program waiting for the user): the
+// current page and every queued one go back to the SDK within a second, with no further call.
+TEST(CancelledJob, PagesGoBackWithoutAFurtherCall) {
+    Session s("sheets = 8\n");
+    s.small_feeder_batch();
+    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+    EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
+    // The reading thread fills the queue behind page 1.
+    const auto full_by = Clock::now() + 5s;
+    while (scanfix::trace_lines("ReadImageData page=").size() < kDefaultQueuedPages + 1u &&
+           Clock::now() < full_by)
+        std::this_thread::sleep_for(5ms);
+    ASSERT_EQ(scanfix::trace_lines("ReadImageData page=").size(), kDefaultQueuedPages + 1u);
+
+    sane_cancel(s.h);
+    const Clock::time_point cancelled = Clock::now();
+    while (scanfix::trace_lines("FreeImageData").size() < kDefaultQueuedPages + 1u &&
+           Clock::now() < cancelled + 5s)
+        std::this_thread::sleep_for(5ms);
+    const double took = std::chrono::duration<double>(Clock::now() - cancelled).count();
+    EXPECT_EQ(scanfix::trace_lines("FreeImageData page=").size(), kDefaultQueuedPages + 1u);
+    EXPECT_LT(took, 1.0);
+    EXPECT_EQ(scanfix::trace_lines("AbortScanning").size(), 1u);
+    EXPECT_NE(s.s()->pagelink, nullptr) << "sane_cancel freed the queue itself";
+    // The front end's next call releases the job; nothing goes back twice.
+    SANE_Byte buf[64];
+    SANE_Int len = 1;
+    EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
+    EXPECT_EQ(s.s()->pagelink, nullptr);
+    scanfix::expect_sdk_pages_balanced(scanfix::finish_and_capture(s));
+}
+
+} // namespace
