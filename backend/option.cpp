@@ -1,17 +1,24 @@
-// option: the seventeen SANE options, their values, the scan area and the SANE parameters.
+// option: the seventeen SANE options, their values, the scan area and the SANE parameters;
+// the settings a job reads from them, and what a job start asks besides them (the push-scan
+// decision's inputs, the device's push settings). The area's ranges are the selected source's.
 #include "option.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <unistd.h>
 
 #include <sane/saneopts.h>
 
 #include "bugchk.h"
+#include "ini.h"
 #include "page.h"
+#include "paths.h"
 #include "sanei_constrain_value.h"
 #include "scan_modes.h"
 #include "writelog.h"
+#include "wqsdkwrapper.h"
 
 static const char kModule[] = "option";
 
@@ -183,17 +190,39 @@ static void release_value_texts(My_Scanner *h) {
     }
 }
 
-// The larger of two sizes (0.01 mm) as 16.16 millimetres, cut toward zero. A size beyond what
-// a SANE word can hold (no real page, e.g. a field the device left unfilled) ends at the
-// word's limit instead of overflowing the conversion.
-static SANE_Word mm_limit_fixed(int a, int b) {
-    int larger = a > b ? a : b;
-    double fixed = larger / 100.0 * 65536.0;
+// A size (0.01 mm) as 16.16 millimetres, cut toward zero. A size beyond what a SANE word can
+// hold (no real page, e.g. a field the device left unfilled) ends at the word's limit instead
+// of overflowing the conversion.
+static SANE_Word mm_limit_fixed(int size) {
+    double fixed = size / 100.0 * 65536.0;
     if (fixed >= static_cast<double>(INT32_MAX))
         return INT32_MAX;
     if (fixed <= static_cast<double>(INT32_MIN))
         return INT32_MIN;
     return static_cast<SANE_Word>(fixed);
+}
+
+// The area ranges of a source: from 0 to the largest page the job scans from it.
+static void set_area_ranges(My_Scanner *h, int source_id) {
+    int32_t width = 0, height = 0;
+    scan_source_max_size(*h->dev_cap, source_id, &width, &height);
+    h->rangeXmm.min = 0;
+    h->rangeXmm.max = mm_limit_fixed(width);
+    h->rangeXmm.quant = kAreaQuant;
+    h->rangeYmm.min = 0;
+    h->rangeYmm.max = mm_limit_fixed(height);
+    h->rangeYmm.quant = kAreaQuant;
+}
+
+// Moves each corner into its range (a source change may shrink the ranges).
+static void clamp_corners(My_Scanner *h) {
+    for (int i : {optTLX, optTLY, optBRX, optBRY}) {
+        const SANE_Range &r = (i == optTLX || i == optBRX) ? h->rangeXmm : h->rangeYmm;
+        if (h->val[i].w > r.max)
+            h->val[i].w = r.max;
+        if (h->val[i].w < r.min)
+            h->val[i].w = r.min;
+    }
 }
 
 // The fixed part of every descriptor, one row per option in index order.
@@ -282,13 +311,9 @@ SANE_Status InitOptions(My_Scanner *h) {
     memset(h->opt, 0, sizeof(h->opt));
     memset(h->val, 0, sizeof(h->val));
 
-    // Area ranges from the larger of flatbed and feeder.
-    h->rangeXmm.min = 0;
-    h->rangeXmm.max = mm_limit_fixed(cap->fbMaxWidth, cap->adfMaxWidth);
-    h->rangeXmm.quant = kAreaQuant;
-    h->rangeYmm.min = 0;
-    h->rangeYmm.max = mm_limit_fixed(cap->fbMaxHeight, cap->adfMaxHeight);
-    h->rangeYmm.quant = kAreaQuant;
+    // The initial source (the left-aligned feeder where the device has one) and its area ranges.
+    const int initial_source = cap->sources[kSourceAdfLeft].supported != 0 ? kSourceAdfLeft : kSourceFlatbed;
+    set_area_ranges(h, initial_source);
 
     for (int i = 0; i < NUM_OPTIONS; i++) {
         const OptionRow &row = kOptionRows[i];
@@ -353,9 +378,7 @@ SANE_Status InitOptions(My_Scanner *h) {
         return SANE_STATUS_NO_MEM;
     }
     h->opt[optScanSrc].constraint.string_list = h->scanSrcList;
-    const char *source = cap->sources[kSourceAdfLeft].supported != 0 ? cap->sources[kSourceAdfLeft].label
-                                                                     : cap->sources[kSourceFlatbed].label;
-    status = set_initial_text(h, optScanSrc, source);
+    status = set_initial_text(h, optScanSrc, cap->sources[initial_source].label);
     if (status != SANE_STATUS_GOOD)
         return status;
 
@@ -496,6 +519,11 @@ SANE_Status my_control_set_option(My_Scanner *h, int index, void *value, SANE_In
         status = store_text(h, index, static_cast<const char *>(value));
         if (status != SANE_STATUS_GOOD)
             return status;
+        // The area follows the source: its ranges, and the corners within them.
+        if (info)
+            *info |= reload_both;
+        set_area_ranges(h, get_scansrc_id(h, h->val[optScanSrc].s));
+        clamp_corners(h);
         break;
 
     case optResolution:
@@ -626,6 +654,19 @@ int my_get_actual_scanarea(My_Scanner *h) {
     return 0;
 }
 
+// The page a job started now gets: its ScanParam built as the job start builds it, asking the
+// device what the start asks (for a push scan: its push settings and whether the feeder holds
+// paper), and that record's page size as the SDK makes it.
+static void next_job_page_size(My_Scanner *h, SANE_Int *pixels_per_line, SANE_Int *lines) {
+    PushScanInputs in;
+    read_push_scan_inputs(&in);
+    const PushScan push =
+        ask_push_scan(decide_push_scan(*h->dev_cap, in.callerapp, in.skeyapp, in.dsenable).push);
+    const bool feeder_loaded = push.on && wqsdkwrapper_IsAdfInserted();
+    const ScanParamBuild built = build_scan_param(current_scan_settings(h), *h->dev_cap, push, feeder_loaded);
+    scan_param_page_size(built.param, pixels_per_line, lines);
+}
+
 SANE_Status my_sane_get_parameters(My_Scanner *h, SANE_Parameters *p) {
     if (h == nullptr || p == nullptr) {
         error_detect(kModule, __LINE__);
@@ -634,11 +675,15 @@ SANE_Status my_sane_get_parameters(My_Scanner *h, SANE_Parameters *p) {
     SetupInternalParameters(h);
 
     // While a job runs, the data it delivers decides (its mode, its page): a change of options
-    // takes effect at the next job.
+    // takes effect at the next job. Otherwise the page the next job will get.
     int mode = h->dev_cap ? h->dev_cap->curModeId : -1;
     if (!scan_job_parameters(h, &mode, &p->pixels_per_line, &p->lines)) {
-        p->pixels_per_line = static_cast<SANE_Int>(h->areaRightPx - h->areaLeftPx);
-        p->lines = static_cast<SANE_Int>(h->areaBottomPx - h->areaTopPx);
+        if (h->dev_cap != nullptr) {
+            next_job_page_size(h, &p->pixels_per_line, &p->lines);
+        } else {
+            p->pixels_per_line = static_cast<SANE_Int>(h->areaRightPx - h->areaLeftPx);
+            p->lines = static_cast<SANE_Int>(h->areaBottomPx - h->areaTopPx);
+        }
     }
     p->last_frame = SANE_TRUE;
 
@@ -718,8 +763,7 @@ int32_t get_current_contrast_level(My_Scanner *h) {
 
 // The chosen source; an id outside the table counts as the flatbed.
 static const ScanSource &selected_source(My_Scanner *h) {
-    const ScanSource *source = h->dev_cap ? scan_source(h->dev_cap->curSourceId) : nullptr;
-    return source != nullptr ? *source : kScanSources[kSourceFlatbed];
+    return scan_source_or_flatbed(h->dev_cap ? h->dev_cap->curSourceId : kSourceFlatbed);
 }
 
 int32_t get_selected_duplex_type(My_Scanner *h) {
@@ -732,4 +776,51 @@ int32_t get_selected_papersource(My_Scanner *h) {
 
 int32_t get_selected_paper_align_type(My_Scanner *h) {
     return selected_source(h).align;
+}
+
+ScanSettings current_scan_settings(My_Scanner *h) {
+    const DevCap *cap = h->dev_cap;
+    ScanSettings s;
+    s.dpi = get_reso_from_id(h, cap->curResolutionId);
+    s.mode_id = cap->curModeId;
+    s.source_id = cap->curSourceId;
+    s.left_mm = h->areaLeftMm;
+    s.top_mm = h->areaTopMm;
+    s.right_mm = h->areaRightMm;
+    s.bottom_mm = h->areaBottomMm;
+    s.size_detect = static_cast<uint8_t>(get_current_sizeDetect_setting(h));
+    s.skew_adjust = static_cast<uint8_t>(get_current_skewAdjust_setting(h));
+    s.multifeed_detect = static_cast<uint8_t>(get_current_multiFeedDetect_setting(h));
+    s.auto_crop = static_cast<uint8_t>(get_current_autocrop_setting(h));
+    const BlankRemovalSetting blank = get_current_blankremoval_setting(h);
+    s.blank_remove = blank.remove;
+    s.blank_level = blank.level;
+    s.brightness = get_current_brightness_level(h);
+    s.contrast = get_current_contrast_level(h);
+    return s;
+}
+
+// ---------------------------------------------------------------------------------------
+// What a job start asks besides the options
+// ---------------------------------------------------------------------------------------
+
+void read_push_scan_inputs(PushScanInputs *in) {
+    ssize_t n = readlink(TAMRIX_SELF_EXE, in->callerapp, sizeof in->callerapp - 1);
+    in->callerapp[n > 0 ? n : 0] = '\0';
+    if (get_inifile_string("SKEYAPP", in->skeyapp, sizeof in->skeyapp, "") == nullptr)
+        in->skeyapp[0] = '\0';
+    in->dsenable = get_inifile_int("SKEYDSENABLE", 0);
+}
+
+PushScan ask_push_scan(bool push) {
+    PushScan answer = {push, false, 0};
+    if (!push)
+        return answer;
+    PushScanParam record;
+    memset(&record, 0, sizeof record);
+    if (wqsdkwrapper_GetPushScanParameter(1, &record) == 0 && record.valid != 0) {
+        answer.duplex_known = true;
+        answer.duplex_type = record.duplexType;
+    }
+    return answer;
 }

@@ -6,6 +6,7 @@
 #include <sane/sane.h>
 
 #include "device.h"
+#include "scan_param.h"
 
 enum {
     optCount = 0,
@@ -64,5 +65,18 @@ int32_t get_current_contrast_level(My_Scanner *h);
 int32_t get_selected_duplex_type(My_Scanner *h);
 int32_t get_selected_papersource(My_Scanner *h);
 int32_t get_selected_paper_align_type(My_Scanner *h);
+// The option values as the job reads them (after SetupInternalParameters).
+ScanSettings current_scan_settings(My_Scanner *h);
+
+// What a job start reads besides the options for the push-scan decision: the running
+// program's path and the settings file's SKEYAPP and SKEYDSENABLE.
+struct PushScanInputs {
+    char callerapp[256];
+    char skeyapp[256];
+    int dsenable;
+};
+void read_push_scan_inputs(PushScanInputs *in);
+// For a push scan, the device's push settings (GetPushScanParameter); nothing is asked otherwise.
+PushScan ask_push_scan(bool push);
 
 #endif

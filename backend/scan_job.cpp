@@ -41,7 +41,6 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
-#include <cstring>
 #include <dlfcn.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -51,7 +50,7 @@
 #include "ini.h"
 #include "number_text.h"
 #include "option.h"
-#include "paths.h"
+#include "scan_param.h"
 #include "writelog.h"
 #include "wqsdkwrapper.h"
 
@@ -237,150 +236,10 @@ __attribute__((format(printf, 1, 2))) void margin_debug(const char *format, ...)
     va_end(ap);
 }
 
-// A millimetre value cut to 32 bits, times 100 in 32-bit arithmetic (wrapping, never UB).
-int32_t mm_x100(int64_t mm) {
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(mm)) * 100u);
-}
-
-int32_t cut32(int64_t v) {
-    return static_cast<int32_t>(v);
-}
-
-bool decide_push_scan(const DevCap *cap, const char *callerapp, const char *skeyapp, int dsenable) {
-    if (cap->hasDuplex == 0 && cap->hasAdf == 0) {
-        LOG("sourceAdfDuplex != TRUE [0]\n");
-        return false;
-    }
-    if (skeyapp[0] != '\0' && strcmp(skeyapp, callerapp) != 0) {
-        LOG("skeyapp is specified but  not matched [0]\n");
-        return false;
-    }
-    if (dsenable == 1) {
-        LOG("skeyapp is matched or not specified  [1]\n");
-        return true;
-    }
-    if (cap->deviceCategory != DEVCAPV1_DOCUMENTSCANNER) {
-        LOG("DeviceCategory != DOCUMENTSCANNER [1]\n");
-        return true;
-    }
-    LOG("DeviceCategory == DOCUMENTSCANNER [0]\n");
-    return false;
-}
-
 // Releases what a failed start made: the queue and the ScanParam record.
 void release_failed_start(My_Scanner *h) {
     release_job_memory(h);
     job_set_idle(h);
-}
-
-// Fills the area part of the record: paper size, alignment and margin clamps.
-void fill_scan_area(My_Scanner *h, ScanParam *sp, bool push, bool adf_loaded) {
-    DevCap *cap = h->dev_cap;
-    ScanAreaInfo &area = sp->scanAreaInfo;
-    ScanSelectArea &sel = area.selectArea;
-    int32_t max_w, max_h;
-
-    const bool fb_area =
-        sp->paperSource == kPaperSourceFlatbed || (sp->paperSource == kPaperSourceAuto && !adf_loaded);
-    if (get_current_sizeDetect_setting(h)) {
-        area.papertype = 0;
-        area.areaSelected = 0;
-        max_w = cap->fbMaxWidth;
-        max_h = cap->fbMaxHeight;
-        area.customPaperSize.size.x = max_w;
-        area.customPaperSize.size.y = max_h;
-    } else {
-        area.papertype = 26;
-        area.areaSelected = 1;
-        if (fb_area) {
-            max_w = cap->fbMaxWidth;
-            max_h = cap->fbMaxHeight;
-            area.customPaperSize.size.x = max_w;
-            area.customPaperSize.size.y = max_h;
-            margin_debug("max_height FB %d (0.01mm unit)\n", max_h);
-        } else if (sp->duplextype == 0) {
-            max_w = cap->adfMaxWidth;
-            max_h = cap->adfMaxHeight;
-            area.customPaperSize.size.x = max_w;
-            area.customPaperSize.size.y = max_h;
-            margin_debug("max_height ADF S %d (0.01mm unit)\n", max_h);
-        } else {
-            max_w = cap->adfDuplexMaxWidth;
-            max_h = cap->adfDuplexMaxHeight;
-            area.customPaperSize.size.x = max_w;
-            area.customPaperSize.size.y = max_h;
-            margin_debug("max_height ADF D %d (0.01mm unit)\n", max_h);
-            if (cap->curSourceId == kSourceAdfLeftDuplex) {
-                area.customPaperSize.size.x = mm_x100(h->areaRightMm);
-                area.customPaperSize.size.y = mm_x100(h->areaBottomMm);
-            }
-        }
-    }
-
-    area.customPaperSize.unit = 1;
-    sel.offsetX = mm_x100(h->areaLeftMm);
-    sel.offsetY = mm_x100(h->areaTopMm);
-    sel.width = mm_x100(h->areaRightMm - h->areaLeftMm);
-    sel.height = mm_x100(h->areaBottomMm - h->areaTopMm);
-    sel.unit = 1;
-
-    if (cap->curSourceId == kSourceCard || cap->curSourceId == kSourceCardDuplex) {
-        area.customPaperSize.size.x = mm_x100(h->areaRightMm);
-        area.customPaperSize.size.y = mm_x100(h->areaBottomMm);
-        area.customPaperSize.unit = 1;
-        area.areaSelected = 0;
-    }
-
-    int align = get_selected_paper_align_type(h);
-    if (push) {
-        if (cap->sources[kSourceAdfCenter].supported != 0) {
-            if (adf_loaded)
-                align = kAlignCenter;
-        } else if (cap->sources[kSourceAdfLeft].supported != 0) {
-            if (adf_loaded)
-                align = kAlignLeft;
-        }
-    }
-    const int64_t area_w = (h->areaRightMm - h->areaLeftMm) * 100;
-    if (align == kAlignCenter)
-        sel.offsetX = cut32(sel.offsetX + (static_cast<int64_t>(max_w) - area_w) / 2);
-    else if (align == kAlignRight)
-        sel.offsetX = cut32(sel.offsetX + (static_cast<int64_t>(max_w) - area_w));
-
-    const int32_t ox = sel.offsetX;
-    const int32_t oy = sel.offsetY;
-    const int32_t m_right =
-        cut32(static_cast<int64_t>(max_w) - (static_cast<int64_t>(sel.offsetX) + sel.width));
-    const int32_t m_bottom =
-        cut32(static_cast<int64_t>(max_h) - (static_cast<int64_t>(sel.offsetY) + sel.height));
-    margin_debug("m_right = %d(%d - %d - %d) m_bottom = %d(%d - %d - %d)\n", m_right, max_w, sel.offsetX,
-                 sel.width, m_bottom, max_h, sel.offsetY, sel.height);
-
-    const int32_t width0 = sel.width;
-    const int32_t height0 = sel.height;
-    const bool fb_like = sp->paperSource == kPaperSourceFlatbed || sp->paperSource == kPaperSourceCardSlot ||
-                         (sp->paperSource == kPaperSourceAuto && !adf_loaded);
-    if (ox < cap->marginLeft)
-        sel.width = cut32(sel.width - (cap->marginLeft - ox));
-    else if (!fb_like)
-        sel.offsetX = cut32(sel.offsetX - cap->marginLeft);
-    if (oy < cap->marginTop)
-        sel.height = cut32(sel.height - (cap->marginTop - oy));
-    if (m_right < cap->marginRight) {
-        sel.width = cut32(sel.width - (cap->marginRight - m_right));
-        margin_debug("Right --(%ld)\n", static_cast<long>(cap->marginRight - m_right));
-    }
-    if (m_bottom < cap->marginBottom) {
-        sel.height = cut32(sel.height - (cap->marginBottom - m_bottom));
-        margin_debug("Bottom --(%ld)\n", static_cast<long>(cap->marginBottom - m_bottom));
-    }
-    margin_debug("offsetX    : %d -> %d (%ld)\n", ox, sel.offsetX, static_cast<long>(cap->marginLeft));
-    margin_debug("offsetY    : %d -> %d (%ld)\n", oy, sel.offsetY, static_cast<long>(cap->marginTop));
-    margin_debug("width      : %d(%d) -> %d (%ld)\n", width0, max_w, sel.width,
-                 static_cast<long>(cap->marginRight));
-    margin_debug("height     : %d(%d) -> %d (%ld)\n", height0, max_h, sel.height,
-                 static_cast<long>(cap->marginBottom));
-    margin_debug("\n");
 }
 
 } // namespace
@@ -404,15 +263,11 @@ int scan_job_start(My_Scanner *handle) {
     SetupInternalParameters(handle);
     DevCap *cap = handle->dev_cap;
 
-    char callerapp[256];
-    ssize_t n = readlink(TAMRIX_SELF_EXE, callerapp, 255);
-    callerapp[n > 0 ? n : 0] = '\0';
-    char skeyapp[256];
-    if (get_inifile_string("SKEYAPP", skeyapp, sizeof skeyapp, "") == nullptr)
-        skeyapp[0] = '\0';
-    int dsenable = get_inifile_int("SKEYDSENABLE", 0);
-    LOG("callerapp = [%s]\nskeyapp = [%s]\ndsenable = %d\n", callerapp, skeyapp, dsenable);
-    const bool push = decide_push_scan(cap, callerapp, skeyapp, dsenable);
+    PushScanInputs in;
+    read_push_scan_inputs(&in);
+    LOG("callerapp = [%s]\nskeyapp = [%s]\ndsenable = %d\n", in.callerapp, in.skeyapp, in.dsenable);
+    const PushDecision decision = decide_push_scan(*cap, in.callerapp, in.skeyapp, in.dsenable);
+    LOG("%s", decision.why);
 
     if (!scan_job_move(handle, JOB_IDLE, JOB_STARTING)) {
         DETECT();
@@ -433,42 +288,14 @@ int scan_job_start(My_Scanner *handle) {
         return SANE_STATUS_NO_MEM;
     }
     handle->scan_param = sp;
-    sp->resolutionX = get_reso_from_id(handle, cap->curResolutionId);
-    sp->resolutionY = sp->resolutionX;
-    sp->colortype = get_colortype_from_scanmode(cap->curModeId);
-    sp->duplextype = get_selected_duplex_type(handle);
-    sp->paperSource = get_selected_papersource(handle);
-
-    if (push) {
-        sp->paperSource = kPaperSourceAuto;
-        PushScanParam pp;
-        memset(&pp, 0, sizeof pp);
-        if (wqsdkwrapper_GetPushScanParameter(1, &pp) == 0 && pp.valid != 0) {
-            sp->duplextype = pp.duplexType;
-            if (sp->duplextype != 0) {
-                LOG("wqsdkwrapper_StartScanning PushScan duplex\n");
-                if (cap->sources[kSourceAdfCenter].supported != 0)
-                    cap->curSourceId = kSourceAdfCenterDuplex;
-                else if (cap->sources[kSourceAdfLeft].supported != 0)
-                    cap->curSourceId = kSourceAdfLeftDuplex;
-                else
-                    cap->curSourceId = kSourceAdfCenterDuplex;
-            }
-        }
-    }
+    const PushScan push = ask_push_scan(decision.push);
+    if (push.duplex_known && push.duplex_type != 0)
+        LOG("wqsdkwrapper_StartScanning PushScan duplex\n");
     const bool adf_loaded = wqsdkwrapper_IsAdfInserted();
-
-    fill_scan_area(handle, sp, push, adf_loaded);
-
-    sp->brightness = static_cast<int16_t>(get_current_brightness_level(handle));
-    sp->contrast = static_cast<int16_t>(get_current_contrast_level(handle));
-    sp->landscapeMode = 0;
-    sp->enhanced.deskew = static_cast<uint8_t>(get_current_skewAdjust_setting(handle));
-    sp->multifeedDetect = static_cast<uint8_t>(get_current_multiFeedDetect_setting(handle));
-    sp->enhanced.autoCrop = static_cast<uint8_t>(get_current_autocrop_setting(handle));
-    BlankRemovalSetting blank = get_current_blankremoval_setting(handle);
-    sp->blankRemoval.remove = blank.remove;
-    sp->blankRemoval.level = blank.level;
+    const ScanParamBuild built = build_scan_param(current_scan_settings(handle), *cap, push, adf_loaded,
+                                                  debug_margin == 1 ? stderr : nullptr);
+    *sp = built.param;
+    cap->curSourceId = built.source_id;
     debug_print_scan_setting(sp);
     margin_debug("pScanParam->scanAreaInfo.selectArea.offsetX =%d\n", sp->scanAreaInfo.selectArea.offsetX);
     margin_debug("pScanParam->scanAreaInfo.selectArea.offsetY =%d\n", sp->scanAreaInfo.selectArea.offsetY);
@@ -477,8 +304,7 @@ int scan_job_start(My_Scanner *handle) {
 
     // The rows of this job are cut by the mode it was started with, whatever the option says later.
     handle->job_mode_id = cap->curModeId;
-    handle->job_pixels_per_line = static_cast<SANE_Int>(handle->areaRightPx - handle->areaLeftPx);
-    handle->job_lines = static_cast<SANE_Int>(handle->areaBottomPx - handle->areaTopPx);
+    scan_param_page_size(*sp, &handle->job_pixels_per_line, &handle->job_lines);
     handle->reading_closed = 0;
     handle->stopping = 0;
     handle->abort_sent = 0;

@@ -33,9 +33,9 @@ std::vector<int> offered_dpi(const DevCap &cap) {
     return out;
 }
 
-// The larger of two sizes in 0.01 mm as a SANE_Fixed millimetre value, cut toward zero.
-SANE_Word fixed_mm(int a, int b) {
-    return static_cast<SANE_Word>((a > b ? a : b) / 100.0 * 65536.0);
+// A size in 0.01 mm as a SANE_Fixed millimetre value, cut toward zero.
+SANE_Word fixed_mm(int size) {
+    return static_cast<SANE_Word>(size / 100.0 * 65536.0);
 }
 
 int find_option(My_Scanner *h, const char *name) {
@@ -48,6 +48,7 @@ int find_option(My_Scanner *h, const char *name) {
 struct DeviceCase {
     const char *what;
     void (*make)(DevCap *);
+    int max_w, max_h; // largest page of the initial source (0.01 mm): the area's ranges
 };
 
 void rich_device(DevCap *cap) {
@@ -74,11 +75,13 @@ void wide_flatbed_device(DevCap *cap) {
     cap->features[FEATURE_SIZE_DETECT].supported = 1;
 }
 
+// The initial source is the left-aligned feeder where the device has one, else the flatbed
+// (also on the card scanner, which has none: its ranges are empty until a card slot is chosen).
 const DeviceCase kDevices[] = {
-    {"rich", rich_device},
-    {"bare", bare_device},
-    {"grey card scanner", grey_card_device},
-    {"wide flatbed", wide_flatbed_device},
+    {"rich", rich_device, 21600, 35600},
+    {"bare", bare_device, 0, 0},
+    {"grey card scanner", grey_card_device, 0, 0},
+    {"wide flatbed", wide_flatbed_device, 29700, 43180},
 };
 
 // What a front end relies on, for devices of different capabilities: how it finds and
@@ -159,10 +162,10 @@ TEST(OptionTable, DescriptorsFollowTheDeviceCapabilities) {
             const char *name;
             SANE_Word max;
         } corners[] = {
-            {SANE_NAME_SCAN_TL_X, fixed_mm(cap.fbMaxWidth, cap.adfMaxWidth)},
-            {SANE_NAME_SCAN_BR_X, fixed_mm(cap.fbMaxWidth, cap.adfMaxWidth)},
-            {SANE_NAME_SCAN_TL_Y, fixed_mm(cap.fbMaxHeight, cap.adfMaxHeight)},
-            {SANE_NAME_SCAN_BR_Y, fixed_mm(cap.fbMaxHeight, cap.adfMaxHeight)},
+            {SANE_NAME_SCAN_TL_X, fixed_mm(d.max_w)},
+            {SANE_NAME_SCAN_BR_X, fixed_mm(d.max_w)},
+            {SANE_NAME_SCAN_TL_Y, fixed_mm(d.max_h)},
+            {SANE_NAME_SCAN_BR_Y, fixed_mm(d.max_h)},
         };
         for (const auto &c : corners) {
             SCOPED_TRACE(c.name);
@@ -346,27 +349,33 @@ TEST(OptionTable, InitialModeAndSourceFollowTheOfferedEntries) {
 }
 
 TEST(OptionTable, BottomRightStartsAtA3OrTheRangeLimit) {
+    // The ranges are the initial source's: the feeder where it is offered, else the flatbed.
     struct Case {
         int fbw, fbh, adfw, adfh;
+        bool feeder;
         SANE_Word brx, bry;
     } cases[] = {
-        {21600, 29700, 21600, 35600, SANE_FIX(216.0), SANE_FIX(356.0)},
-        {29700, 42000, 0, 0, SANE_FIX(297.0), SANE_FIX(420.0)},
-        {0, 0, 33000, 50000, SANE_FIX(297.0), SANE_FIX(420.0)},
-        {0, 0, 0, 0, 0, 0},
+        {21600, 29700, 21600, 35600, true, SANE_FIX(216.0), SANE_FIX(356.0)},
+        {21600, 29700, 21600, 35600, false, SANE_FIX(216.0), SANE_FIX(297.0)},
+        {29700, 42000, 0, 0, false, SANE_FIX(297.0), SANE_FIX(420.0)},
+        {0, 0, 33000, 50000, true, SANE_FIX(297.0), SANE_FIX(420.0)},
+        {0, 0, 33000, 50000, false, 0, 0},
+        {0, 0, 0, 0, false, 0, 0},
         // 215.9 mm: cut toward zero in fixed point
-        {21590, 27940, 0, 0, static_cast<SANE_Word>(215.9 * 65536.0),
+        {21590, 27940, 0, 0, false, static_cast<SANE_Word>(215.9 * 65536.0),
          static_cast<SANE_Word>(279.4 * 65536.0)},
         // sizes too large for a fixed-point word: the range ends at the word's limit
-        {INT32_MAX, INT32_MAX, 0, 0, SANE_FIX(297.0), SANE_FIX(420.0)},
+        {INT32_MAX, INT32_MAX, 0, 0, false, SANE_FIX(297.0), SANE_FIX(420.0)},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.fbw);
+        SCOPED_TRACE(testing::Message() << c.fbw << " " << c.adfw << (c.feeder ? " feeder" : " flatbed"));
         Handle h;
         h->dev_cap->fbMaxWidth = c.fbw;
         h->dev_cap->fbMaxHeight = c.fbh;
         h->dev_cap->adfMaxWidth = c.adfw;
         h->dev_cap->adfMaxHeight = c.adfh;
+        if (c.feeder)
+            offer_sources(h->dev_cap, {"Automatic Document Feeder(left aligned)"});
         ASSERT_EQ(InitOptions(h), SANE_STATUS_GOOD);
         EXPECT_EQ(get_word(h, optBRX), c.brx);
         EXPECT_EQ(get_word(h, optBRY), c.bry);

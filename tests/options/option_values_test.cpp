@@ -1,5 +1,6 @@
 // Option values: setting and reading, the consequences between options, the scan area,
 // the SANE parameters and the settings the scan job reads.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -39,11 +40,12 @@ TEST_F(OptionValues, TextOptionsCompleteToTheListSpelling) {
         // "24bit Color" is never offered, and "24bit" is shared by nothing else
         {optMode, "24bit Color", SANE_STATUS_GOOD, "24bit Color[Fast]", RELOAD_BOTH},
         {optMode, "Colour", SANE_STATUS_INVAL, "24bit Color[Fast]", 0},
-        {optScanSrc, "flatbed", SANE_STATUS_GOOD, "FlatBed", 0},
+        // a source brings its own area ranges
+        {optScanSrc, "flatbed", SANE_STATUS_GOOD, "FlatBed", RELOAD_BOTH},
         {optScanSrc, "automatic document feeder(center aligned)", SANE_STATUS_GOOD,
-         "Automatic Document Feeder(center aligned)", 0},
+         "Automatic Document Feeder(center aligned)", RELOAD_BOTH},
         {optScanSrc, "Automatic Document Feeder(center aligned,", SANE_STATUS_GOOD,
-         "Automatic Document Feeder(center aligned,Duplex)", 0},
+         "Automatic Document Feeder(center aligned,Duplex)", RELOAD_BOTH},
         // left aligned and left aligned,Duplex share this prefix
         {optScanSrc, "Automatic Document Feeder(left", SANE_STATUS_INVAL, "FlatBed", 0},
         {optScanSrc, "Autom", SANE_STATUS_INVAL, "FlatBed", 0},
@@ -210,6 +212,74 @@ TEST_F(OptionValues, EqualCornersBecomeZeroAndTenMillimetres) {
     EXPECT_EQ(get_word(h, optBRY), SANE_FIX(10.0));
 }
 
+// The area options' ranges are the selected source's largest page (the job clamps the area to
+// it); a source change reports new options and parameters and brings the corners into the new
+// ranges. Another handle keeps its own ranges.
+TEST(AreaRanges, FollowTheSelectedSource) {
+    const int kFlatbed[2] = {21600, 29700}, kFeeder[2] = {21000, 35600}, kDuplex[2] = {20000, 34000};
+    const struct {
+        const char *source;
+        const int *size;
+    } cases[] = {
+        {"FlatBed", kFlatbed},
+        {"FlatBed(right aligned)", kFlatbed},
+        {"Automatic Document Feeder(center aligned)", kFeeder},
+        {"Automatic Document Feeder(right aligned,Duplex)", kDuplex},
+        {"Card Slot", kFeeder},
+        {"Card Slot(Duplex)", kDuplex},
+        {"Automatic Document Feeder(left aligned)", kFeeder},
+    };
+    auto make = [&](Handle &h) {
+        for (auto &src : h->dev_cap->sources)
+            src.supported = 1;
+        offer_modes(h->dev_cap, {"True Gray"});
+        offer_resolutions(h->dev_cap, {100});
+        h->dev_cap->fbMaxWidth = kFlatbed[0];
+        h->dev_cap->fbMaxHeight = kFlatbed[1];
+        h->dev_cap->adfMaxWidth = kFeeder[0];
+        h->dev_cap->adfMaxHeight = kFeeder[1];
+        h->dev_cap->adfDuplexMaxWidth = kDuplex[0];
+        h->dev_cap->adfDuplexMaxHeight = kDuplex[1];
+        ASSERT_EQ(InitOptions(h), SANE_STATUS_GOOD);
+    };
+    auto fixed_mm = [](int size) { return static_cast<SANE_Word>(size / 100.0 * 65536.0); };
+    Handle other;
+    make(other);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source);
+        Handle h;
+        make(h);
+        ASSERT_EQ(h->opt[optBRY].constraint.range->max, fixed_mm(kFeeder[1])) << "starts on the feeder";
+        // The far corner as far as the feeder reaches, the near one inside every source.
+        SANE_Int info = 0;
+        ASSERT_EQ(set_word(h, optTLX, SANE_FIX(150.0), &info), SANE_STATUS_GOOD);
+        ASSERT_EQ(set_word(h, optTLY, SANE_FIX(250.0), &info), SANE_STATUS_GOOD);
+        ASSERT_EQ(set_word(h, optBRX, SANE_FIX(1000.0), &info), SANE_STATUS_GOOD);
+        ASSERT_EQ(set_word(h, optBRY, SANE_FIX(1000.0), &info), SANE_STATUS_GOOD);
+        SANE_Word before[NUM_OPTIONS];
+        for (int i : {optTLX, optTLY, optBRX, optBRY})
+            before[i] = get_word(h, i);
+
+        info = -1;
+        ASSERT_EQ(set_text(h, optScanSrc, c.source, &info), SANE_STATUS_GOOD);
+        EXPECT_EQ(info, RELOAD_BOTH);
+        const SANE_Word max_x = fixed_mm(c.size[0]), max_y = fixed_mm(c.size[1]);
+        for (int i : {optTLX, optTLY, optBRX, optBRY}) {
+            SCOPED_TRACE(h->opt[i].name);
+            const SANE_Word max = (i == optTLX || i == optBRX) ? max_x : max_y;
+            EXPECT_EQ(h->opt[i].constraint.range->min, 0);
+            EXPECT_EQ(h->opt[i].constraint.range->max, max);
+            EXPECT_EQ(get_word(h, i), std::min(before[i], max));
+        }
+        // a value beyond the new range is refused as beyond it
+        ASSERT_EQ(set_word(h, optBRY, SANE_FIX(1000.0), &info), SANE_STATUS_GOOD);
+        EXPECT_LE(get_word(h, optBRY), max_y);
+        EXPECT_TRUE(info & SANE_INFO_INEXACT);
+    }
+    EXPECT_EQ(other->opt[optBRX].constraint.range->max, fixed_mm(kFeeder[0]));
+    EXPECT_EQ(other->opt[optBRY].constraint.range->max, fixed_mm(kFeeder[1]));
+}
+
 struct AreaCase {
     const char *what;
     const char *mode;
@@ -227,8 +297,10 @@ TEST(ScanArea, PixelsAndParametersOfTheArea) {
         {"A4 300 dpi error diffusion", "Gray[Error Diffusion]", 300, 0, 0, 210, 297, 2480, 3507, 310, 1,
          SANE_FRAME_GRAY},
         {"A4 100 dpi true grey", "True Gray", 100, 0, 0, 210, 297, 832, 1168, 832, 8, SANE_FRAME_GRAY},
-        {"swapped corners", "True Gray", 100, 210, 297, 10, 20, 800, 1088, 800, 8, SANE_FRAME_GRAY},
-        {"half millimetres round up", "True Gray", 100, 9.5, 0, 20.4, 10, 48, 32, 48, 8, SANE_FRAME_GRAY},
+        // 200 x 277 mm: the page's sides are rounded, not its edges
+        {"swapped corners", "True Gray", 100, 210, 297, 10, 20, 784, 1088, 784, 8, SANE_FRAME_GRAY},
+        // 10 to 20 mm: 10 mm (39 pixels) rounds to 32
+        {"half millimetres round up", "True Gray", 100, 9.5, 0, 20.4, 10, 32, 32, 32, 8, SANE_FRAME_GRAY},
         // 1 mm at 100 dpi is 3 pixels: rounded to 0 on the 16 grid, then widened to 16
         {"tiny area widened", "24bit Color[Fast]", 100, 0, 0, 1, 1, 16, 16, 48, 8, SANE_FRAME_RGB},
         // a right edge of 0 mm (0.4 rounds down) falls back to A4
@@ -260,8 +332,6 @@ TEST(ScanArea, PixelsAndParametersOfTheArea) {
         EXPECT_EQ(p.depth, c.depth);
         EXPECT_EQ(p.format, c.format);
         EXPECT_EQ(p.last_frame, SANE_TRUE);
-        EXPECT_EQ(h->areaWidthPx, c.ppl);
-        EXPECT_EQ(h->areaHeightPx, c.lines);
         // the corner options themselves are never rewritten by the area fallback or swap
         EXPECT_EQ(h->val[optBRX].w, SANE_FIX(c.brx));
     }

@@ -148,6 +148,14 @@ TEST_F(ScanimageOptions, SettingValuesFromTheCommandLine) {
          "-x ",
          "-x 0..215.9mm (in steps of 0.0999908) [99.9908]",
          "scanimage: rounded value of br-x from 100 to 99.9908"},
+        // the area follows the source: the flatbed is shorter than the feeder the device starts on
+        // (scanimage sets the bottom corner again, which comes to the step below the end)
+        {"tamrix4:net1;dev0",
+         {"--source", "FlatBed"},
+         0,
+         "-y ",
+         "-y 0..297mm (in steps of 0.0999908) [296.973]",
+         "rounded value of br-y"},
         {"tamrix4:net1;dev0",
          {"--AutoDeskew=yes"},
          0,

@@ -1,0 +1,238 @@
+// scan_param: the SDK's ScanParam record of a job (paper source and size, alignment, margin
+// clamps, image functions) and the size of the page the SDK makes of it.
+#include "scan_param.h"
+
+#include <cstdarg>
+#include <cstring>
+
+namespace {
+
+__attribute__((format(printf, 2, 3))) void margin_line(FILE *to, const char *format, ...) {
+    if (to == nullptr)
+        return;
+    va_list ap;
+    va_start(ap, format);
+    vfprintf(to, format, ap);
+    va_end(ap);
+}
+
+// A millimetre value cut to 32 bits, times 100 in 32-bit arithmetic (wrapping, never UB).
+int32_t mm_x100(int64_t mm) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<int32_t>(mm)) * 100u);
+}
+
+int32_t cut32(int64_t v) {
+    return static_cast<int32_t>(v);
+}
+
+// Paper size, maximum area, alignment and margin clamps.
+void fill_scan_area(const ScanSettings &s, const DevCap &cap, int source_id, bool push, bool adf_loaded,
+                    ScanParam *sp, FILE *log) {
+    ScanAreaInfo &area = sp->scanAreaInfo;
+    ScanSelectArea &sel = area.selectArea;
+    int32_t max_w, max_h;
+
+    const bool fb_area =
+        sp->paperSource == kPaperSourceFlatbed || (sp->paperSource == kPaperSourceAuto && !adf_loaded);
+    if (s.size_detect) {
+        area.papertype = 0;
+        area.areaSelected = 0;
+        max_w = cap.fbMaxWidth;
+        max_h = cap.fbMaxHeight;
+        area.customPaperSize.size.x = max_w;
+        area.customPaperSize.size.y = max_h;
+    } else {
+        area.papertype = 26;
+        area.areaSelected = 1;
+        if (fb_area) {
+            max_w = cap.fbMaxWidth;
+            max_h = cap.fbMaxHeight;
+            area.customPaperSize.size.x = max_w;
+            area.customPaperSize.size.y = max_h;
+            margin_line(log, "max_height FB %d (0.01mm unit)\n", max_h);
+        } else if (sp->duplextype == 0) {
+            max_w = cap.adfMaxWidth;
+            max_h = cap.adfMaxHeight;
+            area.customPaperSize.size.x = max_w;
+            area.customPaperSize.size.y = max_h;
+            margin_line(log, "max_height ADF S %d (0.01mm unit)\n", max_h);
+        } else {
+            max_w = cap.adfDuplexMaxWidth;
+            max_h = cap.adfDuplexMaxHeight;
+            area.customPaperSize.size.x = max_w;
+            area.customPaperSize.size.y = max_h;
+            margin_line(log, "max_height ADF D %d (0.01mm unit)\n", max_h);
+            if (source_id == kSourceAdfLeftDuplex) {
+                area.customPaperSize.size.x = mm_x100(s.right_mm);
+                area.customPaperSize.size.y = mm_x100(s.bottom_mm);
+            }
+        }
+    }
+
+    area.customPaperSize.unit = 1;
+    sel.offsetX = mm_x100(s.left_mm);
+    sel.offsetY = mm_x100(s.top_mm);
+    sel.width = mm_x100(s.right_mm - s.left_mm);
+    sel.height = mm_x100(s.bottom_mm - s.top_mm);
+    sel.unit = 1;
+
+    if (source_id == kSourceCard || source_id == kSourceCardDuplex) {
+        area.customPaperSize.size.x = mm_x100(s.right_mm);
+        area.customPaperSize.size.y = mm_x100(s.bottom_mm);
+        area.customPaperSize.unit = 1;
+        area.areaSelected = 0;
+    }
+
+    int align = scan_source_or_flatbed(source_id).align;
+    if (push) {
+        if (cap.sources[kSourceAdfCenter].supported != 0) {
+            if (adf_loaded)
+                align = kAlignCenter;
+        } else if (cap.sources[kSourceAdfLeft].supported != 0) {
+            if (adf_loaded)
+                align = kAlignLeft;
+        }
+    }
+    const int64_t area_w = (s.right_mm - s.left_mm) * 100;
+    if (align == kAlignCenter)
+        sel.offsetX = cut32(sel.offsetX + (static_cast<int64_t>(max_w) - area_w) / 2);
+    else if (align == kAlignRight)
+        sel.offsetX = cut32(sel.offsetX + (static_cast<int64_t>(max_w) - area_w));
+
+    const int32_t ox = sel.offsetX;
+    const int32_t oy = sel.offsetY;
+    const int32_t m_right =
+        cut32(static_cast<int64_t>(max_w) - (static_cast<int64_t>(sel.offsetX) + sel.width));
+    const int32_t m_bottom =
+        cut32(static_cast<int64_t>(max_h) - (static_cast<int64_t>(sel.offsetY) + sel.height));
+    margin_line(log, "m_right = %d(%d - %d - %d) m_bottom = %d(%d - %d - %d)\n", m_right, max_w, sel.offsetX,
+                sel.width, m_bottom, max_h, sel.offsetY, sel.height);
+
+    const int32_t width0 = sel.width;
+    const int32_t height0 = sel.height;
+    const bool fb_like = sp->paperSource == kPaperSourceFlatbed || sp->paperSource == kPaperSourceCardSlot ||
+                         (sp->paperSource == kPaperSourceAuto && !adf_loaded);
+    if (ox < cap.marginLeft)
+        sel.width = cut32(sel.width - (cap.marginLeft - ox));
+    else if (!fb_like)
+        sel.offsetX = cut32(sel.offsetX - cap.marginLeft);
+    if (oy < cap.marginTop)
+        sel.height = cut32(sel.height - (cap.marginTop - oy));
+    if (m_right < cap.marginRight) {
+        sel.width = cut32(sel.width - (cap.marginRight - m_right));
+        margin_line(log, "Right --(%ld)\n", static_cast<long>(cap.marginRight - m_right));
+    }
+    if (m_bottom < cap.marginBottom) {
+        sel.height = cut32(sel.height - (cap.marginBottom - m_bottom));
+        margin_line(log, "Bottom --(%ld)\n", static_cast<long>(cap.marginBottom - m_bottom));
+    }
+    margin_line(log, "offsetX    : %d -> %d (%ld)\n", ox, sel.offsetX, static_cast<long>(cap.marginLeft));
+    margin_line(log, "offsetY    : %d -> %d (%ld)\n", oy, sel.offsetY, static_cast<long>(cap.marginTop));
+    margin_line(log, "width      : %d(%d) -> %d (%ld)\n", width0, max_w, sel.width,
+                static_cast<long>(cap.marginRight));
+    margin_line(log, "height     : %d(%d) -> %d (%ld)\n", height0, max_h, sel.height,
+                static_cast<long>(cap.marginBottom));
+    margin_line(log, "\n");
+}
+
+// Lengths (0.01 mm) to pixels as the SDK converts them: cut toward zero, or rounded to the
+// nearest multiple of 16 (halves up). A page side beyond kMaxSide the SDK refuses.
+constexpr int64_t kMaxSide = INT32_MAX / 4;
+
+int32_t length_to_px(int64_t length, int32_t dpi, bool to16) {
+    if (length <= 0 || dpi <= 0)
+        return 16; // no page: the SDK refuses the record; the smallest page stands in
+    int64_t px = length * dpi / 2540;
+    if (to16)
+        px = (px + 8) & ~static_cast<int64_t>(15);
+    if (px == 0)
+        return 16;
+    return static_cast<int32_t>(px < kMaxSide ? px : kMaxSide);
+}
+
+} // namespace
+
+const ScanSource &scan_source_or_flatbed(int id) {
+    const ScanSource *source = scan_source(id);
+    return source != nullptr ? *source : kScanSources[kSourceFlatbed];
+}
+
+void scan_source_max_size(const DevCap &cap, int source_id, int32_t *width, int32_t *height) {
+    const ScanSource &source = scan_source_or_flatbed(source_id);
+    if (source.paperSource == kPaperSourceFlatbed) {
+        *width = cap.fbMaxWidth;
+        *height = cap.fbMaxHeight;
+    } else if (source.duplex != 0) {
+        *width = cap.adfDuplexMaxWidth;
+        *height = cap.adfDuplexMaxHeight;
+    } else {
+        *width = cap.adfMaxWidth;
+        *height = cap.adfMaxHeight;
+    }
+}
+
+PushDecision decide_push_scan(const DevCap &cap, const char *callerapp, const char *skeyapp, int dsenable) {
+    if (cap.hasDuplex == 0 && cap.hasAdf == 0)
+        return {false, "sourceAdfDuplex != TRUE [0]\n"};
+    if (skeyapp[0] != '\0' && strcmp(skeyapp, callerapp) != 0)
+        return {false, "skeyapp is specified but  not matched [0]\n"};
+    if (dsenable == 1)
+        return {true, "skeyapp is matched or not specified  [1]\n"};
+    if (cap.deviceCategory != DEVCAPV1_DOCUMENTSCANNER)
+        return {true, "DeviceCategory != DOCUMENTSCANNER [1]\n"};
+    return {false, "DeviceCategory == DOCUMENTSCANNER [0]\n"};
+}
+
+ScanParamBuild build_scan_param(const ScanSettings &s, const DevCap &cap, const PushScan &push,
+                                bool feeder_loaded, FILE *margin_log) {
+    ScanParamBuild b;
+    memset(&b, 0, sizeof b);
+    ScanParam &sp = b.param;
+    b.source_id = s.source_id;
+
+    const ScanMode *mode = scan_mode(s.mode_id);
+    sp.resolutionX = s.dpi;
+    sp.resolutionY = s.dpi;
+    sp.colortype = mode != nullptr ? mode->colorType : kColorTypeNone;
+    sp.duplextype = scan_source_or_flatbed(s.source_id).duplex;
+    sp.paperSource = scan_source_or_flatbed(s.source_id).paperSource;
+
+    // A push scan: the device picks the paper, and its own settings may ask for both sides.
+    if (push.on) {
+        sp.paperSource = kPaperSourceAuto;
+        if (push.duplex_known) {
+            sp.duplextype = push.duplex_type;
+            if (sp.duplextype != 0) {
+                if (cap.sources[kSourceAdfCenter].supported != 0)
+                    b.source_id = kSourceAdfCenterDuplex;
+                else if (cap.sources[kSourceAdfLeft].supported != 0)
+                    b.source_id = kSourceAdfLeftDuplex;
+                else
+                    b.source_id = kSourceAdfCenterDuplex;
+            }
+        }
+    }
+
+    fill_scan_area(s, cap, b.source_id, push.on, feeder_loaded, &sp, margin_log);
+
+    sp.brightness = static_cast<int16_t>(s.brightness);
+    sp.contrast = static_cast<int16_t>(s.contrast);
+    sp.landscapeMode = 0;
+    sp.enhanced.deskew = s.skew_adjust;
+    sp.multifeedDetect = s.multifeed_detect;
+    sp.enhanced.autoCrop = s.auto_crop;
+    sp.blankRemoval.remove = s.blank_remove;
+    sp.blankRemoval.level = s.blank_level;
+    return b;
+}
+
+void scan_param_page_size(const ScanParam &param, int32_t *pixels_per_line, int32_t *lines) {
+    const ScanAreaInfo &a = param.scanAreaInfo;
+    // The build always gives lengths in 0.01 mm (unit 1).
+    const int64_t w = a.areaSelected ? a.selectArea.width : a.customPaperSize.size.x;
+    const int64_t h = a.areaSelected ? a.selectArea.height : a.customPaperSize.size.y;
+    const ScanMode *mode = scan_mode_of_color_type(param.colortype);
+    const bool lines_to_16 = mode == nullptr || mode->linesTo16;
+    *pixels_per_line = length_to_px(w, param.resolutionX, true);
+    *lines = length_to_px(h, param.resolutionY, lines_to_16);
+}

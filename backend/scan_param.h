@@ -1,0 +1,63 @@
+// The SDK's scan-parameter record (ScanParam) of a job, built from the job's settings and
+// the device's capabilities, and the page the SDK makes of such a record. Pure: no SDK call
+// and no global state; what the device answers at the start (push scan, feeder loaded) comes
+// in from the caller. The job start and the parameters before a job use the same build.
+#ifndef TAMRIX_BACKEND_SCAN_PARAM_H
+#define TAMRIX_BACKEND_SCAN_PARAM_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "device.h"
+#include "scan_modes.h"
+#include "sdk_records.h"
+
+// The option values as a job reads them.
+struct ScanSettings {
+    int32_t dpi; // of the selected resolution (-1: not in the device's table)
+    int mode_id;
+    int source_id;
+    int64_t left_mm, top_mm, right_mm, bottom_mm; // the area, whole millimetres
+    uint8_t size_detect, skew_adjust, multifeed_detect, auto_crop; // 0 or 1
+    uint8_t blank_remove;
+    int32_t blank_level;
+    int32_t brightness, contrast;
+};
+
+// A push scan leaves the paper source to the device; its own push settings may ask for both
+// sides (duplex_known: the settings were read and valid).
+struct PushScan {
+    bool on;
+    bool duplex_known;
+    int32_t duplex_type;
+};
+
+struct ScanParamBuild {
+    ScanParam param;
+    int source_id; // the source scanned: the selected one, or the duplex feeder of a push scan
+};
+
+// The source of an id; an id outside the table counts as the flatbed.
+const ScanSource &scan_source_or_flatbed(int id);
+
+// The largest page of a source (0.01 mm) as the job clamps the area to it: the flatbed's for
+// the flatbed entries, the two-sided feeder's for the duplex entries (card slot included),
+// the one-sided feeder's for the other feeder and card-slot entries.
+void scan_source_max_size(const DevCap &cap, int source_id, int32_t *width, int32_t *height);
+
+// The push-scan decision and the log line of the rule that made it.
+struct PushDecision {
+    bool push;
+    const char *why;
+};
+PushDecision decide_push_scan(const DevCap &cap, const char *callerapp, const char *skeyapp, int dsenable);
+
+// The record for StartScanning. When `margin_log` is not null, the margin computation is
+// written to it.
+ScanParamBuild build_scan_param(const ScanSettings &settings, const DevCap &cap, const PushScan &push,
+                                bool feeder_loaded, FILE *margin_log = nullptr);
+
+// Pixels per line and lines of the page the SDK delivers for a record (at least 16 each).
+void scan_param_page_size(const ScanParam &param, int32_t *pixels_per_line, int32_t *lines);
+
+#endif
