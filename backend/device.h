@@ -59,13 +59,14 @@ union Option_Value {
 };
 
 struct PageRecord; // page queue record, see page.h
+struct ScanJob; // the scan engine's record, see scan_engine.h
 
 struct My_Scanner {
     SANE_Option_Descriptor opt[NUM_OPTIONS];
     Option_Value val[NUM_OPTIONS];
     char *device_name;
     DevCap *dev_cap;
-    std::atomic<int> cancel_requested;
+    std::atomic<int> cancel_requested; // counts the cancels (scan_engine.h says how)
     int scanning;
     int64_t areaLeftMm, areaTopMm, areaRightMm, areaBottomMm;
     int64_t areaLeftPx, areaTopPx, areaRightPx, areaBottomPx;
@@ -88,34 +89,10 @@ struct My_Scanner {
     SANE_Range rangeXmm;
     SANE_Range rangeYmm;
 
-    // ---- scan job control (owned by the scan module) ----
-    // cancel_requested counts the cancels (sane_cancel adds one, from any thread or a signal
-    // handler); cancel_base is its value when the job began, so the job is cancelled once
-    // the two differ, and a cancel can never be cleared after the fact.
-    std::atomic<int> cancel_base;
-    std::atomic<int> job_state; // JobState (page.h)
-    std::atomic<int> job_release; // the front end releases the job: the reading thread stops
-    std::atomic<int> stop_status; // why the reading ended (a SANE status; 0 while it reads)
-    std::atomic<int> wake_open; // the two descriptors below exist (set after them)
-    int wake_frontend_fd; // eventfd: a page gate opened, or a cancel
-    int wake_reader_fd; // eventfd: a cancel, or the front end took a page
-    int thread_started; // the reading thread exists and is not joined yet
-    int job_mode_id; // curModeId when the job started: the row layout
-    int job_pages; // pages of the job made current so far
-    SANE_Int job_pixels_per_line; // the job's area when it started, for the parameters
-    SANE_Int job_lines; //   before its first page is current
-    int queue_limit; // stored pages the front end has not taken that the reading thread may hold
-    int untaken_pages; // under the list lock: stored pages not yet made current
-    PageRecord *page_in_use; // under the list lock: the page a sane_read is copying from
-    int handed_back; // under the list lock: the reading thread gave the cancelled job's pages back
-    int reading_closed; // reading thread only: the queue takes no more pages
-    int stopping; // reading thread only: it asked the SDK to abort and drains
-    int abort_sent; // reading thread only: AbortScanning was asked
-    int64_t drain_deadline_ms; // reading thread only: end of the drain after an abort
+    ScanJob *job; // the scan engine's own record of the handle's job (scan_engine.h)
     // Calls running on the handle (under the entry points' lock of open handles); sane_close
     // waits until none is left.
     int calls_in_flight;
-    int start_failure; // the SANE status of the latest sane_start when it failed, else 0
     My_Scanner *next_open; // chain of open handles (entry points)
 };
 

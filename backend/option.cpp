@@ -13,7 +13,6 @@
 
 #include "bugchk.h"
 #include "ini.h"
-#include "page.h"
 #include "paths.h"
 #include "sanei_constrain_value.h"
 #include "scan_modes.h"
@@ -674,26 +673,29 @@ SANE_Status my_sane_get_parameters(My_Scanner *h, SANE_Parameters *p) {
     }
     SetupInternalParameters(h);
 
-    // While a job runs, the data it delivers decides (its mode, its page): a change of options
-    // takes effect at the next job. Otherwise the page the next job will get.
-    int mode = h->dev_cap ? h->dev_cap->curModeId : -1;
-    if (!scan_job_parameters(h, &mode, &p->pixels_per_line, &p->lines)) {
-        if (h->dev_cap != nullptr) {
-            next_job_page_size(h, &p->pixels_per_line, &p->lines);
-        } else {
-            p->pixels_per_line = static_cast<SANE_Int>(h->areaRightPx - h->areaLeftPx);
-            p->lines = static_cast<SANE_Int>(h->areaBottomPx - h->areaTopPx);
-        }
+    // The page the next job will get (a running job's are the scan engine's).
+    const int mode = h->dev_cap ? h->dev_cap->curModeId : -1;
+    SANE_Int pixels_per_line, lines;
+    if (h->dev_cap != nullptr) {
+        next_job_page_size(h, &pixels_per_line, &lines);
+    } else {
+        pixels_per_line = static_cast<SANE_Int>(h->areaRightPx - h->areaLeftPx);
+        lines = static_cast<SANE_Int>(h->areaBottomPx - h->areaTopPx);
     }
-    p->last_frame = SANE_TRUE;
+    sane_parameters_of(mode, pixels_per_line, lines, p);
+    return SANE_STATUS_GOOD;
+}
 
-    const ScanMode *layout = scan_mode(mode);
+void sane_parameters_of(int mode_id, SANE_Int pixels_per_line, SANE_Int lines, SANE_Parameters *p) {
+    const ScanMode *layout = scan_mode(mode_id);
     if (layout == nullptr)
         layout = scan_mode(kModeTrueGray); // not reached: the mode option holds a listed text
+    p->pixels_per_line = pixels_per_line;
+    p->lines = lines;
+    p->last_frame = SANE_TRUE;
     p->format = layout->channels == 3 ? SANE_FRAME_RGB : SANE_FRAME_GRAY;
     p->depth = layout->bitsPerSample;
     p->bytes_per_line = static_cast<SANE_Int>(scan_mode_row_bytes(*layout, p->pixels_per_line));
-    return SANE_STATUS_GOOD;
 }
 
 // ---------------------------------------------------------------------------------------

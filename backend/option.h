@@ -53,6 +53,8 @@ SANE_Status my_control_set_option(My_Scanner *h, int index, void *value, SANE_In
 int SetupInternalParameters(My_Scanner *h);
 int my_get_actual_scanarea(My_Scanner *h);
 SANE_Status my_sane_get_parameters(My_Scanner *h, SANE_Parameters *p);
+// The SANE parameters of a page of `pixels_per_line` by `lines` in the given mode.
+void sane_parameters_of(int mode_id, SANE_Int pixels_per_line, SANE_Int lines, SANE_Parameters *p);
 
 // accessors for the scan job
 int get_current_skewAdjust_setting(My_Scanner *h);

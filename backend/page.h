@@ -1,6 +1,4 @@
-// One page of a scan job as the page queue holds it, the job's state, and the job's
-// parameters while it runs: what the option module reads of the engine, without the
-// engine's interface.
+// One page of a scan job as the page queue holds it, and the job's states.
 #ifndef TAMRIX_BACKEND_PAGE_H
 #define TAMRIX_BACKEND_PAGE_H
 
@@ -38,26 +36,5 @@ enum JobState {
     JOB_SCANNING = 2, // the reading thread takes pages
     JOB_READ_END = 3 // the reading thread stopped (end of job, failed page, time-out, cancel)
 };
-
-// The job's parameters while a job runs (mode id, pixels per line, lines): true; false
-// when the handle has no running job. (Inline: the option module uses it without the engine.)
-inline bool scan_job_parameters(const My_Scanner *h, int *mode_id, SANE_Int *pixels_per_line,
-                                SANE_Int *lines) {
-    const int st = h->job_state.load();
-    if (st != JOB_STARTING && st != JOB_SCANNING && st != JOB_READ_END)
-        return false;
-    if (h->cancel_requested.load() != h->cancel_base.load())
-        return false; // cancelled: the next job's parameters count
-
-    *mode_id = h->job_mode_id;
-    if (h->current_page_record != nullptr) {
-        *pixels_per_line = h->current_page_record->pixels_per_line;
-        *lines = h->current_page_record->lines;
-    } else {
-        *pixels_per_line = h->job_pixels_per_line;
-        *lines = h->job_lines;
-    }
-    return true;
-}
 
 #endif

@@ -16,10 +16,15 @@
 // later sane_start until the job is cancelled), SANE_STATUS_IO_ERROR when the device stopped
 // in the middle of the job. Every other error a sane_start returns releases its job, so the
 // next sane_start begins a new one.
-#include "scan.h"
+#include "scan_delivery.h"
 
 #include <cstring>
 
+#include "option.h"
+
+#include "scan_engine.h"
+#include "scan_job.h"
+#include "scan_queue.h"
 #include "writelog.h"
 
 static const char kModule[] = "scan";
@@ -118,9 +123,9 @@ int page_layout(const My_Scanner *handle, const PageRecord *page, RowLayout *out
         return GRFWQ_ERROR;
     }
     // Only the offered modes (those with an option text) are ever a job's mode.
-    const ScanMode *mode = scan_mode(handle->job_mode_id);
+    const ScanMode *mode = scan_mode(handle->job->mode_id);
     if (mode == nullptr || mode->label == nullptr) {
-        LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 7; mode = %d\n", handle->job_mode_id);
+        LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 7; mode = %d\n", handle->job->mode_id);
         return GRFWQ_ERROR;
     }
     // The front end gets scan_mode_row_bytes a row, as sane_get_parameters says; where the
@@ -208,16 +213,16 @@ namespace {
 // A front end that reads anyway gets the same status.
 SANE_Status fail_start(My_Scanner *handle, SANE_Status status) {
     scan_job_end(handle);
-    handle->start_failure = status;
+    handle->job->start_failure = status;
     return status;
 }
 
 // Why no page follows, once the job's reading has ended.
 SANE_Status no_next_page(My_Scanner *handle) {
-    const SANE_Status why = static_cast<SANE_Status>(handle->stop_status.load());
+    const SANE_Status why = static_cast<SANE_Status>(handle->job->stop_status.load());
     if (why == SANE_STATUS_CANCELLED || scan_job_cancelled(handle))
         return fail_start(handle, SANE_STATUS_CANCELLED);
-    if ((why == SANE_STATUS_NO_DOCS || why == SANE_STATUS_GOOD) && handle->job_pages > 0) {
+    if ((why == SANE_STATUS_NO_DOCS || why == SANE_STATUS_GOOD) && handle->job->pages > 0) {
         // The batch is over after its pages: the answer stays until sane_cancel.
         handle->end_of_job = 1;
         LOG("my_sane_start SANE_STATUS_NO_DOCS; page = %d\n", handle->current_page);
@@ -238,11 +243,11 @@ SANE_Status my_sane_start(My_Scanner *handle) {
     LOG("my_sane_start \n");
     // Taken first: a cancel from now on belongs to the job this call starts or continues.
     const int base = handle->cancel_requested.load();
-    handle->start_failure = SANE_STATUS_GOOD;
-    if (handle->job_state.load() != JOB_IDLE && base != handle->cancel_base.load())
+    handle->job->start_failure = SANE_STATUS_GOOD;
+    if (handle->job->state.load() != JOB_IDLE && base != handle->job->cancel_base.load())
         scan_job_end(handle); // the cancelled job is released here, on the front end's thread
-    if (handle->job_state.load() == JOB_IDLE) {
-        handle->cancel_base.store(base);
+    if (handle->job->state.load() == JOB_IDLE) {
+        handle->job->cancel_base.store(base);
         int rc = scan_job_start(handle);
         if (rc != 0)
             return fail_start(handle, rc == SANE_STATUS_NO_MEM ? SANE_STATUS_NO_MEM : SANE_STATUS_INVAL);
@@ -267,7 +272,7 @@ SANE_Status my_sane_start(My_Scanner *handle) {
         return no_next_page(handle);
     handle->current_page_record = page;
     handle->current_page = page->pagenum;
-    handle->job_pages += 1;
+    handle->job->pages += 1;
     SANE_Status st;
     if (page_error_status(page, true, &st))
         return fail_start(handle, st);
@@ -293,8 +298,9 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
         return SANE_STATUS_NO_DOCS;
     }
     PageRecord *page = handle->current_page_record;
-    if (page == nullptr && handle->start_failure != SANE_STATUS_GOOD && data != nullptr && max_length >= 1)
-        return static_cast<SANE_Status>(handle->start_failure);
+    if (page == nullptr && handle->job->start_failure != SANE_STATUS_GOOD && data != nullptr &&
+        max_length >= 1)
+        return static_cast<SANE_Status>(handle->job->start_failure);
     if (page == nullptr || data == nullptr || max_length < 1 || no_length) {
         DETECT();
         return SANE_STATUS_INVAL;
@@ -353,4 +359,19 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
 SANE_Status my_sane_cancel(My_Scanner *handle) {
     scan_cancel_request(handle);
     return SANE_STATUS_GOOD;
+}
+
+bool scan_job_parameters(const My_Scanner *h, SANE_Parameters *params) {
+    const ScanJob *job = h->job;
+    if (job == nullptr)
+        return false;
+    const int st = job->state.load();
+    if (st != JOB_STARTING && st != JOB_SCANNING && st != JOB_READ_END)
+        return false;
+    if (scan_job_cancelled(h))
+        return false; // cancelled: the next job's parameters count
+    const PageRecord *page = h->current_page_record;
+    sane_parameters_of(job->mode_id, page != nullptr ? page->pixels_per_line : job->pixels_per_line,
+                       page != nullptr ? page->lines : job->lines, params);
+    return true;
 }

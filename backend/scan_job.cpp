@@ -34,7 +34,7 @@
 // - The rows of a job are cut by the mode it was started with (job_mode_id), and the
 //   parameters during a job are the job's.
 // - When the reading thread cannot be created after the SDK scan started, the scan is aborted.
-#include "scan.h"
+#include "scan_job.h"
 
 #include <atomic>
 #include <cerrno>
@@ -42,15 +42,16 @@
 #include <cstdarg>
 #include <cstdio>
 #include <dlfcn.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
+#include <new>
 
 #include "bugchk.h"
 #include "ini.h"
 #include "number_text.h"
 #include "option.h"
+#include "scan_engine.h"
 #include "scan_param.h"
+#include "scan_queue.h"
+#include "scan_thread.h"
 #include "writelog.h"
 #include "wqsdkwrapper.h"
 
@@ -59,16 +60,12 @@ static const char kModule[] = "scan";
 #define LOG(...) writelog(kModule, __LINE__, 3, __VA_ARGS__)
 #define DETECT() error_detect(kModule, __LINE__)
 
-// ================================================================ state, clocks, wake-ups
+// ================================================================ the job's record, cancel, release
 
 namespace {
 
-std::atomic<int> g_ms_per_second{1000};
-std::atomic<int> g_poll_ms{200};
-std::atomic<int> g_abort_drain_seconds{2};
-
 void job_set_idle(My_Scanner *h) {
-    h->job_state.store(JOB_IDLE);
+    h->job->state.store(JOB_IDLE);
 }
 
 // Frees what a job holds on the front end's thread: its pages (handed back to the SDK),
@@ -84,105 +81,16 @@ void release_job_memory(My_Scanner *h) {
     }
 }
 
-void wake(int fd) {
-    const uint64_t one = 1;
-    ssize_t n = write(fd, &one, sizeof one);
-    (void)n; // a full counter already wakes
-}
-
-void drain(int fd) {
-    uint64_t count;
-    ssize_t n = read(fd, &count, sizeof count);
-    (void)n;
-}
-
 } // namespace
 
-bool scan_job_move(My_Scanner *h, int from, int to) {
-    return h->job_state.compare_exchange_strong(from, to);
-}
-
-ScanTiming scan_timing(void) {
-    return ScanTiming{g_ms_per_second.load(), g_poll_ms.load(), g_abort_drain_seconds.load()};
-}
-
-void scan_set_timing(const ScanTiming *t) {
-    const ScanTiming defaults = {1000, 200, 2};
-    if (t == nullptr)
-        t = &defaults;
-    g_ms_per_second = t->ms_per_second > 0 ? t->ms_per_second : 1;
-    g_poll_ms = t->poll_ms > 0 ? t->poll_ms : 1;
-    g_abort_drain_seconds = t->abort_drain_seconds;
-}
-
-int scan_wake_open(My_Scanner *h) {
-    if (h->wake_open)
-        return 0;
-    h->wake_frontend_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    h->wake_reader_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (h->wake_frontend_fd < 0 || h->wake_reader_fd < 0) {
-        if (h->wake_frontend_fd >= 0)
-            close(h->wake_frontend_fd);
-        if (h->wake_reader_fd >= 0)
-            close(h->wake_reader_fd);
+int scan_handle_open(My_Scanner *handle) {
+    void *memory = bugchk_malloc(sizeof(ScanJob), __LINE__, kModule);
+    if (memory == nullptr) {
+        DETECT();
         return -1;
     }
-    h->wake_open = 1;
+    handle->job = new (memory) ScanJob(); // all fields zero: idle, no wake-ups yet
     return 0;
-}
-
-void scan_wake_close(My_Scanner *h) {
-    if (!h->wake_open)
-        return;
-    h->wake_open = 0;
-    close(h->wake_frontend_fd);
-    close(h->wake_reader_fd);
-}
-
-void scan_wake_frontend(My_Scanner *h) {
-    if (h->wake_open)
-        wake(h->wake_frontend_fd);
-}
-
-void scan_wake_reader(My_Scanner *h) {
-    if (h->wake_open)
-        wake(h->wake_reader_fd);
-}
-
-bool scan_job_cancelled(const My_Scanner *h) {
-    return h->cancel_requested.load() != h->cancel_base.load();
-}
-
-void scan_record_stop(My_Scanner *h, int status) {
-    int none = 0;
-    h->stop_status.compare_exchange_strong(none, status);
-}
-
-bool scan_reader_should_stop(const My_Scanner *h) {
-    return scan_job_cancelled(h) || h->job_release.load() != 0;
-}
-
-int scan_wait_gate(My_Scanner *h, const PageRecord *record) {
-    if (scan_job_cancelled(h))
-        return -1;
-    if (__atomic_load_n(&record->ready_gate, __ATOMIC_ACQUIRE) != 0)
-        return 0; // the page is there: no system call
-    for (;;) {
-        // Drained before the checks: a wake-up after them leaves the counter set for poll.
-        drain(h->wake_frontend_fd);
-        if (scan_job_cancelled(h))
-            return -1;
-        if (__atomic_load_n(&record->ready_gate, __ATOMIC_ACQUIRE) != 0)
-            return 0;
-        struct pollfd pfd = {h->wake_frontend_fd, POLLIN, 0};
-        poll(&pfd, 1, -1); // EINTR: a signal; look again
-    }
-}
-
-void scan_reader_sleep(My_Scanner *h, int ms) {
-    struct pollfd pfd = {h->wake_reader_fd, POLLIN, 0};
-    if (poll(&pfd, 1, ms) > 0)
-        drain(h->wake_reader_fd);
 }
 
 void scan_cancel_request(My_Scanner *h) {
@@ -190,24 +98,25 @@ void scan_cancel_request(My_Scanner *h) {
         return;
     const int saved_errno = errno; // may run in a signal handler
     h->cancel_requested.fetch_add(1);
-    if (h->wake_open) {
-        wake(h->wake_frontend_fd);
-        wake(h->wake_reader_fd);
+    if (h->job != nullptr) {
+        scan_wake_frontend(&h->job->wake);
+        scan_wake_reader(&h->job->wake);
     }
     errno = saved_errno;
 }
 
 int scan_job_end(My_Scanner *handle) {
-    if (handle->job_state.load() == JOB_IDLE)
+    ScanJob *job = handle->job;
+    if (job == nullptr || job->state.load() == JOB_IDLE)
         return 0;
     LOG("my_sane_cancel(SANE_Handle handle)\n");
     // The reading thread stops taking pages (it aborts the SDK's scan once and hands back
     // what still arrives), whether or not the job was cancelled.
-    handle->job_release.store(1);
-    scan_wake_reader(handle);
-    if (handle->thread_started) {
+    job->release.store(1);
+    scan_wake_reader(&job->wake);
+    if (job->thread_started) {
         pthread_join(handle->thread, nullptr);
-        handle->thread_started = 0;
+        job->thread_started = 0;
     }
     release_job_memory(handle);
     handle->scanning = 0;
@@ -216,10 +125,13 @@ int scan_job_end(My_Scanner *handle) {
 }
 
 void scan_handle_closing(My_Scanner *handle) {
-    if (handle == nullptr)
+    if (handle == nullptr || handle->job == nullptr)
         return;
     scan_job_end(handle);
-    scan_wake_close(handle);
+    scan_wake_close(&handle->job->wake);
+    handle->job->~ScanJob();
+    bugchk_free(handle->job, __LINE__, kModule);
+    handle->job = nullptr;
 }
 
 // ================================================================ job start
@@ -273,9 +185,9 @@ int scan_job_start(My_Scanner *handle) {
         DETECT();
         return SANE_STATUS_INVAL;
     }
-    handle->job_release.store(0);
-    handle->stop_status.store(0);
-    handle->queue_limit = scan_queue_limit();
+    handle->job->release.store(0);
+    handle->job->stop_status.store(0);
+    handle->job->queue_limit = scan_queue_limit();
     if (initialize_pagelink(handle) != 0) {
         job_set_idle(handle);
         return SANE_STATUS_NO_MEM;
@@ -303,12 +215,12 @@ int scan_job_start(My_Scanner *handle) {
     margin_debug("pScanParam->scanAreaInfo.selectArea.height =%d\n", sp->scanAreaInfo.selectArea.height);
 
     // The rows of this job are cut by the mode it was started with, whatever the option says later.
-    handle->job_mode_id = cap->curModeId;
-    scan_param_page_size(*sp, &handle->job_pixels_per_line, &handle->job_lines);
-    handle->reading_closed = 0;
-    handle->stopping = 0;
-    handle->abort_sent = 0;
-    handle->drain_deadline_ms = 0;
+    handle->job->mode_id = cap->curModeId;
+    scan_param_page_size(*sp, &handle->job->pixels_per_line, &handle->job->lines);
+    handle->job->reading_closed = 0;
+    handle->job->stopping = 0;
+    handle->job->abort_sent = 0;
+    handle->job->drain_deadline_ms = 0;
 
     LOG("wqsdkwrapper_StartScanning\n");
     int32_t rc = wqsdkwrapper_StartScanning(sp);
@@ -335,7 +247,7 @@ int scan_job_start(My_Scanner *handle) {
         release_failed_start(handle);
         return SANE_STATUS_INVAL;
     }
-    handle->thread_started = 1;
+    handle->job->thread_started = 1;
     return 0;
 }
 

@@ -4,11 +4,12 @@
 // guards the list's shape; nobody waits while holding it. A record's gate is opened once
 // (release order) after its last write, and opening it wakes the front end's waits. Only
 // the front end's thread removes records, so a record it waits on stays.
-#include "scan.h"
+#include "scan_queue.h"
 
 #include <cstring>
 
 #include "bugchk.h"
+#include "scan_engine.h"
 #include "writelog.h"
 #include "wqsdkwrapper.h"
 
@@ -30,7 +31,7 @@ void free_record(PageRecord *r) {
 // Publishes every write made to the record before it, then wakes the front end's waits.
 void gate_open(My_Scanner *h, PageRecord *r) {
     __atomic_store_n(&r->ready_gate, 1, __ATOMIC_RELEASE);
-    scan_wake_frontend(h);
+    scan_wake_frontend(&h->job->wake);
 }
 
 // A failed page with an error code (delivered for its code, image or not), or a page with an
@@ -72,7 +73,7 @@ PageRecord *last_record(My_Scanner *h) {
 } // namespace
 
 int initialize_pagelink(My_Scanner *handle) {
-    if (scan_wake_open(handle) != 0) {
+    if (scan_wake_open(&handle->job->wake) != 0) {
         DETECT();
         return -1;
     }
@@ -85,10 +86,10 @@ int initialize_pagelink(My_Scanner *handle) {
 
     pthread_mutex_lock(&handle->mutex);
     handle->end_of_job = 0;
-    handle->job_pages = 0;
-    handle->untaken_pages = 0;
-    handle->page_in_use = nullptr;
-    handle->handed_back = 0;
+    handle->job->pages = 0;
+    handle->job->untaken_pages = 0;
+    handle->job->page_in_use = nullptr;
+    handle->job->handed_back = 0;
     handle->pagelink = first;
     handle->current_page = 1;
     handle->last_received_page = 1;
@@ -130,7 +131,7 @@ int add_page_to_pagelink(My_Scanner *handle, const ScannedBmpData *image, int pa
     p->depth = image->bitDepth;
     p->pagenum = pagenum;
     p->filled = 1;
-    handle->untaken_pages += 1;
+    handle->job->untaken_pages += 1;
     if (next != nullptr) {
         next->pagenum = static_cast<int32_t>(static_cast<uint32_t>(pagenum) + 1u);
         p->next = next;
@@ -167,7 +168,8 @@ PageRecord *get_page_from_pagelink(My_Scanner *handle, int page, int *skip) {
         // the lock is released for the wait.
         pthread_mutex_unlock(&handle->mutex);
         LOG("get_page_from_pagelink:lock page = %d\n", page);
-        if (scan_wait_gate(handle, p) != 0) {
+        if (scan_wake_wait_gate(&handle->job->wake, &p->ready_gate, &handle->cancel_requested,
+                                handle->job->cancel_base.load()) != 0) {
             LOG("get_page_from_pagelink:cancelled\n");
             if (skip != nullptr)
                 *skip = -1;
@@ -202,15 +204,16 @@ PageRecord *take_next_page(My_Scanner *handle, PageRecord *current, bool *cancel
     while (p != nullptr) {
         // Only this (the front end's) thread removes records, so p stays while unlocked.
         pthread_mutex_unlock(&handle->mutex);
-        if (scan_wait_gate(handle, p) != 0) {
+        if (scan_wake_wait_gate(&handle->job->wake, &p->ready_gate, &handle->cancel_requested,
+                                handle->job->cancel_base.load()) != 0) {
             *cancelled = true;
             return nullptr;
         }
         pthread_mutex_lock(&handle->mutex);
         if (!p->filled)
             break; // the placeholder of a job whose reading ended: no page follows
-        handle->untaken_pages -= 1;
-        scan_wake_reader(handle); // room in the queue
+        handle->job->untaken_pages -= 1;
+        scan_wake_reader(&handle->job->wake); // room in the queue
         if (page_deliverable(p))
             break;
         // A page the device asked to skip goes back at once.
@@ -226,15 +229,15 @@ bool claim_page(My_Scanner *handle, PageRecord *page) {
     pthread_mutex_lock(&handle->mutex);
     const bool here = !page->returned;
     if (here)
-        handle->page_in_use = page;
+        handle->job->page_in_use = page;
     pthread_mutex_unlock(&handle->mutex);
     return here;
 }
 
 void unclaim_page(My_Scanner *handle, PageRecord *page) {
     pthread_mutex_lock(&handle->mutex);
-    handle->page_in_use = nullptr;
-    if (handle->handed_back)
+    handle->job->page_in_use = nullptr;
+    if (handle->job->handed_back)
         hand_back(page);
     pthread_mutex_unlock(&handle->mutex);
 }
@@ -242,15 +245,15 @@ void unclaim_page(My_Scanner *handle, PageRecord *page) {
 void hand_back_queued_pages(My_Scanner *handle) {
     pthread_mutex_lock(&handle->mutex);
     for (PageRecord *p = handle->pagelink; p != nullptr; p = p->next)
-        if (p != handle->page_in_use)
+        if (p != handle->job->page_in_use)
             hand_back(p);
-    handle->handed_back = 1;
+    handle->job->handed_back = 1;
     pthread_mutex_unlock(&handle->mutex);
 }
 
 int untaken_page_count(My_Scanner *handle) {
     pthread_mutex_lock(&handle->mutex);
-    const int n = handle->untaken_pages;
+    const int n = handle->job->untaken_pages;
     pthread_mutex_unlock(&handle->mutex);
     return n;
 }

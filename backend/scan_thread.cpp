@@ -7,11 +7,14 @@
 // sheet, and the page time-out does not run. On a cancel, a release by the front end, or a
 // time-out it asks the SDK once to abort the scan and hands back every page that still
 // arrives; on a cancel it also gives back the pages already queued.
-#include "scan.h"
+#include "scan_thread.h"
 
+#include <atomic>
 #include <cstring>
 #include <ctime>
 
+#include "scan_engine.h"
+#include "scan_queue.h"
 #include "writelog.h"
 #include "wqsdkwrapper.h"
 
@@ -20,6 +23,10 @@ static const char kModule[] = "scan";
 #define LOG(...) writelog(kModule, __LINE__, 3, __VA_ARGS__)
 
 namespace {
+
+std::atomic<int> g_ms_per_second{1000};
+std::atomic<int> g_poll_ms{200};
+std::atomic<int> g_abort_drain_seconds{2};
 
 int64_t now_ms() {
     struct timespec ts;
@@ -30,35 +37,48 @@ int64_t now_ms() {
 // Once per job: the reading stops taking pages. Asks the SDK to abort and fixes how long the
 // drain may last from now (a short bound when the SDK took the abort, else a page time-out).
 void stop_reading(My_Scanner *h, const ScanTiming &t, int timeout_s, int64_t now, const char *why) {
-    h->stopping = 1;
+    h->job->stopping = 1;
     if (scan_job_cancelled(h)) {
         scan_record_stop(h, SANE_STATUS_CANCELLED);
         hand_back_queued_pages(h); // the front end may make no further call for a while
     }
-    if (h->abort_sent)
+    if (h->job->abort_sent)
         return;
-    h->abort_sent = 1;
+    h->job->abort_sent = 1;
     LOG("wqsdkwrapper_AbortScanning (%s)\n", why);
     const int32_t rc = wqsdkwrapper_AbortScanning();
     const int seconds = rc == 0 ? t.abort_drain_seconds : timeout_s;
     if (rc != 0)
         LOG("AbortScanning refused %x: the job drains\n", static_cast<unsigned>(rc));
-    h->drain_deadline_ms = now + static_cast<int64_t>(seconds) * t.ms_per_second;
+    h->job->drain_deadline_ms = now + static_cast<int64_t>(seconds) * t.ms_per_second;
 }
 
 // Back-pressure: while the queue holds queue_limit pages the front end has not taken, the
 // thread takes no further page from the SDK. Returns when there is room or the job stops.
 void wait_for_room(My_Scanner *h) {
     bool said = false;
-    while (!scan_reader_should_stop(h) && untaken_page_count(h) >= h->queue_limit) {
+    while (!scan_reader_should_stop(h) && untaken_page_count(h) >= h->job->queue_limit) {
         if (!said)
-            LOG("read_one_page: %d pages wait for the front end\n", h->queue_limit);
+            LOG("read_one_page: %d pages wait for the front end\n", h->job->queue_limit);
         said = true;
-        scan_reader_sleep(h, -1); // a taken page or a cancel wakes it
+        scan_wake_reader_sleep(&h->job->wake, -1); // a taken page or a cancel wakes it
     }
 }
 
 } // namespace
+
+ScanTiming scan_timing(void) {
+    return ScanTiming{g_ms_per_second.load(), g_poll_ms.load(), g_abort_drain_seconds.load()};
+}
+
+void scan_set_timing(const ScanTiming *t) {
+    const ScanTiming defaults = {1000, 200, 2};
+    if (t == nullptr)
+        t = &defaults;
+    g_ms_per_second = t->ms_per_second > 0 ? t->ms_per_second : 1;
+    g_poll_ms = t->poll_ms > 0 ? t->poll_ms : 1;
+    g_abort_drain_seconds = t->abort_drain_seconds;
+}
 
 int scan_page_timeout_seconds(int dpi) {
     if (dpi < 300)
@@ -75,14 +95,14 @@ int read_one_page(My_Scanner *handle) {
 
     const ScanTiming t = scan_timing();
     const int timeout = scan_page_timeout_seconds(handle->scan_param->resolutionX);
-    if (!handle->stopping)
+    if (!handle->job->stopping)
         wait_for_room(handle);
     const int64_t start = now_ms(); // the time-out counts the device's time, not the front end's
     int32_t previous = SDK_STATUS_STANDBY;
     int32_t st;
     for (;;) {
         const int64_t now = now_ms();
-        if (!handle->stopping) {
+        if (!handle->job->stopping) {
             if (scan_reader_should_stop(handle)) {
                 stop_reading(handle, t, timeout, now, "after sane_cancel");
             } else if ((now - start) / t.ms_per_second > timeout) {
@@ -94,7 +114,7 @@ int read_one_page(My_Scanner *handle) {
                 stop_reading(handle, t, timeout, now, "after a time-out");
             }
         }
-        if (handle->stopping && now > handle->drain_deadline_ms) {
+        if (handle->job->stopping && now > handle->job->drain_deadline_ms) {
             unlock_last_pagelink_mutex(handle);
             return 3;
         }
@@ -106,12 +126,12 @@ int read_one_page(My_Scanner *handle) {
         }
         if (st == SDK_STATUS_XFERREADY || st == SDK_STATUS_ALLEND)
             break;
-        scan_reader_sleep(handle, t.poll_ms);
+        scan_wake_reader_sleep(&handle->job->wake, t.poll_ms);
     }
 
     if (st == SDK_STATUS_ALLEND) {
         LOG("ReadImageData  ALLEND pagenum = %d\n", pagenum);
-        if (!handle->stopping) {
+        if (!handle->job->stopping) {
             handle->total_pages = handle->last_received_page.load();
             scan_record_stop(handle, SANE_STATUS_NO_DOCS); // the feeder is empty: the batch is over
         }
@@ -122,7 +142,7 @@ int read_one_page(My_Scanner *handle) {
     LOG("ReadImageData  XFERREADY pagenum = %d; start\n", pagenum);
     LOG("wqsdkwrapper_ReadImageData\n");
     const int32_t result = wqsdkwrapper_ReadImageData(&record, &pagenum);
-    if (handle->stopping || scan_reader_should_stop(handle) || handle->reading_closed) {
+    if (handle->job->stopping || scan_reader_should_stop(handle) || handle->job->reading_closed) {
         LOG("wqsdkwrapper_FreeImageData (after sane_cancel)\n");
         wqsdkwrapper_FreeImageData(pagenum);
         if (result == 0)
@@ -145,7 +165,7 @@ int read_one_page(My_Scanner *handle) {
     if (added == -2) {
         // Stored as the last record (the batch ends there with NO_MEM): later pages are
         // handed back until the SDK is done.
-        handle->reading_closed = 1;
+        handle->job->reading_closed = 1;
     }
     if (result == 0)
         return 1;

@@ -12,7 +12,8 @@
 #include "ini.h"
 #include "option.h"
 #include "sanei_debug.h"
-#include "scan.h"
+#include "scan_delivery.h"
+#include "scan_job.h"
 #include "tamrix4.h"
 #include "writelog.h"
 
@@ -104,9 +105,11 @@ My_Scanner *any_open_handle() {
     return h;
 }
 
-// Gives back what sane_open made for the handle: option table and DevCap record, the
-// device name copy, the mutex and the record itself.
+// Gives back what sane_open made for the handle: the scan engine's record (a running job
+// ended first), option table and DevCap record, the device name copy, the mutex and the
+// record itself.
 void release_handle(My_Scanner *s) {
+    scan_handle_closing(s);
     clearOptions(s);
     if (s->device_name != nullptr) {
         bugchk_free(s->device_name, __LINE__, kModule);
@@ -186,6 +189,8 @@ extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Hand
     else if (open_my_scanner_function(s, s->device_name) != SANE_STATUS_GOOD ||
              InitOptions(s) != SANE_STATUS_GOOD)
         status = SANE_STATUS_INVAL;
+    else if (scan_handle_open(s) != 0)
+        status = SANE_STATUS_NO_MEM;
     if (status != SANE_STATUS_GOOD) {
         release_handle(s);
         error_detect(kModule, __LINE__);
@@ -206,8 +211,7 @@ extern "C" void sane_tamrix4_close(SANE_Handle handle) {
         error_detect(kModule, __LINE__); // not an open handle: nothing to close
         return;
     }
-    scan_handle_closing(s); // ends a running job before anything is freed
-    release_handle(s);
+    release_handle(s); // ends a running job before anything is freed
     LOG("<<< sane_close end >>> ");
 }
 
@@ -267,7 +271,11 @@ extern "C" SANE_Status sane_tamrix4_get_parameters(SANE_Handle handle, SANE_Para
         return SANE_STATUS_INVAL;
     }
     my_get_actual_scanarea(s);
-    SANE_Status status = my_sane_get_parameters(s, params);
+    // While a job runs, the data it delivers decides; a change of options takes effect at
+    // the next job.
+    SANE_Status status = params != nullptr && scan_job_parameters(s, params)
+                             ? SANE_STATUS_GOOD
+                             : my_sane_get_parameters(s, params);
     LOG("<<< my_sane_get_parameters end (%x)(bytes_per_line=%d, lines=%d) >>> ",
         static_cast<unsigned>(status), params != nullptr ? params->bytes_per_line : 0,
         params != nullptr ? params->lines : 0);

@@ -16,7 +16,11 @@
 #include "fuzz_util.h"
 #include "option.h"
 #include "paths.h"
-#include "scan.h"
+#include "scan_delivery.h"
+#include "scan_engine.h"
+#include "scan_job.h"
+#include "scan_queue.h"
+#include "scan_thread.h"
 
 namespace {
 

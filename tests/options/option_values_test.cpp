@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "option_fixture.h"
-#include "scan.h"
 
 using namespace optfix;
 
@@ -335,57 +334,6 @@ TEST(ScanArea, PixelsAndParametersOfTheArea) {
         // the corner options themselves are never rewritten by the area fallback or swap
         EXPECT_EQ(h->val[optBRX].w, SANE_FIX(c.brx));
     }
-}
-
-// While a job runs the parameters are the job's: its mode, its area until a page is current,
-// then the page's size; a mode set meanwhile takes effect at the next job only.
-TEST(ScanArea, ParametersDuringAJobAreTheJobs) {
-    Handle h;
-    make_rich(h->dev_cap);
-    ASSERT_EQ(InitOptions(h), SANE_STATUS_GOOD);
-    SANE_Int info = 0;
-    ASSERT_EQ(set_word(h, optResolution, 300, &info), SANE_STATUS_GOOD);
-    ASSERT_EQ(set_text(h, optMode, "24bit Color[Fast]", &info), SANE_STATUS_GOOD);
-
-    SANE_Parameters idle;
-    ASSERT_EQ(my_sane_get_parameters(h, &idle), SANE_STATUS_GOOD);
-
-    // a colour job started, its first page has not arrived: the job's area
-    h->job_state = JOB_SCANNING;
-    h->job_mode_id = h->dev_cap->curModeId;
-    h->job_pixels_per_line = idle.pixels_per_line;
-    h->job_lines = idle.lines;
-    ASSERT_EQ(set_text(h, optMode, "Black & White", &info), SANE_STATUS_GOOD);
-    SANE_Parameters p;
-    ASSERT_EQ(my_sane_get_parameters(h, &p), SANE_STATUS_GOOD);
-    EXPECT_EQ(p.format, SANE_FRAME_RGB);
-    EXPECT_EQ(p.pixels_per_line, idle.pixels_per_line);
-    EXPECT_EQ(p.lines, idle.lines);
-    EXPECT_EQ(p.bytes_per_line, idle.bytes_per_line);
-
-    PageRecord page;
-    memset(&page, 0, sizeof(page));
-    page.pixels_per_line = 1001;
-    page.lines = 1500;
-    page.depth = 24;
-    h->current_page_record = &page;
-    for (const char *mode : {"24bit Color[Fast]", "True Gray", "Black & White"}) {
-        SCOPED_TRACE(mode);
-        ASSERT_EQ(set_text(h, optMode, mode, &info), SANE_STATUS_GOOD);
-        ASSERT_EQ(my_sane_get_parameters(h, &p), SANE_STATUS_GOOD);
-        EXPECT_EQ(p.format, SANE_FRAME_RGB);
-        EXPECT_EQ(p.pixels_per_line, 1001);
-        EXPECT_EQ(p.lines, 1500);
-        EXPECT_EQ(p.bytes_per_line, 3003);
-        EXPECT_EQ(p.depth, 8);
-    }
-
-    // no job: the options again (the mode set last, 1 bit)
-    h->job_state = JOB_IDLE;
-    ASSERT_EQ(my_sane_get_parameters(h, &p), SANE_STATUS_GOOD);
-    EXPECT_EQ(p.depth, 1);
-    EXPECT_EQ(p.pixels_per_line, idle.pixels_per_line);
-    h->current_page_record = nullptr;
 }
 
 TEST(JobSettings, SourceDecidesDuplexPaperSourceAndAlignment) {

@@ -49,7 +49,7 @@ TEST(AsyncCancel, FromAnotherThreadWhileStartWaitsForAPageThatNeverComes) {
     EXPECT_EQ(scanfix::trace_lines("AbortScanning result=0x0").size(), 1u);
     EXPECT_EQ(s.s()->pagelink, nullptr);
     EXPECT_EQ(s.s()->scan_param, nullptr);
-    EXPECT_EQ(s.s()->job_state.load(), JOB_IDLE);
+    EXPECT_EQ(s.s()->job->state.load(), JOB_IDLE);
 
     SANE_Byte buf[64];
     SANE_Int len = 3;
@@ -200,7 +200,7 @@ TEST(CancelAbort, DeviceStopsFeedingOrDrainsWhenItRefuses) {
         SANE_Byte buf[64];
         SANE_Int len = 1;
         EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
-        EXPECT_EQ(s.s()->job_state.load(), JOB_IDLE);
+        EXPECT_EQ(s.s()->job->state.load(), JOB_IDLE);
         std::string all = harness::read_file(scanfix::kSimTrace);
         size_t abort_at = all.find("AbortScanning");
         ASSERT_NE(abort_at, std::string::npos);
@@ -250,7 +250,7 @@ TEST(DeviceStops, TimeOutIsAFailureAndTheNextJobWorks) {
         EXPECT_GT(waited, 0.2); // more than 10 whole "seconds" of 20 ms
         EXPECT_LT(waited, 5.0);
         EXPECT_EQ(scanfix::trace_lines("AbortScanning result=0x0").size(), 1u);
-        EXPECT_EQ(s.s()->job_state.load(), JOB_IDLE) << "the failed start kept its job";
+        EXPECT_EQ(s.s()->job->state.load(), JOB_IDLE) << "the failed start kept its job";
         // The next start, without sane_cancel, begins a new job on the device.
         const size_t started = scanfix::trace_lines("StartScanning").size();
         if (c.pages_first > 0) {

@@ -14,7 +14,11 @@
 #include "device.h"
 #include "harness.h"
 #include "option.h"
-#include "scan.h"
+#include "scan_delivery.h"
+#include "scan_engine.h"
+#include "scan_job.h"
+#include "scan_queue.h"
+#include "scan_thread.h"
 #include "sim_page.h"
 #include "sim_render.h"
 
@@ -153,13 +157,14 @@ struct BareJob {
     explicit BareJob(int mode_id) {
         h = new My_Scanner();
         pthread_mutex_init(&h->mutex, nullptr);
+        EXPECT_EQ(scan_handle_open(h), 0);
         EXPECT_EQ(initialize_pagelink(h), 0);
-        h->job_mode_id = mode_id;
-        h->job_state = JOB_SCANNING; // as if its reading thread ran
+        h->job->mode_id = mode_id;
+        h->job->state = JOB_SCANNING; // as if its reading thread ran
     }
     ~BareJob() {
         remove_page_link(h);
-        scan_wake_close(h);
+        scan_handle_closing(h);
         pthread_mutex_destroy(&h->mutex);
         delete h;
     }

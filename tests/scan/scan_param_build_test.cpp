@@ -526,8 +526,8 @@ TEST(ParametersBeforeAScan, AgreeWithTheDeliveredPage) {
         EXPECT_EQ(before.pixels_per_line, width);
         EXPECT_EQ(before.lines, height);
         // before the job's first page is current, the job announces its own figures
-        EXPECT_EQ(s.s()->job_pixels_per_line, before.pixels_per_line);
-        EXPECT_EQ(s.s()->job_lines, before.lines);
+        EXPECT_EQ(s.s()->job->pixels_per_line, before.pixels_per_line);
+        EXPECT_EQ(s.s()->job->lines, before.lines);
         SANE_Parameters during;
         ASSERT_EQ(sane_get_parameters(s.h, &during), SANE_STATUS_GOOD);
         EXPECT_EQ(during.pixels_per_line, before.pixels_per_line);

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include "scan.h"
+#include "scan_delivery.h"
+#include "scan_engine.h"
+#include "scan_job.h"
+#include "scan_queue.h"
+#include "scan_thread.h"
 #include "scan_fixture.h"
 #include "wqsdkwrapper.h"
 
@@ -38,11 +42,12 @@ class Queue : public ::testing::Test {
     void SetUp() override {
         h = new My_Scanner();
         pthread_mutex_init(&h->mutex, nullptr);
+        EXPECT_EQ(scan_handle_open(h), 0);
         ASSERT_EQ(initialize_pagelink(h), 0);
     }
     void TearDown() override {
         remove_page_link(h);
-        scan_wake_close(h);
+        scan_handle_closing(h);
         pthread_mutex_destroy(&h->mutex);
         delete h;
     }
@@ -201,7 +206,7 @@ TEST_F(Queue, RemovalKeepsTheRestOfTheList) {
 
 // A cancel gives up a wait for a page that does not come.
 TEST_F(Queue, CancelRequestEndsAWaitPromptly) {
-    h->job_state = JOB_SCANNING;
+    h->job->state = JOB_SCANNING;
     auto waiter = std::async(std::launch::async, [this] {
         int skip = 0;
         return get_page_from_pagelink(h, 1, &skip);
@@ -225,6 +230,7 @@ TEST(QueueRelease, EveryStoredPageGoesBackOnce) {
         harness::write_file(scanfix::kSimTrace, "");
         My_Scanner *h = new My_Scanner();
         pthread_mutex_init(&h->mutex, nullptr);
+        EXPECT_EQ(scan_handle_open(h), 0);
         ASSERT_EQ(initialize_pagelink(h), 0);
         ScannedBmpData d = image();
         for (int n : {1, 2, 5})
@@ -232,7 +238,7 @@ TEST(QueueRelease, EveryStoredPageGoesBackOnce) {
         h->total_pages = total;
         EXPECT_EQ(remove_page_link(h), 0);
         EXPECT_EQ(h->pagelink, nullptr);
-        scan_wake_close(h);
+        scan_handle_closing(h);
         auto frees = scanfix::trace_lines("FreeImageData");
         ASSERT_EQ(frees.size(), 3u);
         EXPECT_EQ(frees[0].find("FreeImageData page=1 "), 0u);

@@ -1,0 +1,18 @@
+// Image data delivery: sane_start, sane_read and sane_cancel of the scan engine.
+#ifndef TAMRIX_BACKEND_SCAN_DELIVERY_H
+#define TAMRIX_BACKEND_SCAN_DELIVERY_H
+
+#include <sane/sane.h>
+
+#include "device.h"
+
+enum { GRFWQ_END_OF_JOB = 2, GRFWQ_CONTINUE = 1, GRFWQ_END_OF_PAGE = 0, GRFWQ_ERROR = -1 };
+SANE_Status my_sane_start(My_Scanner *handle);
+SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length);
+// The parameters of the running job: its mode, and its first page's size until a page is
+// current, then that page's. False when the handle has no running job (none, or cancelled).
+bool scan_job_parameters(const My_Scanner *handle, SANE_Parameters *params);
+// Only records the cancel and wakes the waits (scan_cancel_request); safe in a signal handler.
+SANE_Status my_sane_cancel(My_Scanner *handle);
+
+#endif

@@ -1,0 +1,24 @@
+// A job's reading thread: polls the SDK, stores the pages, stops at the end, a failed read,
+// a time-out or a cancel. Its clocks are set in one place so that tests can shorten them.
+#ifndef TAMRIX_BACKEND_SCAN_THREAD_H
+#define TAMRIX_BACKEND_SCAN_THREAD_H
+
+#include "device.h"
+
+// Clocks of the reading thread: the page time-outs (10, 30, 120 seconds by resolution) and
+// the bound of the drain after an accepted abort are counted in seconds of `ms_per_second`
+// milliseconds; the thread polls the SDK every `poll_ms`.
+struct ScanTiming {
+    int ms_per_second;
+    int poll_ms;
+    int abort_drain_seconds;
+};
+ScanTiming scan_timing(void);
+void scan_set_timing(const ScanTiming *timing); // null: the defaults (1000, 200, 2)
+
+void *scan_all_page(void *handle);
+int read_one_page(My_Scanner *handle);
+// Seconds the reading thread waits for one page at the given resolution.
+int scan_page_timeout_seconds(int dpi);
+
+#endif
