@@ -92,16 +92,31 @@ void cancel_handler(int) {
     g_handled.fetch_add(1);
 }
 
+// A signal handler installed for the scope of a test (SIGUSR1 and cancel_handler unless said).
 struct HandlerScope {
+    int sig;
     struct sigaction old;
-    HandlerScope() {
+    explicit HandlerScope(void (*handler)(int) = cancel_handler, int signal_number = SIGUSR1)
+        : sig(signal_number) {
         struct sigaction sa = {};
-        sa.sa_handler = cancel_handler;
+        sa.sa_handler = handler;
         sigemptyset(&sa.sa_mask);
-        sigaction(SIGUSR1, &sa, &old);
+        sigaction(sig, &sa, &old);
     }
-    ~HandlerScope() { sigaction(SIGUSR1, &old, nullptr); }
+    ~HandlerScope() { sigaction(sig, &old, nullptr); }
 };
+
+// Ends a session run with the checked allocator at level 2: every device page came back
+// once and no record was left.
+void expect_clean_exit_with_memchk(Session &s) {
+    testing::internal::CaptureStderr();
+    s.finish();
+    const std::string err = testing::internal::GetCapturedStderr();
+    unsetenv("vurava5_memchk");
+    expect_sdk_pages_balanced(err);
+    EXPECT_EQ(err.find("Memory leak"), std::string::npos) << err;
+    EXPECT_EQ(err.find("memory leak@"), std::string::npos) << err;
+}
 
 // A front end's SIGINT handler calls sane_cancel on the thread that is blocked in sane_start.
 TEST(AsyncCancel, FromASignalHandlerWhileStartBlocks) {
@@ -293,10 +308,7 @@ TEST(CancelStorm, TwoHundredRandomCancels) {
     Session s("sheets = 4\npage_delay_ms = 3\nwaiting_next_page_ms = 2\n");
     s.small_feeder_batch();
     g_storm_handle = s.h;
-    struct sigaction sa = {}, old;
-    sa.sa_handler = storm_handler;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGUSR2, &sa, &old);
+    HandlerScope scope(storm_handler, SIGUSR2);
     std::mt19937 rng(4711);
     const pthread_t self = pthread_self();
     std::vector<SANE_Byte> buf(777);
@@ -327,14 +339,7 @@ TEST(CancelStorm, TwoHundredRandomCancels) {
         ASSERT_TRUE(done.load());
         sane_cancel(s.h); // the front end's own, as scanimage does
     }
-    sigaction(SIGUSR2, &old, nullptr);
-    testing::internal::CaptureStderr();
-    s.finish();
-    std::string err = testing::internal::GetCapturedStderr();
-    unsetenv("vurava5_memchk");
-    expect_sdk_pages_balanced(err);
-    EXPECT_EQ(err.find("Memory leak"), std::string::npos) << err;
-    EXPECT_EQ(err.find("memory leak@"), std::string::npos) << err;
+    expect_clean_exit_with_memchk(s);
 }
 
 // The simulator's trace cut into one piece per job (each piece begins with its StartScanning;
@@ -377,10 +382,7 @@ TEST(CancelSweep, EveryCancelFromASignalHandlerTakesEffect) {
     Session s("sheets = 8\npage_delay_ms = 20\n");
     s.small_feeder_batch();
     g_sweep_handle = s.h;
-    struct sigaction sa = {}, old;
-    sa.sa_handler = sweep_handler;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGUSR1, &sa, &old);
+    HandlerScope scope(sweep_handler);
     const pthread_t self = pthread_self();
     std::vector<SANE_Byte> buf(4096);
     int lost = 0, twice = 0, wrong = 0;
@@ -422,17 +424,10 @@ TEST(CancelSweep, EveryCancelFromASignalHandlerTakesEffect) {
                           << " after " << pages.size() << " pages";
         sane_cancel(s.h); // the front end's own, as scanimage does
     }
-    sigaction(SIGUSR1, &old, nullptr);
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(twice, 0);
     EXPECT_EQ(wrong, 0);
-    testing::internal::CaptureStderr();
-    s.finish();
-    const std::string err = testing::internal::GetCapturedStderr();
-    unsetenv("vurava5_memchk");
-    expect_sdk_pages_balanced(err);
-    EXPECT_EQ(err.find("Memory leak"), std::string::npos) << err;
-    EXPECT_EQ(err.find("memory leak@"), std::string::npos) << err;
+    expect_clean_exit_with_memchk(s);
     int job = 0;
     for (const std::string &piece : jobs_in_trace()) {
         SCOPED_TRACE(job++);
