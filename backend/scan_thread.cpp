@@ -6,7 +6,9 @@
 // it asks the SDK for nothing and sleeps until a page is taken: the device keeps the next
 // sheet, and the page time-out does not run. On a cancel, a release by the front end, or a
 // time-out it asks the SDK once to abort the scan and hands back every page that still
-// arrives; on a cancel it also gives back the pages already queued.
+// arrives; on a cancel it also gives back the pages already queued. Once the device is done
+// the thread sleeps until the front end releases the job, so that a cancel in between still
+// gets the queued pages back without a further call.
 #include "scan_thread.h"
 
 #include <atomic>
@@ -179,5 +181,11 @@ void *scan_all_page(void *arg) {
     My_Scanner *handle = static_cast<My_Scanner *>(arg);
     while (read_one_page(handle) == 1) {}
     scan_job_move(handle, JOB_SCANNING, JOB_READ_END);
+    // The device is done, but the job lives on until the front end releases it: a cancel
+    // meanwhile (a front end that goes quiet after it) still gets the pages back at once.
+    while (!scan_reader_should_stop(handle))
+        scan_wake_reader_sleep(&handle->job->wake, -1);
+    if (scan_job_cancelled(handle))
+        hand_back_queued_pages(handle);
     return nullptr;
 }
