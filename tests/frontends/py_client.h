@@ -118,18 +118,22 @@ inline void check_slow_sheets(const std::string &device, const std::string &outd
     EXPECT_NE(r.out.find("end Document feeder out of documents\n"), std::string::npos) << r.out;
 }
 
-// The cancel-queued and cancel-sheet actions: a cancel right after page 1's end, then no call
-// until the device has every page back.
+// The client's cancel actions: a cancel right after page 1's end, then no call until the
+// device has every page back.
 struct CancelCase {
     const char *action;
     const char *conf; // the simulator's device file, after device_category
     size_t pages_taken; // images the device handed out before the cancel
+    bool device_running; // the device's job was still going at the cancel
 };
 const CancelCase kCancelCases[] = {
     // The next sheet is still in the device: it is never fed.
-    {"cancel-sheet", "sheets = 5\nwaiting_next_page_ms = 2500\n", 1},
+    {"cancel-sheet", "sheets = 5\nwaiting_next_page_ms = 2500\n", 1, true},
     // Fast sheets: four pages wait in the queue (its bound), none taken after them.
-    {"cancel-queued", "sheets = 10\n", 5},
+    {"cancel-queued", "sheets = 10\n", 5, true},
+    // The device has reported the end of its job (its one sheet): the page read is the
+    // last one, as with every flatbed scan.
+    {"cancel-ended", "sheets = 1\n", 1, false},
 };
 
 // Each of kCancelCases on `device`, whose simulator writes its trace to `trace`.
@@ -142,13 +146,19 @@ inline void check_cancels_after_eof(const std::string &device, const std::string
         const std::string dir = dir_prefix + c.action;
         const harness::RunResult r = run(c.action, device, dir, env, trace);
         ASSERT_EQ(r.status, 0) << r.out << r.err;
-        const size_t back = r.out.find("handed back after ");
-        ASSERT_NE(back, std::string::npos) << r.out;
-        EXPECT_LT(atoi(r.out.c_str() + back + 18), 2000) << r.out;
+        const size_t back = r.out.find("pages back after ");
+        EXPECT_NE(back, std::string::npos) << r.out;
+        if (back != std::string::npos) {
+            EXPECT_LT(atoi(r.out.c_str() + back + 17), 2000) << r.out;
+        }
         EXPECT_TRUE(harness::read_file(dir + "/page1.raw") == sim_page::rendered(3, 100, 40, 30, 1));
         const Trace t(trace);
         EXPECT_EQ(t.count("ReadImageData page="), c.pages_taken) << t.text();
-        expect_aborted_once_and_all_back(t);
+        if (c.device_running) {
+            expect_aborted_once_and_all_back(t);
+        } else {
+            EXPECT_LE(t.count("AbortScanning"), 1u) << t.text();
+        }
     }
 }
 

@@ -6,10 +6,11 @@
 #   slow-batch    a feeder batch in grey, page by page: how long each sane_start waited and
 #                 how long the page's reads took, up to and including the read that returns
 #                 the end of the page (OUTDIR/pageN.raw)
-#   cancel-queued reads page 1 of a feeder batch to its end, waits until the simulated
-#   cancel-sheet  SDK's trace (TRACE) shows 5 pages taken from the device (queued) or
-#                 goes on at once (a sheet still in the device), cancels, and makes no
-#                 further call until the trace shows every page handed back (OUTDIR/page1.raw)
+#   cancel-sheet  reads page 1 of a feeder batch to its end, cancels, and makes no further
+#   cancel-queued call until the simulated SDK's trace (TRACE) shows every page handed back
+#   cancel-ended  (OUTDIR/page1.raw); before the cancel, cancel-queued waits until the trace
+#                 shows 5 pages taken from the device (held for the front end), cancel-ended
+#                 until the device reported the end of its job
 import sys
 import time
 
@@ -37,16 +38,25 @@ def feeder_grey(dev):
     dev.tl_x, dev.tl_y, dev.br_x, dev.br_y = 0, 0, 40, 30
 
 
-def trace_counts(path):
-    reads = frees = aborts = 0
+def trace_lines(path):
     with open(path) as f:
-        for line in f:
-            if not line.endswith("\n"):
-                break
-            reads += line.startswith("ReadImageData page=")
-            frees += line.startswith("FreeImageData page=")
-            aborts += line.startswith("AbortScanning")
-    return reads, frees, aborts
+        return [line for line in f if line.endswith("\n")]
+
+
+def count(lines, prefix):
+    return sum(line.startswith(prefix) for line in lines)
+
+
+# What the trace shows before the cancel, by action.
+BEFORE_CANCEL = {
+    "cancel-sheet": lambda lines: True,
+    "cancel-queued": lambda lines: count(lines, "ReadImageData page=") >= 5,
+    "cancel-ended": lambda lines: any("state=ALLEND" in line for line in lines),
+}
+
+
+def all_back(lines):
+    return count(lines, "FreeImageData page=") == count(lines, "ReadImageData page=")
 
 
 def wait_for(condition, seconds):
@@ -101,18 +111,18 @@ def slow_batch(dev):
     dev.cancel()
 
 
-def cancel_after_eof(dev, trace, queued):
+def cancel_after_eof(dev, trace, before_cancel):
     feeder_grey(dev)
     dev.start()
     save("page1.raw", dev.snap(True))
-    if queued and not wait_for(lambda: trace_counts(trace)[0] >= 5, 10):
-        print("queue not filled", trace_counts(trace))
+    if not wait_for(lambda: before_cancel(trace_lines(trace)), 10):
+        print("the device did not get there before the cancel")
     t = time.monotonic()
     dev.cancel()
-    if wait_for(lambda: (lambda r, f, a: a >= 1 and f == r)(*trace_counts(trace)), 5):
-        print("handed back after %d ms" % ms_since(t))
+    if wait_for(lambda: all_back(trace_lines(trace)), 5):
+        print("pages back after %d ms" % ms_since(t))
     else:
-        print("not handed back", trace_counts(trace))
+        print("pages still out 5 s after the cancel")
 
 
 version = sane.init()
@@ -123,8 +133,8 @@ if action == "tour":
     tour(scanner)
 elif action == "slow-batch":
     slow_batch(scanner)
-elif action in ("cancel-queued", "cancel-sheet"):
-    cancel_after_eof(scanner, sys.argv[4], action == "cancel-queued")
+elif action in BEFORE_CANCEL:
+    cancel_after_eof(scanner, sys.argv[4], BEFORE_CANCEL[action])
 else:
     sys.exit("unknown action " + action)
 scanner.close()
