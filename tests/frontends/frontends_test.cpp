@@ -123,8 +123,7 @@ TEST_F(Frontends, ScanimageBatchOnADeviceThatStopsFailsWithAnIoError) {
     args.push_back("--format=pnm");
     args.push_back("--batch=/tmp/stall/p%d.pnm");
     ASSERT_TRUE(harness::make_dirs("/tmp/stall"));
-    std::vector<std::string> env = local_env(trace);
-    harness::RunResult r = harness::scanimage(args, env, 60.0);
+    harness::RunResult r = harness::scanimage(args, local_env(trace), 60.0);
     EXPECT_NE(r.status, 0) << r.err;
     EXPECT_LT(r.status, 128) << "crashed: " << r.err;
     EXPECT_NE(r.err.find("scanimage: sane_start: Error during device I/O"), std::string::npos) << r.err;
