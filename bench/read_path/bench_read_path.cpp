@@ -1,8 +1,10 @@
 // Throughput of sane_start/sane_read against memcpy of the same bytes with the same buffer
-// size, the peak memory of a long feeder batch, the latency of a cancel, and the wake-ups
-// of the front end's thread while it waits for a page. Needs the demo scanner's registration at
-// the fixed paths (bench/run provides it in a private mount namespace) and the simulated SDK
-// on LD_LIBRARY_PATH.
+// size, the peak memory of a long feeder batch read fast and read slowly, the latency of a
+// cancel, the wake-ups of the front end's thread while it waits for a page, the time from a
+// page's last row to the read that returns its end, and the time from a cancel to the last
+// page handed back to the SDK. Needs the demo scanner's registration at the fixed paths
+// (bench/run provides it in a private mount namespace) and the simulated SDK on
+// LD_LIBRARY_PATH.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +14,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <sane/sane.h>
@@ -49,11 +52,24 @@ long status_kb(const char *key) {
     return kb;
 }
 
+// The backend's settings file: no settings but those a figure writes.
+const char kSettings[] = "/usr/local/etc/sane.d/tamrix4.ini";
+
+// The simulator's call trace, for the figures that read what the device saw.
+const char kTrace[] = "/tmp/bench-sim.trace";
+
 struct Device {
     SANE_Handle h = nullptr;
-    explicit Device(const std::string &conf) {
+    // `trace`: the simulator writes its call trace to kTrace (emptied here).
+    explicit Device(const std::string &conf, bool trace = false) {
         write_text("/tmp/bench-sim.conf", "device_category = 2\n" + conf);
         setenv("VESPARO_SIM_DEVICES", "/tmp/bench-sim.conf", 1);
+        if (trace) {
+            write_text(kTrace, "");
+            setenv("VESPARO_SIM_TRACE", kTrace, 1);
+        } else {
+            unsetenv("VESPARO_SIM_TRACE");
+        }
         SANE_Int v;
         if (sane_init(&v, nullptr) != SANE_STATUS_GOOD || sane_open(kDevice, &h) != SANE_STATUS_GOOD) {
             fprintf(stderr, "bench: cannot open the demo scanner\n");
@@ -104,8 +120,9 @@ struct Run {
 };
 
 // The clock starts when the first page is there: the device's (here: the simulator's)
-// rendering of its first page is not the read path's time.
-Run read_batch(SANE_Handle h, int buffer, long *first_page_peak_kb = nullptr) {
+// rendering of its first page is not the read path's time. `pause_ms`: a slow front end,
+// which spends that long on every page after reading it.
+Run read_batch(SANE_Handle h, int buffer, long *first_page_peak_kb = nullptr, int pause_ms = 0) {
     Run r;
     std::vector<SANE_Byte> buf(static_cast<size_t>(buffer));
     auto t0 = Clock::now();
@@ -125,6 +142,8 @@ Run read_batch(SANE_Handle h, int buffer, long *first_page_peak_kb = nullptr) {
         r.page_bytes = page;
         if (++r.pages == 1 && first_page_peak_kb != nullptr)
             *first_page_peak_kb = status_kb("VmHWM:");
+        if (pause_ms > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
     }
     r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
     sane_cancel(h);
@@ -199,15 +218,177 @@ void wait_wakeups() {
            static_cast<int>(st));
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Lines of the simulator's trace that hold `text` (whole lines only).
+int trace_count(const char *text) {
+    FILE *f = fopen(kTrace, "r");
+    if (f == nullptr)
+        return -1;
+    char line[4096];
+    int n = 0;
+    while (fgets(line, sizeof line, f) != nullptr)
+        if (strchr(line, '\n') != nullptr && strstr(line, text) != nullptr)
+            ++n;
+    fclose(f);
+    return n;
+}
+
+// The sum of the device's pauses (trace lines "Held image=N ms=M": an image waited that
+// long in the device for the host).
+long trace_held_ms() {
+    FILE *f = fopen(kTrace, "r");
+    if (f == nullptr)
+        return -1;
+    char line[4096];
+    long ms = 0;
+    while (fgets(line, sizeof line, f) != nullptr) {
+        const char *m = strncmp(line, "Held image=", 11) == 0 ? strstr(line, " ms=") : nullptr;
+        if (m != nullptr)
+            ms += atol(m + 4);
+    }
+    fclose(f);
+    return ms;
+}
+
+// Waits (polling the trace every 50 us) until `done` holds; false after `ms`.
+template <typename Done> bool poll_trace(Done done, int ms) {
+    const Clock::time_point limit = Clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (Clock::now() > limit)
+            return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    return true;
+}
+
+// Peak memory of a feeder batch, in pages above the RSS before its first sane_start: a
+// fast front end, and one that spends `pause_ms` on every page while the simulated feeder
+// has the next sheet at once. `queued` sets the settings file's QueuedPages (0: no key).
+void batch_memory(int sheets, int pause_ms, int queued) {
+    if (queued > 0)
+        write_text(kSettings, "QueuedPages=" + std::to_string(queued) + "\n");
+    // Fixed mmap threshold: every page image (2 MiB) is mapped and unmapped on its own, so
+    // the RSS counts the pages alive at once rather than what the allocator keeps back.
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    Device d("sheets = " + std::to_string(sheets) + "\n", true);
+    d.setup("True Gray", 150);
+    const long before_kb = status_kb("VmHWM:");
+    long first_kb = 0;
+    Run r = read_batch(d.h, 1024 * 1024, &first_kb, pause_ms);
+    const long peak_kb = status_kb("VmHWM:");
+    const double page = static_cast<double>(r.page_bytes);
+    char bound[32];
+    snprintf(bound, sizeof bound, queued > 0 ? "%d" : "default", queued);
+    printf(
+        "memory, %s reader (%d ms a page), QueuedPages %s: %d pages of %ld bytes; peak RSS %.2f pages above "
+        "the RSS before the start (%.2f after page 1, +%.2f pages after it); the device paused %.1f s\n",
+        pause_ms > 0 ? "slow" : "fast", pause_ms, bound, r.pages, r.page_bytes,
+        (peak_kb - before_kb) * 1024.0 / page, (first_kb - before_kb) * 1024.0 / page,
+        (peak_kb - first_kb) * 1024.0 / page, static_cast<double>(trace_held_ms()) / 1000.0);
+}
+
+// Microseconds from the return of the sane_read that gives a page's last row to the return
+// of the next one, which gives SANE_STATUS_EOF, while the next sheet takes `sheet_ms` to come.
+void end_of_page_latency(int sheets, int sheet_ms) {
+    Device d("sheets = " + std::to_string(sheets) + "\nwaiting_next_page_ms = " + std::to_string(sheet_ms) +
+             "\n");
+    d.setup("True Gray", 150);
+    std::vector<SANE_Byte> buf(32 * 1024);
+    std::vector<double> eof_us, start_ms;
+    for (;;) {
+        Clock::time_point t = Clock::now();
+        if (sane_start(d.h) != SANE_STATUS_GOOD)
+            break;
+        start_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+        SANE_Parameters p;
+        sane_get_parameters(d.h, &p);
+        long left = static_cast<long>(p.bytes_per_line) * p.lines;
+        SANE_Int len = 0;
+        SANE_Status st = SANE_STATUS_GOOD;
+        while (left > 0 &&
+               (st = sane_read(d.h, buf.data(), static_cast<SANE_Int>(buf.size()), &len)) == SANE_STATUS_GOOD)
+            left -= len;
+        t = Clock::now(); // the last row is read
+        st = sane_read(d.h, buf.data(), static_cast<SANE_Int>(buf.size()), &len);
+        if (st != SANE_STATUS_EOF) {
+            fprintf(stderr, "bench: the read after the last row gave %d, not EOF\n", static_cast<int>(st));
+            break;
+        }
+        eof_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+    }
+    sane_cancel(d.h);
+    std::vector<double> later(start_ms.begin() + 1, start_ms.end());
+    printf(
+        "end of page (%zu pages, sheets %d ms apart): the EOF read returns %.1f us (median; at most %.1f us) "
+        "after the last row's read, %.6f of a sheet's time; sane_start waits %.0f ms (median) for the next "
+        "sheet\n",
+        eof_us.size(), sheet_ms, median(eof_us), *std::max_element(eof_us.begin(), eof_us.end()),
+        median(eof_us) / 1000.0 / sheet_ms, later.empty() ? 0.0 : median(later));
+}
+
+// Milliseconds from sane_cancel to the last page of the job handed back to the SDK, with no
+// further call after the cancel, read from the simulator's trace. Page 1 is read to its end,
+// then either the queue is full behind it (`sheets` > 1: the reading thread holds the pages
+// it may for the front end) or the device's job is over (one sheet: the page read is the
+// job's last, as in every flatbed scan).
+void cancel_hand_back(int sheets, int rounds) {
+    Device d("sheets = " + std::to_string(sheets) + "\n", true);
+    d.setup("True Gray", 150);
+    std::vector<double> back_ms;
+    std::vector<SANE_Byte> buf(1024 * 1024);
+    int held = 0, late = 0;
+    for (int round = 0; round < rounds; ++round) {
+        write_text(kTrace, "");
+        if (sane_start(d.h) != SANE_STATUS_GOOD)
+            break;
+        SANE_Int len = 0;
+        while (sane_read(d.h, buf.data(), static_cast<SANE_Int>(buf.size()), &len) == SANE_STATUS_GOOD) {}
+        int taken = trace_count("ReadImageData page=");
+        if (sheets > 1) {
+            // The queue is full once the reading thread took as many pages as it holds and
+            // asks for no more: 100 ms with no further page says so.
+            while (poll_trace([&] { return trace_count("ReadImageData page=") != taken; }, 100))
+                taken = trace_count("ReadImageData page=");
+        } else {
+            poll_trace([] { return trace_count("state=ALLEND") > 0; }, 5000);
+        }
+        held = taken - 1;
+        const Clock::time_point t = Clock::now();
+        sane_cancel(d.h);
+        if (poll_trace(
+                [] { return trace_count("FreeImageData page=") == trace_count("ReadImageData page="); },
+                2000))
+            back_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+        else
+            ++late;
+        sane_read(d.h, buf.data(), 16, &len); // releases the cancelled job
+    }
+    printf("pages back after a cancel (%d rounds, page 1 read, %s, no call after sane_cancel): ", rounds,
+           sheets > 1 ? (std::to_string(held) + " more queued").c_str() : "the device's job over");
+    if (!back_ms.empty())
+        printf("the last page is back %.2f ms (median; at most %.2f ms) after sane_cancel", median(back_ms),
+               *std::max_element(back_ms.begin(), back_ms.end()));
+    if (late > 0)
+        printf("%s%d of %d rounds: not back within 2 s (the page waits for the front end's next call)",
+               back_ms.empty() ? "" : "; ", late, rounds);
+    printf("\n");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    // "memory" runs only the batch memory figure (in a process of its own, so that the
-    // large pages of the read-path cases do not raise the peak), "waits" the cancel latency
-    // and the wake-ups of a page wait; otherwise the read path (all cases, or those whose
+    // "memory" runs only a batch memory figure (in a process of its own, so that the
+    // large pages of the read-path cases do not raise the peak), "waits" the cancel latency,
+    // the wake-ups of a page wait, the end of a page and the pages back after a cancel;
+    // otherwise the read path (all cases, or those whose
     // label begins with the argument).
     const bool memory = argc > 1 && strcmp(argv[1], "memory") == 0;
     const bool waits = argc > 1 && strcmp(argv[1], "waits") == 0;
+    unlink(kSettings);
     write_text("/opt/tamrix/scanner/tamrix4/models/x.ini", "[Support Model]\n0x1234,Demo,1,\"DS-100\",1,1\n");
     write_text("/etc/opt/tamrix/scanner/tamrix4/qvsanenetdevice.cfg",
                "DEVICE=Demo , \"DS-100\" , 0x1234 , IP-ADDRESS=192.0.2.10\n");
@@ -221,24 +402,21 @@ int main(int argc, char **argv) {
         {"1-bit 300", "Black & White", 300, 400},     {"1-bit 600", "Black & White", 600, 120},
     };
     if (memory) {
-        // Fixed mmap threshold: every page image (2 MiB) is mapped and unmapped on its own, so
-        // the RSS counts the pages alive at once rather than what the allocator keeps back.
-        mallopt(M_MMAP_THRESHOLD, 1 << 20);
-        Device d("sheets = 200\n");
-        d.setup("True Gray", 150);
-        long first_kb = 0;
-        Run r = read_batch(d.h, 1024 * 1024, &first_kb);
-        long peak_kb = status_kb("VmHWM:");
-        double growth_pages = (peak_kb - first_kb) * 1024.0 / static_cast<double>(r.page_bytes);
-        printf("memory: %d pages of %ld bytes; peak RSS after page 1 %ld KiB, after page %d %ld KiB: "
-               "+%.2f pages (goal <= 3; allocator mmap threshold fixed at 1 MiB)\n",
-               r.pages, r.page_bytes, first_kb, r.pages, peak_kb, growth_pages);
+        // "memory slow [QUEUED]": a front end that spends 150 ms on every page, with the
+        // settings file's QueuedPages when given.
+        if (argc > 2 && strcmp(argv[2], "slow") == 0)
+            batch_memory(40, 150, argc > 3 ? atoi(argv[3]) : 0);
+        else
+            batch_memory(200, 0, 0);
         return 0;
     }
 
     if (waits) {
         cancel_latency();
         wait_wakeups();
+        end_of_page_latency(8, 500);
+        cancel_hand_back(50, 20);
+        cancel_hand_back(1, 5);
         return 0;
     }
 

@@ -3,6 +3,9 @@
 // Lists, options, a scan in every mode and a feeder batch through the network are
 // byte-identical to the same scans made locally; four clients scanning feeder batches at
 // once each get every page intact (saned serves each connection in a process of its own).
+// python3-sane as a client of saned: with slow sheets each page ends without waiting for the
+// next sheet, and a cancel right after a page's end stops the device and gets every page
+// back while the client makes no further call.
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -18,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "py_client.h"
 #include "sim_page.h"
 
 namespace {
@@ -31,6 +35,7 @@ const char kFeeder[] = "Automatic Document Feeder(left aligned)";
 const char kServerConfig[] = "/tmp/saned-config";
 const char kClientConfig[] = "/tmp/net-client-config";
 const char kSanedLog[] = "/tmp/saned.log";
+const char kSanedTrace[] = "/tmp/saned-sim.trace"; // the simulator's trace in saned's processes
 
 bool port_open() {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -67,6 +72,7 @@ class Saned : public ::testing::Test {
         std::vector<std::string> env = harness::sane_frontend_env(kServerConfig);
         for (auto &e : sim_page::sim_env())
             env.push_back(e);
+        env.push_back(std::string("VESPARO_SIM_TRACE=") + kSanedTrace);
         saned_ =
             harness::start({"/usr/sbin/saned", "-l", "-e", "-b", "127.0.0.1", "-d", "1"}, env, kSanedLog);
         for (int i = 0; i < 500 && saned_ > 0 && !port_open(); ++i)
@@ -88,11 +94,13 @@ class Saned : public ::testing::Test {
         ASSERT_TRUE(sim_page::setup_device("sheets = 4\n"));
     }
 
-    // scanimage as a client of saned.
+    // A front end as a client of saned.
+    static std::vector<std::string> client_env() { return {std::string("SANE_CONFIG_DIR=") + kClientConfig}; }
+
     static harness::RunResult remote(const std::vector<std::string> &args) {
         std::vector<std::string> argv = {"scanimage"};
         argv.insert(argv.end(), args.begin(), args.end());
-        return harness::run(argv, {std::string("SANE_CONFIG_DIR=") + kClientConfig}, 120.0);
+        return harness::run(argv, client_env(), 120.0);
     }
 
     static harness::RunResult local(const std::vector<std::string> &args) {
@@ -172,8 +180,7 @@ TEST_F(Saned, FourClientsScanningBatchesAtOnceLoseNothing) {
                   "/p%d.pnm >" + dir + "/out 2>&1 & pids=\"$pids $!\"; ";
     }
     script += "s=0; for p in $pids; do wait $p || s=1; done; exit $s";
-    harness::RunResult r =
-        harness::run({"sh", "-c", script}, {std::string("SANE_CONFIG_DIR=") + kClientConfig}, 180.0);
+    harness::RunResult r = harness::run({"sh", "-c", script}, client_env(), 180.0);
     EXPECT_EQ(r.status, 0) << r.err;
     for (int c = 1; c <= 4; ++c) {
         std::string dir = "/tmp/client" + std::to_string(c);
@@ -184,6 +191,14 @@ TEST_F(Saned, FourClientsScanningBatchesAtOnceLoseNothing) {
             EXPECT_TRUE(p.data == rendered(3, 100, 50, 30, n)) << n;
         }
     }
+}
+
+TEST_F(Saned, PythonSaneSlowSheetsEachPageEndsAtOnce) {
+    py_client::check_slow_sheets(kNetDevice, "/tmp/net-py-slow", client_env());
+}
+
+TEST_F(Saned, PythonSaneCancelRightAfterAPageEnd) {
+    py_client::check_cancels_after_eof(kNetDevice, "/tmp/net-py-", kSanedTrace, client_env());
 }
 
 } // namespace
