@@ -31,8 +31,9 @@ const int32_t SIM_BAD_SCAN_PARAM = 0x70210014;
 const int32_t SIM_NO_PAGE_READY = 0x70210015;
 const int32_t SIM_UNKNOWN_PAGE = 0x70210016;
 
-// A ready image that waits this long for the host shows in the trace as a pause ("Held").
-const long long kHeldTraceMs = 100;
+// A ready image that waits this long for the host shows in the trace as a pause ("Held"):
+// longer than a reading thread takes between two looks at the device.
+const long long kHeldTraceMs = 250;
 
 // Largest page image handed out, in bytes.
 const size_t kMaxPageBytes = size_t(1) << 30;
