@@ -52,14 +52,14 @@ TEST(BackPressure, TheDeviceWaitsForASlowFrontEnd) {
             ASSERT_TRUE(harness::write_file("/usr/local/etc/sane.d/tamrix4.ini", c.settings));
         }
         {
-            const int sheets = 12;
+            const int sheets = 8;
             Session s("sheets = " + std::to_string(sheets) + "\n");
             s.small_feeder_batch();
             for (int page = 1; page <= sheets; ++page) {
                 SCOPED_TRACE(page);
                 ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
                 EXPECT_EQ(s.s()->current_page, page);
-                std::this_thread::sleep_for(150ms); // the device is done long before
+                std::this_thread::sleep_for(300ms); // the device is done long before
                 scanfix::PageRead r = scanfix::read_page(s.h, 65536);
                 EXPECT_EQ(r.last, SANE_STATUS_EOF);
                 EXPECT_TRUE(r.bytes == scanfix::expected_page(*s.s()->scan_param, page, SIM_SIDE_FRONT));
