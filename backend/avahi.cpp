@@ -11,6 +11,9 @@
 
 static const char kModule[] = "avahi";
 
+#define LOG(...) writelog(kModule, __LINE__, 3, __VA_ARGS__)
+#define DETECT() error_detect(kModule, __LINE__)
+
 void InitializeCriticalSection(pthread_mutex_t *mutex) {
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
@@ -57,8 +60,8 @@ static size_t bounded_length(const char *text, size_t limit) {
 avahi_device_list *register_avahi_device_list(const char *model, const char *address, const char *name,
                                               avahi_device_list *list) {
     if (!list) {
-        writelog(kModule, __LINE__, 3, "register_avahi_device_list: ERROR Invalid list 1 \n");
-        error_detect(kModule, __LINE__);
+        LOG("register_avahi_device_list: ERROR Invalid list 1 \n");
+        DETECT();
         return nullptr;
     }
     if (!model)
@@ -72,18 +75,18 @@ avahi_device_list *register_avahi_device_list(const char *model, const char *add
     EnterCriticalSection(lock);
     avahi_device_list *result = nullptr;
     if (bounded_length(model, AVAHI_DEVICE_MODEL_SIZE) >= AVAHI_DEVICE_MODEL_SIZE) {
-        writelog(kModule, __LINE__, 3, "register_avahi_device_list: ERROR Invalid model %s\n", model);
-        error_detect(kModule, __LINE__);
+        LOG("register_avahi_device_list: ERROR Invalid model %s\n", model);
+        DETECT();
     } else if (bounded_length(address, AVAHI_DEVICE_ADDRESS_SIZE) >= AVAHI_DEVICE_ADDRESS_SIZE) {
-        writelog(kModule, __LINE__, 3, "register_avahi_device_list: ERROR Invalid IP %s\n", address);
-        error_detect(kModule, __LINE__);
+        LOG("register_avahi_device_list: ERROR Invalid IP %s\n", address);
+        DETECT();
     } else if (bounded_length(name, AVAHI_DEVICE_NAME_SIZE) >= AVAHI_DEVICE_NAME_SIZE) {
-        writelog(kModule, __LINE__, 3, "register_avahi_device_list: ERROR Invalid name %s\n", name);
-        error_detect(kModule, __LINE__);
+        LOG("register_avahi_device_list: ERROR Invalid name %s\n", name);
+        DETECT();
     } else if (list->count > list->capacity || list->count < 0) {
-        writelog(kModule, __LINE__, 3, "register_avahi_device_list: ERROR Invalid list 2 num = %d max= %d\n",
-                 list->count, list->capacity);
-        error_detect(kModule, __LINE__);
+        LOG("register_avahi_device_list: ERROR Invalid list 2 num = %d max= %d\n", list->count,
+            list->capacity);
+        DETECT();
     } else if (check_sane_avahi_device_in_list(address, list)) {
         result = list; // already known under this address
     } else {
@@ -92,8 +95,8 @@ avahi_device_list *register_avahi_device_list(const char *model, const char *add
             size_t bytes = list_bytes(capacity);
             void *grown = realloc(list, bytes);
             if (!grown) {
-                writelog(kModule, __LINE__, 3, "register_avahi_device_list: ERROR cannot allocate memory\n");
-                error_detect(kModule, __LINE__);
+                LOG("register_avahi_device_list: ERROR cannot allocate memory\n");
+                DETECT();
                 LeaveCriticalSection(lock);
                 return nullptr;
             }

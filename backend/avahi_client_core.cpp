@@ -16,6 +16,9 @@
 
 static const char kModule[] = "avahi_client_core";
 
+#define LOG(...) writelog(kModule, __LINE__, 3, __VA_ARGS__)
+#define DETECT() error_detect(kModule, __LINE__)
+
 // TXT string that marks a service of the maker (compared without regard to case).
 static const char kMakerTxt[] = "mfg=Tamrix";
 static const char kModelKey[] = "mdl=";
@@ -32,11 +35,11 @@ static void stop_browse(void) {
 void callbackfunc__client_new(AvahiClient *client, AvahiClientState state, void *userdata) {
     if (!client)
         return;
-    writelog(kModule, __LINE__, 3, "callbackfunc__client_new\n");
+    LOG("callbackfunc__client_new\n");
     if (state == AVAHI_CLIENT_FAILURE) {
-        writelog(kModule, __LINE__, 3, "callbackfunc__client_new->AVAHI_CLIENT_FAILURE: %s\n",
-                 avahi_strerror(avahi_client_errno(client)));
-        error_detect(kModule, __LINE__);
+        LOG("callbackfunc__client_new->AVAHI_CLIENT_FAILURE: %s\n",
+            avahi_strerror(avahi_client_errno(client)));
+        DETECT();
         stop_browse();
     }
 }
@@ -44,14 +47,14 @@ void callbackfunc__client_new(AvahiClient *client, AvahiClientState state, void 
 // Ends the wait for resolvers that have not reported after the browser's first answer.
 static void grace_expired(AvahiTimeout *timeout, void *userdata) {
     avahi_browse_context *ctx = static_cast<avahi_browse_context *>(userdata);
-    writelog(kModule, __LINE__, 3, "resolvers still running after %d ms: %d\n", AVAHI_RESOLVE_GRACE_MS,
-             ctx ? ctx->resolvers_running : 0);
+    LOG("resolvers still running after %d ms: %d\n", AVAHI_RESOLVE_GRACE_MS,
+        ctx ? ctx->resolvers_running : 0);
     stop_browse();
 }
 
 // Ends a browse that has run for too long.
 static void browse_expired(AvahiTimeout *timeout, void *userdata) {
-    writelog(kModule, __LINE__, 3, "browse ended after %d ms\n", AVAHI_BROWSE_LIMIT_MS);
+    LOG("browse ended after %d ms\n", AVAHI_BROWSE_LIMIT_MS);
     stop_browse();
 }
 
@@ -69,24 +72,22 @@ void callbackfunc__service_browser(AvahiServiceBrowser *browser, AvahiIfIndex in
                                        callbackfunc__service_resolver, ctx)) {
             ctx->resolvers_running++;
         } else {
-            writelog(kModule, __LINE__, 3, "callbackfunc__service_browser-> AVAHI_BROWSER_NEW: '%s': %s\n",
-                     name ? name : "", avahi_strerror(avahi_client_errno(ctx->client)));
-            error_detect(kModule, __LINE__);
+            LOG("callbackfunc__service_browser-> AVAHI_BROWSER_NEW: '%s': %s\n", name ? name : "",
+                avahi_strerror(avahi_client_errno(ctx->client)));
+            DETECT();
         }
         break;
     case AVAHI_BROWSER_REMOVE:
-        writelog(kModule, __LINE__, 3,
-                 "callbackfunc__service_browser -> AVAHI_BROWSER_REMOVE:service='%s' : type='%s': "
-                 "domainname='%s'\n",
-                 name ? name : "", type ? type : "", domain ? domain : "");
+        LOG("callbackfunc__service_browser -> AVAHI_BROWSER_REMOVE:service='%s' : type='%s': "
+            "domainname='%s'\n",
+            name ? name : "", type ? type : "", domain ? domain : "");
         break;
     case AVAHI_BROWSER_CACHE_EXHAUSTED:
         break;
     case AVAHI_BROWSER_ALL_FOR_NOW:
         // Resolvers started for this answer report shortly after it; wait for them, briefly.
-        writelog(kModule, __LINE__, 3,
-                 "callbackfunc__service_browser -> AVAHI_BROWSER_ALL_FOR_NOW: %d resolvers running\n",
-                 ctx->resolvers_running);
+        LOG("callbackfunc__service_browser -> AVAHI_BROWSER_ALL_FOR_NOW: %d resolvers running\n",
+            ctx->resolvers_running);
         if (ctx->resolvers_running <= 0) {
             stop_browse();
         } else if (!ctx->all_for_now) {
@@ -103,9 +104,9 @@ void callbackfunc__service_browser(AvahiServiceBrowser *browser, AvahiIfIndex in
         break;
     case AVAHI_BROWSER_FAILURE:
         stop_browse();
-        writelog(kModule, __LINE__, 3, "callbackfunc__service_browser -> AVAHI_BROWSER_FAILURE:%s\n",
-                 avahi_strerror(avahi_client_errno(ctx->client)));
-        error_detect(kModule, __LINE__);
+        LOG("callbackfunc__service_browser -> AVAHI_BROWSER_FAILURE:%s\n",
+            avahi_strerror(avahi_client_errno(ctx->client)));
+        DETECT();
         break;
     }
 }
@@ -154,11 +155,10 @@ void callbackfunc__service_resolver(AvahiServiceResolver *resolver, AvahiIfIndex
                 ctx->list = list;
         }
     } else {
-        writelog(kModule, __LINE__, 3,
-                 "callbackfunc__service_resolver -> AVAHI_RESOLVER_FAILURE:'%s' : type='%s' : "
-                 "domainname='%s': %s\n",
-                 name ? name : "", type ? type : "", domain ? domain : "",
-                 avahi_strerror(avahi_client_errno(avahi_service_resolver_get_client(resolver))));
+        LOG("callbackfunc__service_resolver -> AVAHI_RESOLVER_FAILURE:'%s' : type='%s' : "
+            "domainname='%s': %s\n",
+            name ? name : "", type ? type : "", domain ? domain : "",
+            avahi_strerror(avahi_client_errno(avahi_service_resolver_get_client(resolver))));
     }
     avahi_service_resolver_free(resolver);
     ctx->resolvers_running--;
@@ -204,14 +204,14 @@ avahi_device_list *get_avahi_device_list(const char *service_type) {
     avahi_browse_context ctx = {};
     ctx.list = new_avahi_device_list();
     if (!ctx.list) {
-        error_detect(kModule, __LINE__);
+        DETECT();
         return nullptr;
     }
 
     avahi_simple_poll = avahi_simple_poll_new();
     if (!avahi_simple_poll) {
-        writelog(kModule, __LINE__, 3, "avahi_simple_poll_new :Failed .\n");
-        error_detect(kModule, __LINE__);
+        LOG("avahi_simple_poll_new :Failed .\n");
+        DETECT();
         free_avahi_device_list(ctx.list);
         return nullptr;
     }
@@ -222,25 +222,24 @@ avahi_device_list *get_avahi_device_list(const char *service_type) {
     const AvahiPoll *api = avahi_simple_poll_get(avahi_simple_poll);
     int error = 0;
     if (!avahi_daemon_answers()) {
-        writelog(kModule, __LINE__, 3, "avahi daemon does not answer within %d ms\n", AVAHI_DAEMON_PING_MS);
-        error_detect(kModule, __LINE__);
+        LOG("avahi daemon does not answer within %d ms\n", AVAHI_DAEMON_PING_MS);
+        DETECT();
     } else if (!(ctx.client = avahi_client_new(api, static_cast<AvahiClientFlags>(0),
                                                callbackfunc__client_new, nullptr, &error))) {
-        writelog(kModule, __LINE__, 3, "call avahi_client_new Failed:%s\n", avahi_strerror(error));
-        error_detect(kModule, __LINE__);
+        LOG("call avahi_client_new Failed:%s\n", avahi_strerror(error));
+        DETECT();
     } else if (!(browser = avahi_service_browser_new(ctx.client, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
                                                      service_type, nullptr, static_cast<AvahiLookupFlags>(0),
                                                      callbackfunc__service_browser, &ctx))) {
-        writelog(kModule, __LINE__, 3, "call avahi_service_browser_new Failed: %s\n",
-                 avahi_strerror(avahi_client_errno(ctx.client)));
-        error_detect(kModule, __LINE__);
+        LOG("call avahi_service_browser_new Failed: %s\n", avahi_strerror(avahi_client_errno(ctx.client)));
+        DETECT();
     } else {
         struct timeval tv;
         limit = api->timeout_new(api, avahi_elapse_time(&tv, AVAHI_BROWSE_LIMIT_MS, 0), browse_expired, &ctx);
         if (limit) {
             avahi_simple_poll_loop(avahi_simple_poll);
         } else {
-            error_detect(kModule, __LINE__);
+            DETECT();
         }
         result = ctx.list;
     }

@@ -13,6 +13,7 @@
 static const char kModule[] = "device";
 
 #define LOG(...) writelog(kModule, __LINE__, 3, __VA_ARGS__)
+#define DETECT() error_detect(kModule, __LINE__)
 
 // Longest SANE device name we hand out (the list's name fields hold 63 characters).
 constexpr int kDeviceNameMax = 63;
@@ -179,7 +180,7 @@ int initializeTDevice(void) {
 
         TDevice *dev = make_tdevice(name, rec->vendor, model_text, type_text);
         if (dev == nullptr) {
-            error_detect(kModule, __LINE__);
+            DETECT();
             continue;
         }
         *tail = dev;
@@ -213,7 +214,7 @@ SANE_Status my_get_devices(const SANE_Device ***device_list) {
     devlist = static_cast<const SANE_Device **>(
         bugchk_calloc(devBase.count + 1, sizeof(SANE_Device *), __LINE__, kModule));
     if (devlist == nullptr) {
-        error_detect(kModule, __LINE__);
+        DETECT();
         return SANE_STATUS_NO_MEM;
     }
 
@@ -277,14 +278,14 @@ SANE_Status open_my_scanner_function(My_Scanner *handle, const char *name) {
     int32_t result = wqsdkwrapper_SelectDevice(&info);
     if (result != 0) {
         LOG("wqsdkwrapper_SelectDevice ERROR %x (%s)\n", (unsigned)result, info.deviceName);
-        error_detect(kModule, __LINE__);
+        DETECT();
         return SANE_STATUS_INVAL;
     }
 
     LOG("wqsdkwrapper_CheckConnection();\n");
     int answer = wqsdkwrapper_CheckConnection();
     if (answer != 1) {
-        error_detect(kModule, __LINE__);
+        DETECT();
         LOG("CheckConnection() [%d] ERROR\n", answer);
         return SANE_STATUS_INVAL;
     }
@@ -432,7 +433,7 @@ SANE_Status my_get_device_capabilities(My_Scanner *handle) {
     LOG("my_get_device_capabilities start \n");
 
     if (handle == nullptr || handle->dev_cap == nullptr) {
-        error_detect(kModule, __LINE__);
+        DETECT();
         LOG("my_get_device_capabilities ERROR devcap==NULL\n");
         return SANE_STATUS_NO_MEM;
     }
@@ -442,7 +443,7 @@ SANE_Status my_get_device_capabilities(My_Scanner *handle) {
     LOG("wqsdkwrapper_GetSelectedDevInfo start\n");
     int32_t result = wqsdkwrapper_GetSelectedDevInfo(&info);
     if (result != 0) {
-        error_detect(kModule, __LINE__);
+        DETECT();
         LOG("wqsdkwrapper_GetSelectedDevInfo ERROR %x\n", (unsigned)result);
         return SANE_STATUS_INVAL;
     }
@@ -452,7 +453,7 @@ SANE_Status my_get_device_capabilities(My_Scanner *handle) {
     LOG("wqsdkwrapper_QueryDeviceCapabilities start\n");
     result = wqsdkwrapper_QueryDeviceCapabilities(1, &v1);
     if (result != 0) {
-        error_detect(kModule, __LINE__);
+        DETECT();
         LOG("wqsdkwrapper_QueryDeviceCapabilities ERROR %x\n", (unsigned)result);
         return SANE_STATUS_INVAL;
     }

@@ -1,107 +1,78 @@
-// enumdev: the available-scanner list, the support check with its name helpers, and the
-// reader of the network registration file.
+// enumdev (orchestrator): rebuilds the available-scanner list at sane_init. It starts
+// libusb and reads the supported-model list, then walks the three sources in the order of
+// Part 5.2 (USB, the registration file, mDNS) and hands every candidate to the list
+// (enumdev_store), which admits it or not. The sources never touch the list themselves.
 #include "enumdev.h"
 
-#include <strings.h>
-
-#include <cstdio>
-#include <cstring>
-
+#include "enumdev_file.h"
+#include "enumdev_mdns.h"
 #include "ini.h"
-#include "paths.h"
-#include "registration_line.h"
-#include "scramble.h"
-#include "writelog.h"
-
-static const char *const kModule = "enumdev";
-
-AvailableScannerList available_scanner_list;
 
 namespace {
 
-// Longest piece of a registration file line read at once.
-constexpr int kNetLineMax = 276;
-// A registration line field: 127 characters and terminator.
-constexpr int kNetFieldSize = 128;
-constexpr int kLocationSize = sizeof(AvailableScanner::location);
-
-void copy_text(char (&dst)[64], const char *src) {
-    std::snprintf(dst, sizeof(dst), "%s", src != nullptr ? src : "");
-}
+// At most this many scanners come from mDNS in one enumeration.
+constexpr int kMdnsMax = 8;
 
 } // namespace
 
-// ---------------------------------------------------------------------------------------
-// The available-scanner list
+int add_usb_scanner_entry(sd_list *list, int other, const struct libusb_device_descriptor *desc,
+                          unsigned char *text, size_t text_size, int n, int bus, int port) {
+    ScannerCandidate candidate;
+    usb_candidate(desc, text, text_size, n, bus, port, &candidate);
+    return admit_scanner_candidate(candidate, list, other);
+}
 
-int add_available_scanner_to_list(const char *name, const char *model, const char *vendor,
-                                  const char *usb_model, int type, const void *location, int limit) {
-    AvailableScannerList &l = available_scanner_list;
-    unsigned char loc[kLocationSize] = {};
-    if (location != nullptr)
-        std::memcpy(loc, location, sizeof(loc));
-
-    if (type == SCANNER_TYPE_NET) {
-        for (int i = 0; i < l.count && i < AVAILABLE_SCANNER_MAX; ++i) {
-            const AvailableScanner &s = l.scanners[i];
-            if (s.type == SCANNER_TYPE_NET &&
-                std::strncmp(reinterpret_cast<const char *>(s.location), reinterpret_cast<const char *>(loc),
-                             sizeof(loc)) == 0)
-                return -1;
-        }
-    }
-    if (limit > AVAILABLE_SCANNER_MAX)
-        limit = AVAILABLE_SCANNER_MAX;
-    if (l.count >= limit)
+int parse_registration_line(const char *piece, sd_list *list, int other) {
+    ScannerCandidate candidate;
+    if (!registration_candidate(piece, &candidate))
         return 0;
-
-    AvailableScanner &s = l.scanners[l.count];
-    std::memset(&s, 0, sizeof(s));
-    copy_text(s.name, name);
-    copy_text(s.model, model);
-    copy_text(s.vendor, vendor);
-    copy_text(s.usb_model, usb_model);
-    std::memcpy(s.location, loc, sizeof(loc));
-    s.type = type;
-    return ++l.count;
+    return admit_scanner_candidate(candidate, list, other);
 }
 
-int get_available_scanner_num(void) {
-    return available_scanner_list.count;
+int enum_my_usb_scanner(sd_list *list, int other, libusb_device **devices, ssize_t count) {
+    UsbCursor usb;
+    usb_cursor_start(&usb, devices, count);
+    ScannerCandidate candidate;
+    while (usb_cursor_next(&usb, &candidate))
+        admit_scanner_candidate(candidate, list, other); // a full list simply takes no more
+    return usb.result;
 }
 
-AvailableScanner *select_available_scanner(int i) {
-    if (i < 0 || i >= available_scanner_list.count)
-        return nullptr;
-    return &available_scanner_list.scanners[i];
-}
-
-int set_registored_scanner_name(int i, const char *name) {
-    AvailableScanner *s = select_available_scanner(i);
-    if (s == nullptr || name == nullptr)
+int enum_my_net_scanner_from_ini(sd_list *list, int other) {
+    RegistrationCursor file;
+    if (registration_cursor_open(&file) < 0)
         return -1;
-    if (std::strlen(name) >= sizeof(s->registored_name))
-        return -1;
-    std::snprintf(s->registored_name, sizeof(s->registored_name), "%s", name);
-    return 0;
+    int added = 0;
+    ScannerCandidate candidate;
+    while (registration_cursor_next(&file, &candidate))
+        added += admit_scanner_candidate(candidate, list, other);
+    registration_cursor_close(&file);
+    return added;
 }
 
-const char *get_registored_scanner_name(int i) {
-    AvailableScanner *s = select_available_scanner(i);
-    return s != nullptr ? s->registored_name : nullptr;
+int enum_my_net_scanner_from_mdns(int max, sd_list *list, int other) {
+    MdnsCursor mdns;
+    if (mdns_cursor_browse(&mdns) < 0)
+        return -1;
+    int added = 0;
+    ScannerCandidate candidate;
+    while (added < max && mdns_cursor_next(&mdns, &candidate))
+        added += admit_scanner_candidate(candidate, list, other);
+    mdns_cursor_close(&mdns);
+    return added;
 }
 
 int enum_my_net_scanner(sd_list *list, int other) {
     int n = enum_my_net_scanner_from_ini(list, other);
     if (n < 0)
         n = 0;
-    int m = enum_my_net_scanner_from_mdns(8, list, other);
+    int m = enum_my_net_scanner_from_mdns(kMdnsMax, list, other);
     return m > 0 ? n + m : n;
 }
 
 void initialize_available_scanners(void) {
     const int other = get_inifile_int("Other", 0);
-    std::memset(&available_scanner_list, 0, sizeof(available_scanner_list));
+    clear_available_scanners();
 
     libusb_context *ctx = nullptr;
     libusb_device **devices = nullptr;
@@ -131,151 +102,4 @@ void initialize_available_scanners(void) {
         libusb_free_device_list(devices, 1);
     if (ctx != nullptr)
         libusb_exit(ctx);
-}
-
-// ---------------------------------------------------------------------------------------
-// The support check
-
-int is_supported_scanner(const char *name, sd_list *list, unsigned long product_id) {
-    if (name == nullptr || list == nullptr)
-        return SUPPORT_NONE;
-    check_support_devices_list(list);
-
-    const char *shortened = name;
-    if (strncasecmp(name, "tamrix ", 7) == 0)
-        shortened = name + 7;
-
-    bool wildcard = false;
-    for (int i = 0; i < list->count; ++i) {
-        const sd_element &e = list->elements[i];
-        if (std::strcmp(e.model_name, "*") == 0)
-            wildcard = true;
-        if (strcmp_ns(e.model_name, shortened) != 0)
-            continue;
-        if (product_id == static_cast<unsigned long>(-1))
-            return SUPPORT_LISTED;
-        if (product_id > 0xffff)
-            return SUPPORT_PID_MISMATCH;
-        if (product_id == e.product_id)
-            return SUPPORT_LISTED;
-        return SUPPORT_PID_MISMATCH;
-    }
-    if (wildcard && is_in_blacklist(name) == 0)
-        return SUPPORT_WILDCARD;
-    return SUPPORT_NONE;
-}
-
-int get_name_by_pid(sd_list *list, int product_id, char *out, int out_size) {
-    if (list == nullptr || out == nullptr || out_size <= 0)
-        return 0;
-    for (int i = 0; i < list->count; ++i) {
-        const sd_element &e = list->elements[i];
-        if (e.product_id == product_id) {
-            std::snprintf(out, static_cast<size_t>(out_size), "%.*s", static_cast<int>(sizeof(e.model_name)),
-                          e.model_name);
-            return 1;
-        }
-    }
-    return 0;
-}
-
-void remove_double_quotation(char *text) {
-    if (text == nullptr || text[0] != '"')
-        return;
-    std::memmove(text, text + 1, std::strlen(text));
-    char *close = std::strchr(text, '"');
-    if (close != nullptr)
-        *close = '\0';
-}
-
-void remove_vendor_name_and_postfix(char *name) {
-    if (name == nullptr)
-        return;
-    if (strncasecmp(name, "TAMRIX ", 7) == 0)
-        std::memmove(name, name + 7, std::strlen(name + 7) + 1);
-    if (strncasecmp(name, "Tamrix_", 7) == 0)
-        std::memmove(name, name + 7, std::strlen(name + 7) + 1);
-    char *cut = strcasestr(name, " series");
-    if (cut != nullptr)
-        *cut = '\0';
-    cut = strcasestr(name, "_series");
-    if (cut != nullptr)
-        *cut = '\0';
-}
-
-// ---------------------------------------------------------------------------------------
-// The network registration file
-
-int parse_registration_line(const char *piece, sd_list *list, int other) {
-    if (piece == nullptr)
-        return 0;
-    char line[kNetLineMax + kWidenedCommasExtra + 1];
-    widen_registration_commas(piece, line, sizeof(line));
-    // Of the registrations, the backend takes only the scanners (DEVICE= lines).
-    if (is_registration_skip_line(line) || std::strncmp(line, "DEVICE=", 7) != 0)
-        return 0;
-
-    char name[kNetFieldSize] = {};
-    char model[kNetFieldSize] = {};
-    char ids[kNetFieldSize] = {};
-    char address[kNetFieldSize] = {};
-    if (std::strstr(line, "IP-ADDRESS=") != nullptr) {
-        std::sscanf(line,
-                    "DEVICE=%127s , \"%127[a-zA-Z 0-9*()_#%$+-<>?]\" , %127s , "
-                    "IP-ADDRESS=%127s ",
-                    name, model, ids, address);
-    } else if (std::strstr(line, "NODENAME=") != nullptr) {
-        std::sscanf(line,
-                    "DEVICE=%127s , \"%127[a-zA-Z 0-9*()_#%$+-<>?]\" , %127s , "
-                    "NODENAME=%127s ",
-                    name, model, ids, address);
-    }
-    // No address or node name holds a comma: on a line written with bare commas the
-    // address ends at the comma before "FLAG=", as it ends at the blank on the tool's.
-    char *comma = std::strchr(address, ',');
-    if (comma != nullptr)
-        *comma = '\0';
-    address[kLocationSize - 1] = '\0'; // an address holds at most 31 characters
-
-    if (name[0] == '\0')
-        return 0;
-    remove_double_quotation(name);
-    remove_double_quotation(model);
-    remove_double_quotation(address);
-
-    char shown_model[kNetFieldSize + 1];
-    switch (is_supported_scanner(model, list, static_cast<unsigned long>(-1))) {
-    case SUPPORT_LISTED:
-        std::snprintf(shown_model, sizeof(shown_model), "%s", model);
-        break;
-    case SUPPORT_WILDCARD:
-        if (other != 1)
-            return 0;
-        std::snprintf(shown_model, sizeof(shown_model), "*%s", model);
-        break;
-    default:
-        return 0;
-    }
-
-    unsigned char location[kLocationSize] = {};
-    std::memcpy(location, address, std::strlen(address));
-    return add_available_scanner_to_list(name, shown_model, "Tamrix", nullptr, SCANNER_TYPE_NET, location,
-                                         AVAILABLE_SCANNER_MAX) > 0
-               ? 1
-               : 0;
-}
-
-int enum_my_net_scanner_from_ini(sd_list *list, int other) {
-    FILE *fp = std::fopen(TAMRIX_BACKEND_NETDEVICE_FILE, "r");
-    if (fp == nullptr) {
-        writelog(kModule, __LINE__, 3, "oops:inifile(%s) error:", TAMRIX_BACKEND_NETDEVICE_FILE);
-        return -1;
-    }
-
-    int added = 0;
-    char piece[kNetLineMax + 1];
-    while (std::fgets(piece, sizeof(piece), fp) != nullptr)
-        added += parse_registration_line(piece, list, other);
-    std::fclose(fp);
-    return added;
 }

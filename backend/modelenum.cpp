@@ -13,7 +13,10 @@
 #include "scramble.h"
 #include "writelog.h"
 
-static const char *const kModule = "modelenum";
+static const char kModule[] = "modelenum";
+
+#define LOG(...) writelog(kModule, __LINE__, 3, __VA_ARGS__)
+#define DETECT() error_detect(kModule, __LINE__)
 
 void *(*sd_list_realloc)(void *block, size_t size) = realloc;
 
@@ -67,7 +70,7 @@ sd_list *init_support_devices_list(void) {
     const size_t size = block_size(kGrowth);
     sd_list *list = static_cast<sd_list *>(std::calloc(1, size + 4));
     if (list == nullptr) {
-        error_detect(kModule, __LINE__);
+        DETECT();
         return nullptr;
     }
     list->count = 0;
@@ -98,7 +101,7 @@ sd_list *add_element(sd_list *list, char *line) {
         if (grown == nullptr) {
             // The old block is still intact: the list keeps what it holds and the line is
             // left out.
-            error_detect(kModule, __LINE__);
+            DETECT();
             return list;
         }
         list = static_cast<sd_list *>(grown);
@@ -148,8 +151,7 @@ int parse_line(const char *line, char *name, int name_size, unsigned short *prod
     std::memcpy(name, src, len);
     name[len] = '\0';
 
-    writelog(kModule, __LINE__, 3, "parsed %x %s %s %s\n", static_cast<unsigned>(value), field[0], field[1],
-             name);
+    LOG("parsed %x %s %s %s\n", static_cast<unsigned>(value), field[0], field[1], name);
 
     if (value < 0 || value > 0xffff || name[0] == '\0')
         return 0;
@@ -163,12 +165,12 @@ sd_list *read_model_stream(FILE *fp, const char *path, sd_list *list) {
     if (fp == nullptr || std::fgets(line, sizeof(line), fp) == nullptr)
         return list;
     decode(line);
-    writelog(kModule, __LINE__, 3, "inifile=%s  : %s\n", path, line);
+    LOG("inifile=%s  : %s\n", path, line);
     if (std::strncmp(line, "[Support Model]", 15) != 0)
         return list;
     while (std::fgets(line, sizeof(line), fp) != nullptr) {
         decode(line);
-        writelog(kModule, __LINE__, 3, "inifile=%s  : %s\n", path, line);
+        LOG("inifile=%s  : %s\n", path, line);
         if (line[0] == '#' || line[0] == '\n')
             continue;
         char *cut = std::strchr(line, '\n');

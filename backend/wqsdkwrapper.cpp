@@ -5,13 +5,25 @@
 
 #include <cstdio>
 #include <dlfcn.h>
+#include <type_traits>
 
 static void *dlhandle = nullptr; // the library
 static SdkInstance *pp = nullptr; // the one SDK instance of the backend
 
-// The table of the loaded instance, or null when there is none.
-static const SdkOperations *ops(void) {
-    return pp ? pp->ops : nullptr;
+// An operation of the SDK's table, taking the instance first and then `Params`.
+template <typename R, typename... Params>
+using SdkOperation = R (*SdkOperations::*)(SdkInstance *, Params...);
+
+// The body of every wrapper below: operation `op` of the loaded instance with `args`, its
+// result unchanged; `unloaded` when no instance is loaded. (std::common_type_t keeps the
+// result and argument types out of the deduction: both come from `op` alone, so the
+// arguments convert as they would in a direct call.)
+template <typename R, typename... Params>
+static R call(SdkOperation<R, Params...> op, std::common_type_t<R> unloaded,
+              std::common_type_t<Params>... args) {
+    if (!pp || !pp->ops)
+        return unloaded;
+    return (pp->ops->*op)(pp, args...);
 }
 
 int32_t wqsdkwrapper_Initialize(void *pointer, uint8_t flag) {
@@ -58,78 +70,64 @@ int32_t wqsdkwrapper_UnInitialize(void) {
 }
 
 int32_t wqsdkwrapper_EnumerateDevice(void *list, int32_t *count) {
-    const SdkOperations *t = ops();
-    return t ? t->EnumerateDevice(pp, list, count) : SDK_RESULT_NOT_LOADED;
+    return call(&SdkOperations::EnumerateDevice, SDK_RESULT_NOT_LOADED, list, count);
 }
 
 void wqsdkwrapper_ReleaseDeviceList(void) {}
 
 int32_t wqsdkwrapper_SelectDevice(DevInfo *info) {
-    const SdkOperations *t = ops();
-    return t ? t->SelectDevice(pp, info) : SDK_RESULT_NOT_LOADED;
+    return call(&SdkOperations::SelectDevice, SDK_RESULT_NOT_LOADED, info);
 }
 
 int32_t wqsdkwrapper_GetSelectedDevInfo(DevInfo *info) {
-    const SdkOperations *t = ops();
-    return t ? t->GetSelectedDevInfo(pp, info) : SDK_RESULT_NOT_LOADED;
+    return call(&SdkOperations::GetSelectedDevInfo, SDK_RESULT_NOT_LOADED, info);
 }
 
 uint8_t wqsdkwrapper_CheckConnection(void) {
-    const SdkOperations *t = ops();
-    return t ? t->CheckConnection(pp) : 0;
+    return call(&SdkOperations::CheckConnection, 0);
 }
 
 int32_t wqsdkwrapper_QueryDeviceCapabilities(int32_t version, DevCapV1 *cap) {
-    const SdkOperations *t = ops();
-    return t ? t->QueryDeviceCapabilities(pp, version, cap) : SDK_RESULT_NOT_LOADED;
+    return call(&SdkOperations::QueryDeviceCapabilities, SDK_RESULT_NOT_LOADED, version, cap);
 }
 
 int32_t wqsdkwrapper_GetIccProfile(void *profile, int32_t *size) {
-    const SdkOperations *t = ops();
-    return t ? t->GetIccProfile(pp, profile, size) : SDK_RESULT_NOT_LOADED;
+    return call(&SdkOperations::GetIccProfile, SDK_RESULT_NOT_LOADED, profile, size);
 }
 
 int32_t wqsdkwrapper_GetPushScanParameter(int32_t version, PushScanParam *param) {
-    const SdkOperations *t = ops();
-    return t ? t->GetPushScanParameter(pp, version, param) : SDK_RESULT_NOT_LOADED;
+    return call(&SdkOperations::GetPushScanParameter, SDK_RESULT_NOT_LOADED, version, param);
 }
 
+// The SDK's state 2 is "a document in the feeder"; without an instance there is none.
 bool wqsdkwrapper_IsAdfInserted(void) {
-    const SdkOperations *t = ops();
-    return t ? t->IsAdfInserted(pp) == 2 : false;
+    return call(&SdkOperations::IsAdfInserted, 0) == 2;
 }
 
 int32_t wqsdkwrapper_StartScanning(ScanParam *param) {
-    const SdkOperations *t = ops();
-    return t ? t->StartScanning(pp, param) : SDK_RESULT_NOT_LOADED;
+    return call(&SdkOperations::StartScanning, SDK_RESULT_NOT_LOADED, param);
 }
 
 int32_t wqsdkwrapper_ReadImageData(ScannedBmpData *image, int32_t *pagenum) {
-    const SdkOperations *t = ops();
-    return t ? t->ReadImageData(pp, image, pagenum) : SDK_RESULT_NOT_LOADED;
+    return call(&SdkOperations::ReadImageData, SDK_RESULT_NOT_LOADED, image, pagenum);
 }
 
 int32_t wqsdkwrapper_AbortScanning(void) {
-    const SdkOperations *t = ops();
-    return t ? t->AbortScanning(pp) : SDK_RESULT_NOT_LOADED;
+    return call(&SdkOperations::AbortScanning, SDK_RESULT_NOT_LOADED);
 }
 
 int32_t wqsdkwrapper_FreeImageData(int32_t pagenum) {
-    const SdkOperations *t = ops();
-    return t ? t->FreeImageData(pp, pagenum) : SDK_RESULT_NOT_LOADED;
+    return call(&SdkOperations::FreeImageData, SDK_RESULT_NOT_LOADED, pagenum);
 }
 
 int32_t wqsdkwrapper_GetScanStatus(void) {
-    const SdkOperations *t = ops();
-    return t ? t->GetScanStatus(pp) : SDK_RESULT_NOT_LOADED;
+    return call(&SdkOperations::GetScanStatus, SDK_RESULT_NOT_LOADED);
 }
 
 int32_t wqsdkwrapper_GetCurrentReceivedLines(int32_t *lines) {
-    const SdkOperations *t = ops();
-    return t ? t->GetCurrentReceivedLines(pp, lines) : SDK_RESULT_NOT_LOADED;
+    return call(&SdkOperations::GetCurrentReceivedLines, SDK_RESULT_NOT_LOADED, lines);
 }
 
 int32_t wqsdkwrapper_GetScanBitmapImageInfo(ScannedBmpData *image) {
-    const SdkOperations *t = ops();
-    return t ? t->GetScanBitmapImageInfo(pp, image) : SDK_RESULT_NOT_LOADED;
+    return call(&SdkOperations::GetScanBitmapImageInfo, SDK_RESULT_NOT_LOADED, image);
 }

@@ -41,17 +41,9 @@ class EntryPoints : public ::testing::Test {
     // Lines of the trace written by the entry-point module.
     static std::vector<std::string> entry_lines() {
         std::vector<std::string> out;
-        std::string log = harness::read_file(TAMRIX_LOG_FILE);
-        size_t pos = 0;
-        while (pos < log.size()) {
-            size_t end = log.find('\n', pos);
-            if (end == std::string::npos)
-                end = log.size();
-            std::string line = log.substr(pos, end - pos);
+        for (const std::string &line : harness::lines_of(harness::read_file(TAMRIX_LOG_FILE)))
             if (line.rfind("tamrix4(", 0) == 0)
                 out.push_back(line.substr(line.find("):") + 2));
-            pos = end + 1;
-        }
         return out;
     }
     static int count_of(const std::vector<std::string> &lines, const std::string &text) {

@@ -16,8 +16,7 @@ TEST(Exports, ExactlyTheSaneInterface) {
     ASSERT_EQ(r.status, 0) << r.err;
 
     std::set<std::string> found;
-    std::istringstream lines(r.out);
-    for (std::string line; std::getline(lines, line);) {
+    for (const std::string &line : harness::lines_of(r.out)) {
         std::istringstream fields(line);
         std::string address, type, name;
         fields >> address >> type >> name;

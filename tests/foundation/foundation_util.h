@@ -18,41 +18,8 @@
 
 namespace foundation {
 
-// Redirects file descriptor 2 into a file until text() is called.
-class StderrCapture {
-  public:
-    StderrCapture() {
-        fflush(stderr);
-        path_ = "/tmp/stderr-capture-" + std::to_string(getpid()) + "-" + std::to_string(counter()++);
-        saved_ = dup(2);
-        int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        dup2(fd, 2);
-        close(fd);
-    }
-    ~StderrCapture() { restore(); }
-    std::string text() {
-        restore();
-        std::string out = harness::read_file(path_);
-        unlink(path_.c_str());
-        return out;
-    }
-
-  private:
-    void restore() {
-        if (saved_ < 0)
-            return;
-        fflush(stderr);
-        dup2(saved_, 2);
-        close(saved_);
-        saved_ = -1;
-    }
-    static int &counter() {
-        static int n = 0;
-        return n;
-    }
-    std::string path_;
-    int saved_ = -1;
-};
+// Standard error captured (one capture for all test areas, tests/support).
+using harness::StderrCapture;
 
 // Back to the state at load: logging off, checking off, no counts, empty table, no
 // settings file, no log file, none of the driver's environment variables.

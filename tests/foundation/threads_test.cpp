@@ -4,7 +4,6 @@
 #include <deque>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 
@@ -76,11 +75,10 @@ TEST_F(SharedByThreads, LogLinesStayWhole) {
     a.join();
     b.join();
 
-    std::istringstream file(harness::read_file(TAMRIX_LOG_FILE));
     const std::string line_a = "   first(1):" + long_a;
     const std::string line_b = "   second(1):" + long_b;
     int count_a = 0, count_b = 0;
-    for (std::string line; std::getline(file, line);) {
+    for (const std::string &line : harness::lines_of(harness::read_file(TAMRIX_LOG_FILE))) {
         if (line == line_a)
             ++count_a;
         else if (line == line_b)

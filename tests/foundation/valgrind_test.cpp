@@ -1,7 +1,6 @@
 // scanimage listing devices under valgrind: no memory error and no definite leak whose
 // stack passes through the backend (errors of the front end itself are not ours).
 #include <gtest/gtest.h>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,8 +11,7 @@ namespace {
 // Valgrind's report split into its blank-line separated blocks, prefixes removed.
 std::vector<std::string> blocks_of(const std::string &report) {
     std::vector<std::string> blocks(1);
-    std::istringstream lines(report);
-    for (std::string line; std::getline(lines, line);) {
+    for (std::string line : harness::lines_of(report)) {
         if (line.rfind("==", 0) == 0) {
             size_t end = line.find("== ");
             line = end == std::string::npos ? std::string() : line.substr(end + 3);

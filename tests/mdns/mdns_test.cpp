@@ -129,7 +129,7 @@ class Mdns : public ::testing::Test {
         Probe p;
         p.run = harness::run(argv, {"TMPDIR=/tmp"}, 60);
         p.log = harness::read_file(TAMRIX_LOG_FILE);
-        p.lines = split(p.run.out, '\n');
+        p.lines = harness::lines_of(p.run.out);
         for (const auto &l : p.lines) {
             auto f = split(l, '\t');
             if (f[0] == "entry" && f.size() == 4)

@@ -17,14 +17,7 @@ class ModelList : public nc::ToolTest {
         EXPECT_NE(at, std::string::npos) << r.out;
         at = r.out.find(sep, at) + sep.size();
         const size_t end = r.out.find(sep, at);
-        std::vector<std::string> lines;
-        std::string block = r.out.substr(at, end - at);
-        for (size_t p = 0; p < block.size();) {
-            size_t nl = block.find('\n', p);
-            lines.push_back(block.substr(p, nl - p));
-            p = nl + 1;
-        }
-        return lines;
+        return harness::lines_of(r.out.substr(at, end - at));
     }
 };
 

@@ -78,11 +78,7 @@ void write_reg(const std::string &content) {
 }
 
 std::vector<std::string> calls(const std::string &name) {
-    std::vector<std::string> lines;
-    std::istringstream in(harness::read_file(kRecordDir + "/" + name + ".calls"));
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
+    return harness::lines_of(harness::read_file(kRecordDir + "/" + name + ".calls"));
 }
 
 void install_net_program(const std::string &path, int status) {

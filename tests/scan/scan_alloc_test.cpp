@@ -51,9 +51,9 @@ namespace {
 using scanfix::Session;
 
 void expect_balanced_exit(Session &s) {
-    testing::internal::CaptureStderr();
+    harness::StderrCapture capture;
     s.finish();
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = capture.text();
     EXPECT_EQ(err.find("never freed"), std::string::npos) << err;
     EXPECT_EQ(err.find("freed twice"), std::string::npos) << err;
 }

@@ -109,9 +109,9 @@ struct HandlerScope {
 // Ends a session run with the checked allocator at level 2: every device page came back
 // once and no record was left.
 void expect_clean_exit_with_memchk(Session &s) {
-    testing::internal::CaptureStderr();
+    harness::StderrCapture capture;
     s.finish();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = capture.text();
     unsetenv("vurava5_memchk");
     expect_sdk_pages_balanced(err);
     EXPECT_EQ(err.find("Memory leak"), std::string::npos) << err;
@@ -489,11 +489,11 @@ TEST(JobEnd, CloseAndExitWithTheJobRunning) {
         Session s("sheets = 4\nwaiting_next_page_ms = 300\n");
         s.small_feeder_batch();
         ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
-        testing::internal::CaptureStderr();
+        harness::StderrCapture capture;
         sane_close(s.h);
         s.h = nullptr;
         s.finish();
-        expect_sdk_pages_balanced(testing::internal::GetCapturedStderr());
+        expect_sdk_pages_balanced(capture.text());
     }
     {
         Session s("sheets = 4\nwaiting_next_page_ms = 300\n");
@@ -501,10 +501,10 @@ TEST(JobEnd, CloseAndExitWithTheJobRunning) {
         ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
         SANE_Handle second = nullptr;
         ASSERT_EQ(sane_open(scanfix::kDeviceName, &second), SANE_STATUS_GOOD);
-        testing::internal::CaptureStderr();
+        harness::StderrCapture capture;
         s.h = nullptr; // both handles left open
         s.finish();
-        expect_sdk_pages_balanced(testing::internal::GetCapturedStderr());
+        expect_sdk_pages_balanced(capture.text());
     }
 }
 

@@ -189,17 +189,10 @@ double sigint_scanimage_after(const std::vector<std::string> &args, const std::v
 // Lines of the simulator's trace file that begin with `prefix`, and their positions.
 std::vector<std::pair<size_t, std::string>> trace_lines(const std::string &path, const std::string &prefix) {
     std::vector<std::pair<size_t, std::string>> out;
-    std::string all = harness::read_file(path);
-    size_t pos = 0, n = 0;
-    while (pos < all.size()) {
-        size_t end = all.find('\n', pos);
-        if (end == std::string::npos)
-            end = all.size();
-        if (all.compare(pos, prefix.size(), prefix) == 0)
-            out.emplace_back(n, all.substr(pos, end - pos));
-        pos = end + 1;
-        ++n;
-    }
+    const std::vector<std::string> all = harness::lines_of(harness::read_file(path));
+    for (size_t n = 0; n < all.size(); ++n)
+        if (all[n].compare(0, prefix.size(), prefix) == 0)
+            out.emplace_back(n, all[n]);
     return out;
 }
 

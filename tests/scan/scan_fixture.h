@@ -49,17 +49,9 @@ inline void write_device(const std::string &conf) {
 
 inline std::vector<std::string> trace_lines(const std::string &prefix) {
     std::vector<std::string> out;
-    std::string all = harness::read_file(kSimTrace);
-    size_t pos = 0;
-    while (pos < all.size()) {
-        size_t end = all.find('\n', pos);
-        if (end == std::string::npos)
-            end = all.size();
-        std::string line = all.substr(pos, end - pos);
+    for (const std::string &line : harness::lines_of(harness::read_file(kSimTrace)))
         if (line.rfind(prefix, 0) == 0)
             out.push_back(line);
-        pos = end + 1;
-    }
     return out;
 }
 
@@ -116,9 +108,9 @@ struct Session {
 
 // Ends the session and returns what the simulator said about its pages at UnInitialize.
 inline std::string finish_and_capture(Session &s) {
-    testing::internal::CaptureStderr();
+    harness::StderrCapture capture;
     s.finish();
-    return testing::internal::GetCapturedStderr();
+    return capture.text();
 }
 
 // Every page the simulator handed out came back exactly once, and nothing else did.

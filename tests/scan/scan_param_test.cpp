@@ -203,15 +203,15 @@ TEST(ScanParam, ResolutionAndColourType) {
 TEST(ScanParam, MarginReportOnlyWithLogging) {
     const std::string conf = "margins = 300,0,0,0\n";
     harness::write_file("/usr/local/etc/sane.d/tamrix4.ini", "");
-    testing::internal::CaptureStderr();
+    harness::StderrCapture quiet_capture;
     start_job(conf, {"FlatBed", 0, 0, 100, 100, 0});
-    std::string quiet = testing::internal::GetCapturedStderr();
+    std::string quiet = quiet_capture.text();
     EXPECT_EQ(quiet.find("m_right = "), std::string::npos) << quiet;
 
     harness::write_file("/usr/local/etc/sane.d/tamrix4.ini", "LOG=7\n"); // on, but writes no trace
-    testing::internal::CaptureStderr();
+    harness::StderrCapture loud_capture;
     start_job(conf, {"FlatBed", 0, 0, 100, 100, 0});
-    std::string loud = testing::internal::GetCapturedStderr();
+    std::string loud = loud_capture.text();
     EXPECT_NE(loud.find("max_height FB 29700 (0.01mm unit)\n"), std::string::npos) << loud;
     EXPECT_NE(loud.find("offsetX    : 0 -> 0 (300)\n"), std::string::npos) << loud;
     EXPECT_NE(loud.find("width      : 10000(21590) -> 9700 (0)\n"), std::string::npos) << loud;

@@ -12,7 +12,6 @@ namespace {
 // Every error block of a valgrind log that names one of our libraries in its stack.
 std::vector<std::string> errors_in(const std::string &log, const std::vector<std::string> &libraries) {
     std::vector<std::string> found;
-    size_t pos = 0;
     std::string block;
     auto flush = [&]() {
         for (const auto &lib : libraries)
@@ -22,12 +21,7 @@ std::vector<std::string> errors_in(const std::string &log, const std::vector<std
             }
         block.clear();
     };
-    while (pos < log.size()) {
-        size_t end = log.find('\n', pos);
-        if (end == std::string::npos)
-            end = log.size();
-        std::string line = log.substr(pos, end - pos);
-        pos = end + 1;
+    for (const std::string &line : harness::lines_of(log)) {
         // "==123== " alone ends a block
         size_t tail = line.find("== ");
         if (tail != std::string::npos && line.find_first_not_of(' ', tail + 3) == std::string::npos) {

@@ -21,56 +21,9 @@
 
 namespace sdktest {
 
-// Redirects file descriptor 2 into a file while alive; text() gives what was written.
-class StderrCapture {
-  public:
-    StderrCapture() {
-        fflush(stderr);
-        char name[] = "/tmp/sdk-stderr-XXXXXX";
-        fd_ = mkstemp(name);
-        path_ = name;
-        saved_ = dup(2);
-        if (fd_ >= 0)
-            dup2(fd_, 2);
-    }
-    ~StderrCapture() {
-        restore();
-        unlink(path_.c_str());
-    }
-    std::string text() {
-        restore();
-        return harness::read_file(path_);
-    }
-
-  private:
-    void restore() {
-        if (saved_ < 0)
-            return;
-        fflush(stderr);
-        dup2(saved_, 2);
-        close(saved_);
-        saved_ = -1;
-        if (fd_ >= 0)
-            close(fd_);
-        fd_ = -1;
-    }
-    int fd_ = -1;
-    int saved_ = -1;
-    std::string path_;
-};
-
-inline std::vector<std::string> lines_of(const std::string &text) {
-    std::vector<std::string> out;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        out.push_back(text.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos));
-        if (nl == std::string::npos)
-            break;
-        pos = nl + 1;
-    }
-    return out;
-}
+// Standard error captured, and a text cut into lines (tests/support).
+using harness::lines_of;
+using harness::StderrCapture;
 
 // Trace lines that begin with `op` followed by a blank or the end.
 inline std::vector<std::string> trace_lines(const std::string &path, const std::string &op) {

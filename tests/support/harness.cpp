@@ -40,6 +40,51 @@ bool real_root() {
            inside == 0 && outside == 0 && count == 4294967295UL;
 }
 
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        if (nl == std::string::npos)
+            nl = text.size();
+        out.push_back(text.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    return out;
+}
+
+StderrCapture::StderrCapture() {
+    fflush(stderr);
+    char name[] = "/tmp/stderr-capture-XXXXXX";
+    int fd = mkstemp(name);
+    if (fd < 0)
+        return; // nothing captured: text() gives ""
+    path_ = name;
+    saved_ = dup(2);
+    dup2(fd, 2);
+    close(fd);
+}
+
+StderrCapture::~StderrCapture() {
+    restore();
+    if (!path_.empty())
+        unlink(path_.c_str());
+}
+
+std::string StderrCapture::text() {
+    restore();
+    return path_.empty() ? std::string() : read_file(path_);
+}
+
+void StderrCapture::restore() {
+    if (saved_ < 0)
+        return;
+    fflush(stderr);
+    dup2(saved_, 2);
+    close(saved_);
+    saved_ = -1;
+}
+
 bool make_dirs(const std::string &path) {
     std::string cur;
     size_t pos = 0;

@@ -1,5 +1,6 @@
 // Small helpers shared by the test areas: files at the real (isolated) paths, running
-// programs with a captured output, and the environment for a real SANE front end.
+// programs with a captured output, capturing the test's own standard error, splitting a
+// text into lines, and the environment for a real SANE front end.
 #ifndef TAMRIX_TESTS_HARNESS_H
 #define TAMRIX_TESTS_HARNESS_H
 
@@ -16,6 +17,27 @@ bool write_file(const std::string &path, const std::string &content);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
 bool make_dirs(const std::string &path);
+
+// `text` cut at its line feeds, without them: "a\nb\n" and "a\nb" are {"a", "b"},
+// "a\n\nb" is {"a", "", "b"}, "" is {}.
+std::vector<std::string> lines_of(const std::string &text);
+
+// Redirects the process's standard error (file descriptor 2) into a private file from
+// construction until text() or destruction; text() ends the capture and gives what was
+// written (also when called again).
+class StderrCapture {
+  public:
+    StderrCapture();
+    ~StderrCapture();
+    StderrCapture(const StderrCapture &) = delete;
+    StderrCapture &operator=(const StderrCapture &) = delete;
+    std::string text();
+
+  private:
+    void restore();
+    std::string path_;
+    int saved_ = -1;
+};
 
 struct RunResult {
     int status = -1; // exit code, or 128 + signal number
