@@ -5,6 +5,7 @@
 #define TAMRIX_TESTS_SCAN_FIXTURE_H
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -43,36 +44,58 @@ inline void write_device(const std::string &conf) {
     setenv("VESPARO_SIM_TRACE", kSimTrace, 1);
 }
 
-inline std::vector<std::string> trace_lines(const std::string &prefix) {
+// The pieces of `text` between the separators (an empty text has none).
+inline std::vector<std::string> split(const std::string &text, char separator) {
     std::vector<std::string> out;
-    std::string all = harness::read_file(kSimTrace);
     size_t pos = 0;
-    while (pos < all.size()) {
-        size_t end = all.find('\n', pos);
+    while (pos < text.size()) {
+        size_t end = text.find(separator, pos);
         if (end == std::string::npos)
-            end = all.size();
-        std::string line = all.substr(pos, end - pos);
-        if (line.rfind(prefix, 0) == 0)
-            out.push_back(line);
+            end = text.size();
+        out.push_back(text.substr(pos, end - pos));
         pos = end + 1;
     }
     return out;
 }
 
+inline std::vector<std::string> trace_lines(const std::string &prefix) {
+    std::vector<std::string> out;
+    for (const std::string &line : split(harness::read_file(kSimTrace), '\n'))
+        if (line.rfind(prefix, 0) == 0)
+            out.push_back(line);
+    return out;
+}
+
+// The fields of the ScanParam record the latest StartScanning received, as the simulator's
+// trace wrote them (name -> value); empty when no job was started.
+inline std::map<std::string, std::string> start_record_fields() {
+    std::map<std::string, std::string> f;
+    auto lines = trace_lines("StartScanning ");
+    if (lines.empty())
+        return f;
+    for (const std::string &item : split(lines.back(), ' ')) {
+        size_t eq = item.find('=');
+        if (eq != std::string::npos)
+            f[item.substr(0, eq)] = item.substr(eq + 1);
+    }
+    return f;
+}
+
 // sane_init + sane_open of the demo scanner; sane_close + sane_exit at the end. The device
 // is a document scanner unless `conf` says otherwise, so the chosen source is scanned (no
-// push scan); the source starts as the flatbed.
+// push scan); the source starts as the flatbed unless `choose_flatbed` is false (then every
+// option keeps the value the scanner opened with).
 struct Session {
     SANE_Handle h = nullptr;
     bool closed = false;
 
-    explicit Session(const std::string &conf) {
+    explicit Session(const std::string &conf, bool choose_flatbed = true) {
         write_registration();
         write_device("device_category = 2\n" + conf);
         SANE_Int version = 0;
         EXPECT_EQ(sane_init(&version, nullptr), SANE_STATUS_GOOD);
         EXPECT_EQ(sane_open(kDeviceName, &h), SANE_STATUS_GOOD);
-        if (h != nullptr)
+        if (h != nullptr && choose_flatbed)
             set_text(optScanSrc, "FlatBed"); // tests choose another source where they need one
     }
     ~Session() { finish(); }

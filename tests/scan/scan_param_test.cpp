@@ -18,26 +18,6 @@ using scanfix::kDuplexLeft;
 using scanfix::kFeederLeft;
 const char kFeederCenter[] = "Automatic Document Feeder(center aligned)";
 
-Fields parse_start_line() {
-    Fields f;
-    auto lines = scanfix::trace_lines("StartScanning ");
-    if (lines.empty())
-        return f;
-    std::string line = lines.back();
-    size_t pos = 0;
-    while (pos < line.size()) {
-        size_t end = line.find(' ', pos);
-        if (end == std::string::npos)
-            end = line.size();
-        std::string item = line.substr(pos, end - pos);
-        size_t eq = item.find('=');
-        if (eq != std::string::npos)
-            f[item.substr(0, eq)] = item.substr(eq + 1);
-        pos = end + 1;
-    }
-    return f;
-}
-
 struct Setup {
     const char *source;
     double l, t, r, b;
@@ -53,7 +33,7 @@ Fields start_job(const std::string &conf, const Setup &s, int *curSourceId = nul
     sane_start(session.h);
     if (curSourceId != nullptr)
         *curSourceId = session.s()->dev_cap->curSourceId;
-    return parse_start_line();
+    return scanfix::start_record_fields();
 }
 
 struct AreaCase {
