@@ -8,6 +8,7 @@
 #include <sane/sane.h>
 
 #include "device.h"
+#include "scan_param.h"
 #include "sdk_records.h"
 
 struct PageRecord {
@@ -39,8 +40,9 @@ enum JobState {
     JOB_READ_END = 3 // the reading thread stopped (end of job, failed page, time-out, cancel)
 };
 
-// The job's parameters while a job runs (mode id, pixels per line, lines): true; false
-// when the handle has no running job. (Inline: the option module uses it without the engine.)
+// The job's parameters while a job runs (the mode it started with; the current page's size,
+// else the size of the page its ScanParam makes): true; false when the handle has no running
+// job. (Inline: the parameters are worked out without the engine's interface.)
 inline bool scan_job_parameters(const My_Scanner *h, int *mode_id, SANE_Int *pixels_per_line,
                                 SANE_Int *lines) {
     const int st = h->job_state.load();
@@ -49,13 +51,14 @@ inline bool scan_job_parameters(const My_Scanner *h, int *mode_id, SANE_Int *pix
     if (h->cancel_requested.load() != h->cancel_base.load())
         return false; // cancelled: the next job's parameters count
 
-    *mode_id = h->job_mode_id;
+    *mode_id = h->job_settings.mode_id;
     if (h->current_page_record != nullptr) {
         *pixels_per_line = h->current_page_record->pixels_per_line;
         *lines = h->current_page_record->lines;
+    } else if (h->scan_param != nullptr) {
+        scan_param_page_size(*h->scan_param, pixels_per_line, lines); // the page the SDK makes
     } else {
-        *pixels_per_line = h->job_pixels_per_line;
-        *lines = h->job_lines;
+        return false; // the job's record is not made yet: the next job's parameters count
     }
     return true;
 }

@@ -118,9 +118,9 @@ int page_layout(const My_Scanner *handle, const PageRecord *page, RowLayout *out
         return GRFWQ_ERROR;
     }
     // Only the offered modes (those with an option text) are ever a job's mode.
-    const ScanMode *mode = scan_mode(handle->job_mode_id);
+    const ScanMode *mode = scan_mode(handle->job_settings.mode_id);
     if (mode == nullptr || mode->label == nullptr) {
-        LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 7; mode = %d\n", handle->job_mode_id);
+        LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 7; mode = %d\n", handle->job_settings.mode_id);
         return GRFWQ_ERROR;
     }
     // The front end gets scan_mode_row_bytes a row, as sane_get_parameters says; where the

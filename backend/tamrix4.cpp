@@ -11,8 +11,10 @@
 #include "device.h"
 #include "ini.h"
 #include "option.h"
+#include "option_values.h"
 #include "sanei_debug.h"
 #include "scan.h"
+#include "settle.h"
 #include "tamrix4.h"
 #include "writelog.h"
 
@@ -266,7 +268,6 @@ extern "C" SANE_Status sane_tamrix4_get_parameters(SANE_Handle handle, SANE_Para
         error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
-    my_get_actual_scanarea(s);
     SANE_Status status = my_sane_get_parameters(s, params);
     LOG("<<< my_sane_get_parameters end (%x)(bytes_per_line=%d, lines=%d) >>> ",
         static_cast<unsigned>(status), params != nullptr ? params->bytes_per_line : 0,
@@ -284,7 +285,6 @@ extern "C" SANE_Status sane_tamrix4_start(SANE_Handle handle) {
         error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
-    my_get_actual_scanarea(s);
     SANE_Status status = my_sane_start(s);
     s->scanning = 1;
     s->read_count = 0;

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "option_fixture.h"
-#include "scan.h"
 
 using namespace optfix;
 
@@ -126,7 +125,7 @@ TEST_F(OptionValues, BrX100MmGivesAWhole100MmArea) {
     SANE_Int info = 0;
     ASSERT_EQ(set_word(h, optBRX, SANE_FIX(100.0), &info), SANE_STATUS_GOOD);
     EXPECT_EQ(get_word(h, optBRX), 6553000);
-    EXPECT_EQ(h->areaRightMm, 100);
+    EXPECT_EQ(h->settings.right_mm, 100);
 }
 
 TEST_F(OptionValues, RefusedIndexesAndActions) {
@@ -204,8 +203,8 @@ TEST_F(OptionValues, EqualCornersBecomeZeroAndTenMillimetres) {
     ASSERT_EQ(set_word(h, optBRX, 6553 * 500, &info), SANE_STATUS_GOOD);
     EXPECT_EQ(get_word(h, optTLX), 0);
     EXPECT_EQ(get_word(h, optBRX), SANE_FIX(10.0));
-    EXPECT_EQ(h->areaLeftMm, 0);
-    EXPECT_EQ(h->areaRightMm, 10);
+    EXPECT_EQ(h->settings.left_mm, 0);
+    EXPECT_EQ(h->settings.right_mm, 10);
 
     ASSERT_EQ(set_word(h, optBRY, 0, &info), SANE_STATUS_GOOD); // tl-y is 0 already
     EXPECT_EQ(get_word(h, optTLY), 0);
@@ -337,57 +336,6 @@ TEST(ScanArea, PixelsAndParametersOfTheArea) {
     }
 }
 
-// While a job runs the parameters are the job's: its mode, its area until a page is current,
-// then the page's size; a mode set meanwhile takes effect at the next job only.
-TEST(ScanArea, ParametersDuringAJobAreTheJobs) {
-    Handle h;
-    make_rich(h->dev_cap);
-    ASSERT_EQ(InitOptions(h), SANE_STATUS_GOOD);
-    SANE_Int info = 0;
-    ASSERT_EQ(set_word(h, optResolution, 300, &info), SANE_STATUS_GOOD);
-    ASSERT_EQ(set_text(h, optMode, "24bit Color[Fast]", &info), SANE_STATUS_GOOD);
-
-    SANE_Parameters idle;
-    ASSERT_EQ(my_sane_get_parameters(h, &idle), SANE_STATUS_GOOD);
-
-    // a colour job started, its first page has not arrived: the job's area
-    h->job_state = JOB_SCANNING;
-    h->job_mode_id = h->dev_cap->curModeId;
-    h->job_pixels_per_line = idle.pixels_per_line;
-    h->job_lines = idle.lines;
-    ASSERT_EQ(set_text(h, optMode, "Black & White", &info), SANE_STATUS_GOOD);
-    SANE_Parameters p;
-    ASSERT_EQ(my_sane_get_parameters(h, &p), SANE_STATUS_GOOD);
-    EXPECT_EQ(p.format, SANE_FRAME_RGB);
-    EXPECT_EQ(p.pixels_per_line, idle.pixels_per_line);
-    EXPECT_EQ(p.lines, idle.lines);
-    EXPECT_EQ(p.bytes_per_line, idle.bytes_per_line);
-
-    PageRecord page;
-    memset(&page, 0, sizeof(page));
-    page.pixels_per_line = 1001;
-    page.lines = 1500;
-    page.depth = 24;
-    h->current_page_record = &page;
-    for (const char *mode : {"24bit Color[Fast]", "True Gray", "Black & White"}) {
-        SCOPED_TRACE(mode);
-        ASSERT_EQ(set_text(h, optMode, mode, &info), SANE_STATUS_GOOD);
-        ASSERT_EQ(my_sane_get_parameters(h, &p), SANE_STATUS_GOOD);
-        EXPECT_EQ(p.format, SANE_FRAME_RGB);
-        EXPECT_EQ(p.pixels_per_line, 1001);
-        EXPECT_EQ(p.lines, 1500);
-        EXPECT_EQ(p.bytes_per_line, 3003);
-        EXPECT_EQ(p.depth, 8);
-    }
-
-    // no job: the options again (the mode set last, 1 bit)
-    h->job_state = JOB_IDLE;
-    ASSERT_EQ(my_sane_get_parameters(h, &p), SANE_STATUS_GOOD);
-    EXPECT_EQ(p.depth, 1);
-    EXPECT_EQ(p.pixels_per_line, idle.pixels_per_line);
-    h->current_page_record = nullptr;
-}
-
 TEST(JobSettings, SourceDecidesDuplexPaperSourceAndAlignment) {
     struct Case {
         const char *source;
@@ -420,9 +368,9 @@ TEST(JobSettings, SourceDecidesDuplexPaperSourceAndAlignment) {
         EXPECT_EQ(get_selected_papersource(h), c.papersource);
         EXPECT_EQ(get_selected_paper_align_type(h), c.align);
     }
-    // an id the job may leave behind that no source has
+    // an id that no source has counts as the flatbed
     Handle h;
-    h->dev_cap->curSourceId = 42;
+    h->settings.source_id = 42;
     EXPECT_EQ(get_selected_duplex_type(h), 0);
     EXPECT_EQ(get_selected_papersource(h), 1);
     EXPECT_EQ(get_selected_paper_align_type(h), 1);

@@ -14,7 +14,7 @@
 
 #include "device.h"
 #include "harness.h"
-#include "option.h"
+#include "settle.h"
 #include "scan.h"
 #include "sim_page.h"
 #include "sim_render.h"
@@ -177,7 +177,7 @@ struct BareJob {
         h = new My_Scanner();
         pthread_mutex_init(&h->mutex, nullptr);
         EXPECT_EQ(initialize_pagelink(h), 0);
-        h->job_mode_id = mode_id;
+        h->job_settings.mode_id = mode_id;
         h->job_state = JOB_SCANNING; // as if its reading thread ran
     }
     ~BareJob() {

@@ -25,14 +25,14 @@ struct Setup {
 };
 
 // One job start on a fresh backend; the record's fields as StartScanning saw them.
-Fields start_job(const std::string &conf, const Setup &s, int *curSourceId = nullptr) {
+Fields start_job(const std::string &conf, const Setup &s, int *job_source = nullptr) {
     scanfix::Session session(conf);
     EXPECT_EQ(session.set_text(optScanSrc, s.source), SANE_STATUS_GOOD) << s.source;
     EXPECT_EQ(session.set_word(optSizeDetect, s.size_detect), SANE_STATUS_GOOD);
     session.set_area(s.l, s.t, s.r, s.b);
     sane_start(session.h);
-    if (curSourceId != nullptr)
-        *curSourceId = session.s()->dev_cap->curSourceId;
+    if (job_source != nullptr)
+        *job_source = session.s()->job_settings.source_id; // the source the job scans
     return scanfix::start_record_fields();
 }
 
@@ -128,7 +128,7 @@ struct PushCase {
     std::string settings; // backend settings file
     const char *paper_source;
     const char *duplex;
-    int cur_source; // -1: not checked
+    int job_source; // the source the job scans (-1: not checked)
 };
 
 std::string own_exe() {
@@ -154,12 +154,12 @@ TEST(ScanParam, PushScanDecision) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(harness::write_file("/usr/local/etc/sane.d/tamrix4.ini", c.settings));
-        int cur = -1;
-        Fields got = start_job(c.conf, {"FlatBed", 0, 0, 100, 100, 0}, &cur);
+        int source = -1;
+        Fields got = start_job(c.conf, {"FlatBed", 0, 0, 100, 100, 0}, &source);
         EXPECT_EQ(got["paperSource"], c.paper_source);
         EXPECT_EQ(got["duplextype"], c.duplex);
-        if (c.cur_source >= 0) {
-            EXPECT_EQ(cur, c.cur_source);
+        if (c.job_source >= 0) {
+            EXPECT_EQ(source, c.job_source);
         }
     }
     harness::write_file("/usr/local/etc/sane.d/tamrix4.ini", "");
