@@ -117,8 +117,8 @@ int32_t mm_to_px16(int64_t mm, int dpi) {
 }
 
 // The area in whole millimetres (A4 portrait when an edge is out of the page, the corners in
-// order) and in pixels at the resolution, rounded as the mode's rows are; an unknown mode
-// (none is: the mode option holds a listed text) has no pixel area.
+// order) and in pixels at the resolution, rounded as the mode's rows are, at least 16 a side.
+// An unknown mode (none is: the mode option holds a listed text) leaves the edges at 0.
 void settle_area(SANE_Word tl_x, SANE_Word tl_y, SANE_Word br_x, SANE_Word br_y, ScanSettings *s) {
     separate_corners(&tl_x, &br_x);
     separate_corners(&tl_y, &br_y);
