@@ -50,6 +50,46 @@ extern const DevCap TEMPLATE_DEVCAP;
 // Indexes into DevCap.features.
 enum { FEATURE_SIZE_DETECT = 0, FEATURE_SKEW_ADJUST = 1, FEATURE_MULTI_FEED = 2, FEATURE_BLANK_REMOVAL = 3 };
 
+// ---- option slots and the settled settings (option, option_values, settle) ----
+
+// Where each option sits in the handle's descriptors (opt) and values (val).
+enum {
+    optCount = 0,
+    optGroupMode,
+    optMode,
+    optResolution,
+    optScanSrc,
+    optBrightness,
+    optContrast,
+    optMultiFeedDetect,
+    optSizeDetect,
+    optSkewAdjust,
+    optBlankRemoval,
+    optBlankRemovalLvl,
+    optGroupGeometry,
+    optTLX,
+    optTLY,
+    optBRX,
+    optBRY
+};
+static_assert(optBRY + 1 == NUM_OPTIONS, "one slot per option");
+
+// The option values settled against the capabilities: what sane_get_parameters and a job
+// start read (settle.h makes it).
+struct ScanSettings {
+    int32_t dpi; // of the selected resolution (-1: not in the device's table)
+    int resolution_id; // its id (-1 likewise)
+    int mode_id; // -1: a mode text not in the table
+    int source_id; // 0 (the flatbed) for a source text not in the table
+    int64_t left_mm, top_mm, right_mm, bottom_mm; // the area, whole millimetres
+    int64_t left_px, top_px, right_px, bottom_px; // the same at dpi, rounded as the mode's rows
+    int64_t width_px, height_px;
+    uint8_t size_detect, skew_adjust, multifeed_detect, auto_crop; // 0 or 1
+    uint8_t blank_remove;
+    int32_t blank_level;
+    int32_t brightness, contrast;
+};
+
 // ---- scanner handle ----
 union Option_Value {
     SANE_Word w;
@@ -68,9 +108,6 @@ struct My_Scanner {
     DevCap *dev_cap;
     std::atomic<int> cancel_requested; // counts the cancels (scan_engine.h says how)
     int scanning;
-    int64_t areaLeftMm, areaTopMm, areaRightMm, areaBottomMm;
-    int64_t areaLeftPx, areaTopPx, areaRightPx, areaBottomPx;
-    int64_t areaWidthPx, areaHeightPx;
     pthread_t thread;
     ScanParam *scan_param;
     std::atomic<int> last_received_page;
@@ -88,6 +125,11 @@ struct My_Scanner {
     SANE_Word *scanResoList;
     SANE_Range rangeXmm;
     SANE_Range rangeYmm;
+
+    // ---- settled options (settle.h) ----
+    // The option values settled into the one record that the parameters and a job start
+    // read: made when the options are built and after every successful set, nowhere else.
+    ScanSettings settings;
 
     ScanJob *job; // the scan engine's own record of the handle's job (scan_engine.h)
     // Calls running on the handle (under the entry points' lock of open handles); sane_close

@@ -1,7 +1,7 @@
 // enumdev (orchestrator): rebuilds the available-scanner list at sane_init. It starts
-// libusb and reads the supported-model list, then walks the three sources in the order of
-// Part 5.2 (USB, the registration file, mDNS) and hands every candidate to the list
-// (enumdev_store), which admits it or not. The sources never touch the list themselves.
+// libusb and reads the supported-model list, then walks the three sources in the order that
+// decides between two scanners of one address (USB, the registration file, mDNS) and hands every candidate to
+// the list (enumdev_store), which admits it or not. The sources never touch the list themselves.
 #include "enumdev.h"
 
 #include "enumdev_file.h"

@@ -1,4 +1,4 @@
-// Device discovery (Part 5.2): rebuilding the available-scanner list at sane_init by
+// Device discovery: rebuilding the available-scanner list at sane_init by
 // asking each source, USB, then the registration file, then mDNS, for its candidates
 // and handing them to the list, which admits them.
 //
@@ -14,7 +14,7 @@
 #include "enumdev_usb.h"
 #include "modelenum.h"
 
-// Clears the list and fills it from the three sources (Part 5.2).
+// Clears the list and fills it from the three sources.
 void initialize_available_scanners(void);
 
 // Each source into the list. USB: 0, or -1 when there was no device or a configuration

@@ -1,4 +1,4 @@
-// Registration-file discovery source (Part 5.4): the scanners an administrator registered
+// Registration-file discovery source: the scanners an administrator registered
 // in the backend's registration file, one candidate per device line.
 #ifndef TAMRIX_BACKEND_ENUMDEV_FILE_H
 #define TAMRIX_BACKEND_ENUMDEV_FILE_H

@@ -1,4 +1,4 @@
-// mDNS discovery source (Part 5.5): the maker's scanners that one browse found, one
+// mDNS discovery source: the maker's scanners that one browse found, one
 // candidate per service.
 #ifndef TAMRIX_BACKEND_ENUMDEV_MDNS_H
 #define TAMRIX_BACKEND_ENUMDEV_MDNS_H

@@ -19,7 +19,7 @@ void copy_text(char (&dst)[64], const char *src) {
     std::snprintf(dst, sizeof(dst), "%s", src != nullptr ? src : "");
 }
 
-// A USB device: named by its product id and checked with it (Part 5.3).
+// A USB device: named by its product id and checked with it.
 int admit_usb(const ScannerCandidate &c, sd_list *list, int other) {
     char name[64] = "";
     if (!get_name_by_pid(list, c.product_id, name, sizeof name))
@@ -49,7 +49,7 @@ int admit_usb(const ScannerCandidate &c, sd_list *list, int other) {
                : 0;
 }
 
-// A registered (Part 5.4) or announced (Part 5.5) network scanner, checked by its model alone.
+// A registered or announced network scanner, checked by its model alone.
 int admit_network(const ScannerCandidate &c, sd_list *list, int other) {
     char model[kMarkedModelSize];
     switch (is_supported_scanner(c.model, list, static_cast<unsigned long>(-1))) {

@@ -1,4 +1,4 @@
-// The available-scanner list (Part 5.2): every scanner discovery found, 16 at most, and the
+// The available-scanner list: every scanner discovery found, 16 at most, and the
 // one place that decides whether a source's candidate is listed.
 #ifndef TAMRIX_BACKEND_ENUMDEV_STORE_H
 #define TAMRIX_BACKEND_ENUMDEV_STORE_H

@@ -1,4 +1,4 @@
-// The support check that admits a scanner by its model name (Part 5.3), the product-id
+// The support check that admits a scanner by its model name, the product-id
 // lookup in the supported-model list, and the two name-cleaning routines of the network
 // readers.
 #ifndef TAMRIX_BACKEND_ENUMDEV_SUPPORT_H

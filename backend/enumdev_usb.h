@@ -1,4 +1,4 @@
-// USB discovery source (Part 5.3): the maker's devices that libusb reports, one candidate
+// USB discovery source: the maker's devices that libusb reports, one candidate
 // at a time.
 #ifndef TAMRIX_BACKEND_ENUMDEV_USB_H
 #define TAMRIX_BACKEND_ENUMDEV_USB_H

@@ -1,23 +1,19 @@
-// option: the seventeen SANE options, their values, the scan area and the SANE parameters;
-// the settings a job reads from them, and what a job start asks besides them (the push-scan
-// decision's inputs, the device's push settings). The area's ranges are the selected source's.
+// option: the option table. The seventeen descriptors with their lists and ranges (from the
+// capability record), the initial values, and the release of both. The area's ranges are the
+// selected source's. Reading and setting values is option_values; what the values amount to
+// is settle, which runs once when the table is built.
 #include "option.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
-#include <initializer_list>
-#include <unistd.h>
 
 #include <sane/saneopts.h>
 
 #include "bugchk.h"
-#include "ini.h"
-#include "paths.h"
-#include "sanei_constrain_value.h"
 #include "scan_modes.h"
+#include "scan_param.h"
+#include "settle.h"
 #include "writelog.h"
-#include "wqsdkwrapper.h"
 
 static const char kModule[] = "option";
 
@@ -36,7 +32,7 @@ static const double kInitialCornerMm[4] = {0.0, 0.0, 297.0, 420.0};
 constexpr SANE_Int kCapSD = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
 
 // ---------------------------------------------------------------------------------------
-// Lookups
+// Lists and names
 // ---------------------------------------------------------------------------------------
 
 // The number of entries a list offers: those whose supported flag is exactly 1.
@@ -79,63 +75,6 @@ SANE_Word *get_option_menu_reso(My_Scanner *handle, const DevCapResolution *entr
         if (entries[i].supported == 1)
             list[k++] = entries[i].dpi;
     return list;
-}
-
-SANE_Status get_id_from_label(const DevCapEntry *entries, const char *label, int count, int *id) {
-    if (entries != nullptr && label != nullptr) {
-        for (int i = 0; i < count; i++) {
-            if (strcmp(entries[i].label, label) == 0) {
-                if (id)
-                    *id = entries[i].id;
-                return SANE_STATUS_GOOD;
-            }
-        }
-    }
-    error_detect(kModule, __LINE__);
-    return SANE_STATUS_INVAL;
-}
-
-int get_scanmode_id(My_Scanner *handle, const char *label) {
-    int id = -1;
-    if (handle == nullptr || handle->dev_cap == nullptr ||
-        get_id_from_label(handle->dev_cap->modes, label, kMenuModeCount, &id) != SANE_STATUS_GOOD) {
-        error_detect(kModule, __LINE__);
-        return -1;
-    }
-    return id;
-}
-
-int get_scansrc_id(My_Scanner *handle, const char *label) {
-    int id = 0;
-    if (handle == nullptr || handle->dev_cap == nullptr ||
-        get_id_from_label(handle->dev_cap->sources, label, kScanSourceCount, &id) != SANE_STATUS_GOOD) {
-        error_detect(kModule, __LINE__);
-        return 0;
-    }
-    return id;
-}
-
-int get_reso_id(My_Scanner *handle, int dpi) {
-    if (handle == nullptr || handle->dev_cap == nullptr)
-        return -1;
-    for (const auto &r : handle->dev_cap->resolutions)
-        if (r.dpi == dpi)
-            return r.id;
-    return -1;
-}
-
-int get_reso_from_id(My_Scanner *handle, int id) {
-    if (handle == nullptr || handle->dev_cap == nullptr)
-        return -1;
-    for (const auto &r : handle->dev_cap->resolutions)
-        if (r.id == id)
-            return r.dpi;
-    return -1;
-}
-
-int get_colortype_from_scanmode(int mode_id) {
-    const ScanMode *mode = scan_mode(mode_id);
-    return mode != nullptr ? mode->colorType : kColorTypeNone;
 }
 
 const char *debug_option_string(int index) {
@@ -202,7 +141,7 @@ static SANE_Word mm_limit_fixed(int size) {
 }
 
 // The area ranges of a source: from 0 to the largest page the job scans from it.
-static void set_area_ranges(My_Scanner *h, int source_id) {
+void set_area_ranges(My_Scanner *h, int source_id) {
     int32_t width = 0, height = 0;
     scan_source_max_size(*h->dev_cap, source_id, &width, &height);
     h->rangeXmm.min = 0;
@@ -211,17 +150,6 @@ static void set_area_ranges(My_Scanner *h, int source_id) {
     h->rangeYmm.min = 0;
     h->rangeYmm.max = mm_limit_fixed(height);
     h->rangeYmm.quant = kAreaQuant;
-}
-
-// Moves each corner into its range (a source change may shrink the ranges).
-static void clamp_corners(My_Scanner *h) {
-    for (int i : {optTLX, optTLY, optBRX, optBRY}) {
-        const SANE_Range &r = (i == optTLX || i == optBRX) ? h->rangeXmm : h->rangeYmm;
-        if (h->val[i].w > r.max)
-            h->val[i].w = r.max;
-        if (h->val[i].w < r.min)
-            h->val[i].w = r.min;
-    }
 }
 
 // The fixed part of every descriptor, one row per option in index order.
@@ -398,6 +326,7 @@ SANE_Status InitOptions(My_Scanner *h) {
         h->val[optBRY].w = h->rangeYmm.max;
 
     SetupScanMode(h, cap->modes[initial_mode].id);
+    settle(h); // what the initial values amount to
 
     LOG("InitOptions (My_Scanner *this) end");
     return SANE_STATUS_GOOD;
@@ -412,417 +341,4 @@ void clearOptions(My_Scanner *h) {
         bugchk_free(h->dev_cap, __LINE__, kModule);
         h->dev_cap = nullptr;
     }
-}
-
-// ---------------------------------------------------------------------------------------
-// Values
-// ---------------------------------------------------------------------------------------
-
-static bool is_word_option(int index) {
-    return index == optCount || index == optResolution ||
-           (index >= optBrightness && index <= optBlankRemovalLvl) || (index >= optTLX && index <= optBRY);
-}
-
-SANE_Status my_control_get_option(My_Scanner *h, int index, void *value) {
-    if (h == nullptr || index < 0 || index >= NUM_OPTIONS || value == nullptr) {
-        error_detect(kModule, __LINE__);
-        return SANE_STATUS_INVAL;
-    }
-    if (is_word_option(index)) {
-        *static_cast<SANE_Word *>(value) = h->val[index].w;
-        return SANE_STATUS_GOOD;
-    }
-    if (index == optMode || index == optScanSrc) {
-        const char *text = h->val[index].s ? h->val[index].s : "";
-        size_t size = static_cast<size_t>(h->opt[index].size);
-        snprintf(static_cast<char *>(value), size, "%s", text);
-        LOG("GET:%s  val=%s", debug_option_string(index), static_cast<char *>(value));
-        return SANE_STATUS_GOOD;
-    }
-    error_detect(kModule, __LINE__);
-    return SANE_STATUS_INVAL;
-}
-
-// Replaces a stored text by a copy of `text`; the old text stays when no copy can be made.
-static SANE_Status store_text(My_Scanner *h, int index, const char *text) {
-    char *copy = bugchk_strdup(text, __LINE__, kModule);
-    if (copy == nullptr) {
-        error_detect(kModule, __LINE__);
-        return SANE_STATUS_NO_MEM;
-    }
-    if (h->val[index].s)
-        bugchk_free(h->val[index].s, __LINE__, kModule);
-    LOG("PUT:%s  val=%s", debug_option_string(index), text);
-    h->val[index].s = copy;
-    return SANE_STATUS_GOOD;
-}
-
-static void store_word(My_Scanner *h, int index, SANE_Word w) {
-    LOG("PUT:%s  val=%d", debug_option_string(index), w);
-    h->val[index].w = w;
-}
-
-SANE_Status my_control_set_option(My_Scanner *h, int index, void *value, SANE_Int *info) {
-    if (h == nullptr || index < 0 || index >= NUM_OPTIONS) {
-        error_detect(kModule, __LINE__);
-        return SANE_STATUS_INVAL;
-    }
-    if (info)
-        *info = 0;
-    if (!(h->opt[index].cap & SANE_CAP_SOFT_SELECT)) {
-        error_detect(kModule, __LINE__);
-        return SANE_STATUS_INVAL;
-    }
-    if (value == nullptr) {
-        error_detect(kModule, __LINE__);
-        return SANE_STATUS_INVAL;
-    }
-
-    // A SANE_Bool is SANE_FALSE or SANE_TRUE; anything else is refused and changes nothing.
-    if (h->opt[index].type == SANE_TYPE_BOOL) {
-        SANE_Word b = *static_cast<SANE_Word *>(value);
-        if (b != SANE_FALSE && b != SANE_TRUE) {
-            error_detect(kModule, __LINE__);
-            return SANE_STATUS_INVAL;
-        }
-    }
-
-    SANE_Status status = sanei_constrain_value(&h->opt[index], value, info);
-    if (status != SANE_STATUS_GOOD) {
-        error_detect(kModule, __LINE__);
-        return status;
-    }
-
-    SANE_Word w = 0;
-    if (index != optMode && index != optScanSrc)
-        w = *static_cast<SANE_Word *>(value);
-    const SANE_Int reload_both = SANE_INFO_RELOAD_OPTIONS | SANE_INFO_RELOAD_PARAMS;
-
-    switch (index) {
-    case optMode: {
-        if (info)
-            *info |= reload_both;
-        const char *text = static_cast<const char *>(value);
-        int mode_id = get_scanmode_id(h, text);
-        if (mode_id == -1) {
-            error_detect(kModule, __LINE__);
-            return SANE_STATUS_INVAL;
-        }
-        SetupScanMode(h, mode_id);
-        status = store_text(h, index, text);
-        if (status != SANE_STATUS_GOOD)
-            return status;
-        break;
-    }
-    case optScanSrc:
-        status = store_text(h, index, static_cast<const char *>(value));
-        if (status != SANE_STATUS_GOOD)
-            return status;
-        // The area follows the source: its ranges, and the corners within them.
-        if (info)
-            *info |= reload_both;
-        set_area_ranges(h, get_scansrc_id(h, h->val[optScanSrc].s));
-        clamp_corners(h);
-        break;
-
-    case optResolution:
-    case optTLX:
-    case optTLY:
-    case optBRX:
-    case optBRY:
-        if (info)
-            *info |= SANE_INFO_RELOAD_PARAMS;
-        store_word(h, index, w);
-        break;
-
-    case optBrightness:
-    case optContrast:
-    case optMultiFeedDetect:
-    case optBlankRemovalLvl:
-        store_word(h, index, w);
-        break;
-
-    case optSizeDetect:
-        store_word(h, index, w);
-        if (h->dev_cap && h->dev_cap->sizeDetectLink != 0 && w == 0) {
-            h->val[optSkewAdjust].w = 0;
-            h->val[optBlankRemoval].w = 0;
-            if (info)
-                *info |= reload_both;
-        }
-        break;
-
-    case optSkewAdjust:
-    case optBlankRemoval:
-        store_word(h, index, w);
-        if (h->dev_cap && h->dev_cap->sizeDetectLink != 0 && w != 0) {
-            h->val[optSizeDetect].w = 1;
-            if (info)
-                *info |= reload_both;
-        }
-        break;
-
-    default:
-        error_detect(kModule, __LINE__);
-        return SANE_STATUS_INVAL;
-    }
-
-    return static_cast<SANE_Status>(SetupInternalParameters(h));
-}
-
-static int64_t fixed_to_whole_mm(SANE_Word w) {
-    return static_cast<int64_t>(w / 65536.0 + 0.5);
-}
-
-int SetupInternalParameters(My_Scanner *h) {
-    if (h == nullptr || h->dev_cap == nullptr)
-        return 0;
-    DevCap *cap = h->dev_cap;
-    cap->curModeId = get_scanmode_id(h, h->val[optMode].s);
-    cap->curResolutionId = get_reso_id(h, h->val[optResolution].w);
-    cap->curSourceId = get_scansrc_id(h, h->val[optScanSrc].s);
-
-    if (h->val[optTLX].w == h->val[optBRX].w) {
-        error_detect(kModule, __LINE__);
-        h->val[optTLX].w = SANE_FIX(0.0);
-        h->val[optBRX].w = SANE_FIX(10.0);
-    }
-    h->areaLeftMm = fixed_to_whole_mm(h->val[optTLX].w);
-    h->areaRightMm = fixed_to_whole_mm(h->val[optBRX].w);
-
-    if (h->val[optTLY].w == h->val[optBRY].w) {
-        error_detect(kModule, __LINE__);
-        h->val[optTLY].w = SANE_FIX(0.0);
-        h->val[optBRY].w = SANE_FIX(10.0);
-    }
-    h->areaTopMm = fixed_to_whole_mm(h->val[optTLY].w);
-    h->areaBottomMm = fixed_to_whole_mm(h->val[optBRY].w);
-
-    my_get_actual_scanarea(h);
-    return 0;
-}
-
-// Millimetres to pixels: the product in single precision, then to tenths of a millimetre.
-static int32_t mm_to_px(int64_t mm, int dpi) {
-    float product = static_cast<float>(mm) * static_cast<float>(dpi);
-    return static_cast<int32_t>(static_cast<double>(product) * 10.0 / 254.0);
-}
-
-// The same, rounded to the nearest multiple of 16 (halves up).
-static int32_t mm_to_px16(int64_t mm, int dpi) {
-    return (mm_to_px(mm, dpi) + 8) & ~15;
-}
-
-int my_get_actual_scanarea(My_Scanner *h) {
-    if (h == nullptr || h->dev_cap == nullptr)
-        return 0;
-    int dpi = get_reso_from_id(h, h->dev_cap->curResolutionId);
-
-    if (h->areaLeftMm < 0 || h->areaRightMm <= 0 || h->areaTopMm < 0 || h->areaBottomMm <= 0) {
-        h->areaLeftMm = 0;
-        h->areaTopMm = 0;
-        h->areaRightMm = 210;
-        h->areaBottomMm = 297;
-    }
-    if (h->areaTopMm > h->areaBottomMm) {
-        int64_t t = h->areaTopMm;
-        h->areaTopMm = h->areaBottomMm;
-        h->areaBottomMm = t;
-    }
-    if (h->areaLeftMm > h->areaRightMm) {
-        int64_t t = h->areaLeftMm;
-        h->areaLeftMm = h->areaRightMm;
-        h->areaRightMm = t;
-    }
-
-    // An unknown mode keeps the previous pixel edges.
-    if (const ScanMode *mode = scan_mode(h->dev_cap->curModeId)) {
-        h->areaLeftPx = mm_to_px16(h->areaLeftMm, dpi);
-        h->areaRightPx = mm_to_px16(h->areaRightMm, dpi);
-        h->areaTopPx = mode->linesTo16 ? mm_to_px16(h->areaTopMm, dpi) : mm_to_px(h->areaTopMm, dpi);
-        h->areaBottomPx = mode->linesTo16 ? mm_to_px16(h->areaBottomMm, dpi) : mm_to_px(h->areaBottomMm, dpi);
-    }
-
-    if (h->areaTopPx == h->areaBottomPx)
-        h->areaBottomPx = h->areaTopPx + 16;
-    if (h->areaLeftPx == h->areaRightPx)
-        h->areaRightPx = h->areaLeftPx + 16;
-
-    h->areaWidthPx = static_cast<int32_t>(h->areaRightPx - h->areaLeftPx);
-    h->areaHeightPx = static_cast<int32_t>(h->areaBottomPx - h->areaTopPx);
-    return 0;
-}
-
-// The page a job started now gets: its ScanParam built as the job start builds it, asking the
-// device what the start asks (for a push scan: its push settings and whether the feeder holds
-// paper), and that record's page size as the SDK makes it.
-static void next_job_page_size(My_Scanner *h, SANE_Int *pixels_per_line, SANE_Int *lines) {
-    PushScanInputs in;
-    read_push_scan_inputs(&in);
-    const PushScan push =
-        ask_push_scan(decide_push_scan(*h->dev_cap, in.callerapp, in.skeyapp, in.dsenable).push);
-    const bool feeder_loaded = push.on && wqsdkwrapper_IsAdfInserted();
-    const ScanParamBuild built = build_scan_param(current_scan_settings(h), *h->dev_cap, push, feeder_loaded);
-    scan_param_page_size(built.param, pixels_per_line, lines);
-}
-
-SANE_Status my_sane_get_parameters(My_Scanner *h, SANE_Parameters *p) {
-    if (h == nullptr || p == nullptr) {
-        error_detect(kModule, __LINE__);
-        return SANE_STATUS_INVAL;
-    }
-    SetupInternalParameters(h);
-
-    // The page the next job will get (a running job's are the scan engine's).
-    const int mode = h->dev_cap ? h->dev_cap->curModeId : -1;
-    SANE_Int pixels_per_line, lines;
-    if (h->dev_cap != nullptr) {
-        next_job_page_size(h, &pixels_per_line, &lines);
-    } else {
-        pixels_per_line = static_cast<SANE_Int>(h->areaRightPx - h->areaLeftPx);
-        lines = static_cast<SANE_Int>(h->areaBottomPx - h->areaTopPx);
-    }
-    sane_parameters_of(mode, pixels_per_line, lines, p);
-    return SANE_STATUS_GOOD;
-}
-
-void sane_parameters_of(int mode_id, SANE_Int pixels_per_line, SANE_Int lines, SANE_Parameters *p) {
-    const ScanMode *layout = scan_mode(mode_id);
-    if (layout == nullptr)
-        layout = scan_mode(kModeTrueGray); // not reached: the mode option holds a listed text
-    p->pixels_per_line = pixels_per_line;
-    p->lines = lines;
-    p->last_frame = SANE_TRUE;
-    p->format = layout->channels == 3 ? SANE_FRAME_RGB : SANE_FRAME_GRAY;
-    p->depth = layout->bitsPerSample;
-    p->bytes_per_line = static_cast<SANE_Int>(scan_mode_row_bytes(*layout, p->pixels_per_line));
-}
-
-// ---------------------------------------------------------------------------------------
-// Accessors for the scan job
-// ---------------------------------------------------------------------------------------
-
-int get_current_skewAdjust_setting(My_Scanner *h) {
-    return h->val[optSkewAdjust].w != 0 ? 1 : 0;
-}
-
-int get_current_sizeDetect_setting(My_Scanner *h) {
-    return h->val[optSizeDetect].w != 0 ? 1 : 0;
-}
-
-int get_current_multiFeedDetect_setting(My_Scanner *h) {
-    return h->val[optMultiFeedDetect].w != 0 ? 1 : 0;
-}
-
-int get_current_autocrop_setting(My_Scanner *h) {
-    (void)h;
-    return 0;
-}
-
-// A level cut toward zero, held within the 32-bit range.
-static int32_t float_to_level(float level) {
-    if (level >= 2147483648.0f)
-        return INT32_MAX;
-    if (level <= -2147483648.0f)
-        return INT32_MIN;
-    return static_cast<int32_t>(level);
-}
-
-BlankRemovalSetting get_current_blankremoval_setting(My_Scanner *h) {
-    BlankRemovalSetting r = {0, 0};
-    if (h->val[optBlankRemoval].w == 0)
-        return r;
-    r.remove = 1;
-    float s = static_cast<float>(h->val[optBlankRemovalLvl].w / 65536.0);
-    int def = h->dev_cap ? h->dev_cap->blankLevelDef : 0;
-    int min = h->dev_cap ? h->dev_cap->blankLevelMin : 0;
-    int max = h->dev_cap ? h->dev_cap->blankLevelMax : 0;
-    // The level differences are taken in 64 bits and the result kept within 32 bits, so that
-    // no level the device reports can overflow.
-    if (s == 50.0f) {
-        r.level = def;
-    } else if (s > 50.0f) {
-        float span = static_cast<float>(static_cast<int64_t>(max) - def);
-        r.level = float_to_level(span * (s - 50.0f) / 50.0f + static_cast<float>(def));
-    } else {
-        float span = static_cast<float>(static_cast<int64_t>(def) - min);
-        r.level = float_to_level(span * (s / 50.0f) + static_cast<float>(min));
-    }
-    return r;
-}
-
-static int32_t low_16_bits(SANE_Word w) {
-    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(w) & 0xFFFFu));
-}
-
-int32_t get_current_brightness_level(My_Scanner *h) {
-    return low_16_bits(h->val[optBrightness].w);
-}
-
-int32_t get_current_contrast_level(My_Scanner *h) {
-    return low_16_bits(h->val[optContrast].w);
-}
-
-// The chosen source; an id outside the table counts as the flatbed.
-static const ScanSource &selected_source(My_Scanner *h) {
-    return scan_source_or_flatbed(h->dev_cap ? h->dev_cap->curSourceId : kSourceFlatbed);
-}
-
-int32_t get_selected_duplex_type(My_Scanner *h) {
-    return selected_source(h).duplex;
-}
-
-int32_t get_selected_papersource(My_Scanner *h) {
-    return selected_source(h).paperSource;
-}
-
-int32_t get_selected_paper_align_type(My_Scanner *h) {
-    return selected_source(h).align;
-}
-
-ScanSettings current_scan_settings(My_Scanner *h) {
-    const DevCap *cap = h->dev_cap;
-    ScanSettings s;
-    s.dpi = get_reso_from_id(h, cap->curResolutionId);
-    s.mode_id = cap->curModeId;
-    s.source_id = cap->curSourceId;
-    s.left_mm = h->areaLeftMm;
-    s.top_mm = h->areaTopMm;
-    s.right_mm = h->areaRightMm;
-    s.bottom_mm = h->areaBottomMm;
-    s.size_detect = static_cast<uint8_t>(get_current_sizeDetect_setting(h));
-    s.skew_adjust = static_cast<uint8_t>(get_current_skewAdjust_setting(h));
-    s.multifeed_detect = static_cast<uint8_t>(get_current_multiFeedDetect_setting(h));
-    s.auto_crop = static_cast<uint8_t>(get_current_autocrop_setting(h));
-    const BlankRemovalSetting blank = get_current_blankremoval_setting(h);
-    s.blank_remove = blank.remove;
-    s.blank_level = blank.level;
-    s.brightness = get_current_brightness_level(h);
-    s.contrast = get_current_contrast_level(h);
-    return s;
-}
-
-// ---------------------------------------------------------------------------------------
-// What a job start asks besides the options
-// ---------------------------------------------------------------------------------------
-
-void read_push_scan_inputs(PushScanInputs *in) {
-    ssize_t n = readlink(TAMRIX_SELF_EXE, in->callerapp, sizeof in->callerapp - 1);
-    in->callerapp[n > 0 ? n : 0] = '\0';
-    if (get_inifile_string("SKEYAPP", in->skeyapp, sizeof in->skeyapp, "") == nullptr)
-        in->skeyapp[0] = '\0';
-    in->dsenable = get_inifile_int("SKEYDSENABLE", 0);
-}
-
-PushScan ask_push_scan(bool push) {
-    PushScan answer = {push, false, 0};
-    if (!push)
-        return answer;
-    PushScanParam record;
-    memset(&record, 0, sizeof record);
-    if (wqsdkwrapper_GetPushScanParameter(1, &record) == 0 && record.valid != 0) {
-        answer.duplex_known = true;
-        answer.duplex_type = record.duplexType;
-    }
-    return answer;
 }

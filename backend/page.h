@@ -6,6 +6,7 @@
 #include <sane/sane.h>
 
 #include "device.h"
+#include "scan_param.h"
 #include "sdk_records.h"
 
 struct PageRecord {

@@ -20,11 +20,11 @@
 
 #include <cstring>
 
-#include "option.h"
-
 #include "scan_engine.h"
 #include "scan_job.h"
+#include "scan_param.h"
 #include "scan_queue.h"
+#include "settle.h"
 #include "writelog.h"
 
 static const char kModule[] = "scan";
@@ -123,9 +123,9 @@ int page_layout(const My_Scanner *handle, const PageRecord *page, RowLayout *out
         return GRFWQ_ERROR;
     }
     // Only the offered modes (those with an option text) are ever a job's mode.
-    const ScanMode *mode = scan_mode(handle->job->mode_id);
+    const ScanMode *mode = scan_mode(handle->job->settings.mode_id);
     if (mode == nullptr || mode->label == nullptr) {
-        LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 7; mode = %d\n", handle->job->mode_id);
+        LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 7; mode = %d\n", handle->job->settings.mode_id);
         return GRFWQ_ERROR;
     }
     // The front end gets scan_mode_row_bytes a row, as sane_get_parameters says; where the
@@ -370,8 +370,15 @@ bool scan_job_parameters(const My_Scanner *h, SANE_Parameters *params) {
         return false;
     if (scan_job_cancelled(h))
         return false; // cancelled: the next job's parameters count
-    const PageRecord *page = h->current_page_record;
-    sane_parameters_of(job->mode_id, page != nullptr ? page->pixels_per_line : job->pixels_per_line,
-                       page != nullptr ? page->lines : job->lines, params);
+    SANE_Int pixels_per_line, lines;
+    if (h->current_page_record != nullptr) {
+        pixels_per_line = h->current_page_record->pixels_per_line;
+        lines = h->current_page_record->lines;
+    } else if (h->scan_param != nullptr) {
+        scan_param_page_size(*h->scan_param, &pixels_per_line, &lines); // the page the SDK makes
+    } else {
+        return false; // the job's record is not made yet: the next job's parameters count
+    }
+    sane_parameters_of(job->settings.mode_id, pixels_per_line, lines, params);
     return true;
 }

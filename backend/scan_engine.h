@@ -28,9 +28,7 @@ struct ScanJob {
     std::atomic<int> stop_status; // why the reading ended (a SANE status; 0 while it reads)
     ScanWake wake;
     int thread_started; // the reading thread exists and is not joined yet
-    int mode_id; // curModeId when the job started: the row layout
-    SANE_Int pixels_per_line; // the job's page size from its ScanParam, for the parameters
-    SANE_Int lines; //   before its first page is current
+    ScanSettings settings; // the settled options when the job started (its mode cuts the rows)
     int pages; // pages of the job made current so far
     int start_failure; // the status of the latest sane_start when it failed, else 0
     int queue_limit; // stored pages the front end has not taken that the reading thread may hold

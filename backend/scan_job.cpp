@@ -31,7 +31,7 @@
 // - Allocation failures: a queue or ScanParam record that cannot be made fails the start with
 //   SANE_STATUS_NO_MEM; a placeholder that cannot be made closes the queue behind the stored
 //   page (later pages go straight back to the SDK, and the batch ends with NO_MEM).
-// - The rows of a job are cut by the mode it was started with (job_mode_id), and the
+// - The rows of a job are cut by the mode it was started with (its settings), and the
 //   parameters during a job are the job's.
 // - When the reading thread cannot be created after the SDK scan started, the scan is aborted.
 #include "scan_job.h"
@@ -47,11 +47,11 @@
 #include "bugchk.h"
 #include "ini.h"
 #include "number_text.h"
-#include "option.h"
 #include "scan_engine.h"
 #include "scan_param.h"
 #include "scan_queue.h"
 #include "scan_thread.h"
+#include "settle.h"
 #include "writelog.h"
 #include "wqsdkwrapper.h"
 
@@ -172,7 +172,6 @@ int scan_job_start(My_Scanner *handle) {
         DETECT();
         return SANE_STATUS_INVAL;
     }
-    SetupInternalParameters(handle);
     DevCap *cap = handle->dev_cap;
 
     PushScanInputs in;
@@ -204,19 +203,18 @@ int scan_job_start(My_Scanner *handle) {
     if (push.duplex_known && push.duplex_type != 0)
         LOG("wqsdkwrapper_StartScanning PushScan duplex\n");
     const bool adf_loaded = wqsdkwrapper_IsAdfInserted();
-    const ScanParamBuild built = build_scan_param(current_scan_settings(handle), *cap, push, adf_loaded,
-                                                  debug_margin == 1 ? stderr : nullptr);
+    // The job keeps the settings it started with; the source is the one scanned.
+    handle->job->settings = handle->settings;
+    const ScanParamBuild built =
+        build_scan_param(handle->job->settings, *cap, push, adf_loaded, debug_margin == 1 ? stderr : nullptr);
     *sp = built.param;
-    cap->curSourceId = built.source_id;
+    handle->job->settings.source_id = built.source_id;
     debug_print_scan_setting(sp);
     margin_debug("pScanParam->scanAreaInfo.selectArea.offsetX =%d\n", sp->scanAreaInfo.selectArea.offsetX);
     margin_debug("pScanParam->scanAreaInfo.selectArea.offsetY =%d\n", sp->scanAreaInfo.selectArea.offsetY);
     margin_debug("pScanParam->scanAreaInfo.selectArea.width =%d\n", sp->scanAreaInfo.selectArea.width);
     margin_debug("pScanParam->scanAreaInfo.selectArea.height =%d\n", sp->scanAreaInfo.selectArea.height);
 
-    // The rows of this job are cut by the mode it was started with, whatever the option says later.
-    handle->job->mode_id = cap->curModeId;
-    scan_param_page_size(*sp, &handle->job->pixels_per_line, &handle->job->lines);
     handle->job->reading_closed = 0;
     handle->job->stopping = 0;
     handle->job->abort_sent = 0;

@@ -12,18 +12,6 @@
 #include "scan_modes.h"
 #include "sdk_records.h"
 
-// The option values as a job reads them.
-struct ScanSettings {
-    int32_t dpi; // of the selected resolution (-1: not in the device's table)
-    int mode_id;
-    int source_id;
-    int64_t left_mm, top_mm, right_mm, bottom_mm; // the area, whole millimetres
-    uint8_t size_detect, skew_adjust, multifeed_detect, auto_crop; // 0 or 1
-    uint8_t blank_remove;
-    int32_t blank_level;
-    int32_t brightness, contrast;
-};
-
 // A push scan leaves the paper source to the device; its own push settings may ask for both
 // sides (duplex_known: the settings were read and valid).
 struct PushScan {

@@ -11,9 +11,11 @@
 #include "device.h"
 #include "ini.h"
 #include "option.h"
+#include "option_values.h"
 #include "sanei_debug.h"
 #include "scan_delivery.h"
 #include "scan_job.h"
+#include "settle.h"
 #include "tamrix4.h"
 #include "writelog.h"
 
@@ -270,7 +272,6 @@ extern "C" SANE_Status sane_tamrix4_get_parameters(SANE_Handle handle, SANE_Para
         error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
-    my_get_actual_scanarea(s);
     // While a job runs, the data it delivers decides; a change of options takes effect at
     // the next job.
     SANE_Status status = params != nullptr && scan_job_parameters(s, params)
@@ -292,7 +293,6 @@ extern "C" SANE_Status sane_tamrix4_start(SANE_Handle handle) {
         error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
-    my_get_actual_scanarea(s);
     SANE_Status status = my_sane_start(s);
     s->scanning = 1;
     s->read_count = 0;

@@ -9,6 +9,8 @@
 #include "device.h"
 #include "fuzz_util.h"
 #include "option.h"
+#include "option_values.h"
+#include "settle.h"
 
 namespace {
 

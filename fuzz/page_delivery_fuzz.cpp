@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "fuzz_util.h"
-#include "option.h"
+#include "device.h"
 #include "paths.h"
 #include "scan_delivery.h"
 #include "scan_engine.h"

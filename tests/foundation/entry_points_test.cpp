@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "foundation_util.h"
-#include "option.h"
+#include "device.h"
 #include "sanei_debug.h"
 #include "tamrix4.h"
 

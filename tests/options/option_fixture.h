@@ -11,6 +11,8 @@
 #include "bugchk.h"
 #include "device.h"
 #include "option.h"
+#include "option_values.h"
+#include "settle.h"
 
 namespace optfix {
 

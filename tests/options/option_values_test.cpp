@@ -125,7 +125,7 @@ TEST_F(OptionValues, BrX100MmGivesAWhole100MmArea) {
     SANE_Int info = 0;
     ASSERT_EQ(set_word(h, optBRX, SANE_FIX(100.0), &info), SANE_STATUS_GOOD);
     EXPECT_EQ(get_word(h, optBRX), 6553000);
-    EXPECT_EQ(h->areaRightMm, 100);
+    EXPECT_EQ(h->settings.right_mm, 100);
 }
 
 TEST_F(OptionValues, RefusedIndexesAndActions) {
@@ -203,8 +203,8 @@ TEST_F(OptionValues, EqualCornersBecomeZeroAndTenMillimetres) {
     ASSERT_EQ(set_word(h, optBRX, 6553 * 500, &info), SANE_STATUS_GOOD);
     EXPECT_EQ(get_word(h, optTLX), 0);
     EXPECT_EQ(get_word(h, optBRX), SANE_FIX(10.0));
-    EXPECT_EQ(h->areaLeftMm, 0);
-    EXPECT_EQ(h->areaRightMm, 10);
+    EXPECT_EQ(h->settings.left_mm, 0);
+    EXPECT_EQ(h->settings.right_mm, 10);
 
     ASSERT_EQ(set_word(h, optBRY, 0, &info), SANE_STATUS_GOOD); // tl-y is 0 already
     EXPECT_EQ(get_word(h, optTLY), 0);
@@ -336,6 +336,56 @@ TEST(ScanArea, PixelsAndParametersOfTheArea) {
     }
 }
 
+struct SettleCase {
+    const char *what;
+    const char *mode;
+    int dpi;
+    double corners[4]; // tl-x, tl-y, br-x, br-y in mm
+    int64_t mm[4]; // left, top, right, bottom
+    int64_t px[6]; // left, top, right, bottom, width, height
+};
+
+// The settle step alone: the area in whole millimetres and in pixels at the resolution, rounded
+// as the mode's rows are; the values themselves stay as they were.
+TEST(Settle, AreaInMillimetresAndPixels) {
+    const char *colour = "24bit Color[Fast]", *grey = "True Gray", *bw = "Black & White";
+    const SettleCase cases[] = {
+        {"A4 300 dpi RGB", colour, 300, {0, 0, 210, 297}, {0, 0, 210, 297}, {0, 0, 2480, 3504, 2480, 3504}},
+        // lines are not rounded to 16 in 1-bit modes
+        {"A4 300 dpi 1-bit", bw, 300, {0, 0, 210, 297}, {0, 0, 210, 297}, {0, 0, 2480, 3507, 2480, 3507}},
+        {"A4 100 dpi grey", grey, 100, {0, 0, 210, 297}, {0, 0, 210, 297}, {0, 0, 832, 1168, 832, 1168}},
+        // each edge is rounded to 16 on its own: 10 mm is 39 pixels (32), 210 mm 826 (832)
+        {"swapped", grey, 100, {210, 297, 10, 20}, {10, 20, 210, 297}, {32, 80, 832, 1168, 800, 1088}},
+        {"half mm round up", grey, 100, {9.5, 0, 20.4, 10}, {10, 0, 20, 10}, {32, 0, 80, 32, 48, 32}},
+        {"equal corners: 0 to 10", grey, 100, {50, 20, 50, 20}, {0, 0, 10, 10}, {0, 0, 32, 32, 32, 32}},
+        {"right edge 0 mm: A4", bw, 100, {0, 0, 0.4, 50}, {0, 0, 210, 297}, {0, 0, 832, 1169, 832, 1169}},
+        // 1 mm at 100 dpi rounds to no pixel: widened to 16
+        {"1 mm square", colour, 100, {0, 0, 1, 1}, {0, 0, 1, 1}, {0, 0, 16, 16, 16, 16}},
+    };
+    DevCap cap;
+    make_rich(&cap);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string mode = c.mode, source = "FlatBed";
+        Option_Value val[NUM_OPTIONS] = {};
+        val[optMode].s = &mode[0];
+        val[optScanSrc].s = &source[0];
+        val[optResolution].w = c.dpi;
+        const int corner_options[4] = {optTLX, optTLY, optBRX, optBRY};
+        for (int i = 0; i < 4; i++)
+            val[corner_options[i]].w = SANE_FIX(c.corners[i]);
+        const ScanSettings s = settle_options(cap, val);
+        EXPECT_EQ(s.dpi, c.dpi);
+        EXPECT_EQ(std::vector<int64_t>({s.left_mm, s.top_mm, s.right_mm, s.bottom_mm}),
+                  std::vector<int64_t>(c.mm, c.mm + 4));
+        EXPECT_EQ(
+            std::vector<int64_t>({s.left_px, s.top_px, s.right_px, s.bottom_px, s.width_px, s.height_px}),
+            std::vector<int64_t>(c.px, c.px + 6));
+        for (int i = 0; i < 4; i++)
+            EXPECT_EQ(val[corner_options[i]].w, SANE_FIX(c.corners[i])) << "a value changed";
+    }
+}
+
 TEST(JobSettings, SourceDecidesDuplexPaperSourceAndAlignment) {
     struct Case {
         const char *source;
@@ -368,9 +418,9 @@ TEST(JobSettings, SourceDecidesDuplexPaperSourceAndAlignment) {
         EXPECT_EQ(get_selected_papersource(h), c.papersource);
         EXPECT_EQ(get_selected_paper_align_type(h), c.align);
     }
-    // an id the job may leave behind that no source has
+    // an id that no source has counts as the flatbed
     Handle h;
-    h->dev_cap->curSourceId = 42;
+    h->settings.source_id = 42;
     EXPECT_EQ(get_selected_duplex_type(h), 0);
     EXPECT_EQ(get_selected_papersource(h), 1);
     EXPECT_EQ(get_selected_paper_align_type(h), 1);

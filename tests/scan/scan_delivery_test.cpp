@@ -353,13 +353,48 @@ TEST(Delivery, ParametersDuringAJobAreTheJobs) {
         EXPECT_EQ(r.last, SANE_STATUS_EOF);
         EXPECT_EQ(r.bytes.size(), static_cast<size_t>(p.bytes_per_line) * static_cast<size_t>(p.lines));
     }
+    // The batch is over (no page is current) but the job is not cancelled: still the job's.
     EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_DOCS);
+    SANE_Parameters ended;
+    ASSERT_EQ(sane_get_parameters(s.h, &ended), SANE_STATUS_GOOD);
+    EXPECT_EQ(ended.format, SANE_FRAME_RGB);
+    EXPECT_EQ(ended.bytes_per_line, before.bytes_per_line);
+    EXPECT_EQ(ended.lines, before.lines);
     sane_cancel(s.h);
     SANE_Parameters next;
     ASSERT_EQ(sane_get_parameters(s.h, &next), SANE_STATUS_GOOD);
     EXPECT_EQ(next.format, SANE_FRAME_GRAY);
     EXPECT_EQ(next.depth, 1);
     expect_sdk_pages_balanced(finish_and_capture(s));
+}
+
+// A page of the device's own size (as paper size detection gives): the parameters are the
+// page's size in the layout of the job's mode.
+TEST(Delivery, ParametersFollowTheCurrentPagesOwnSize) {
+    struct Case {
+        int mode;
+        int row_bytes; // of a page 1001 pixels wide
+        SANE_Frame format;
+        int depth;
+    } cases[] = {
+        {kModeColorFast, 3003, SANE_FRAME_RGB, 8},
+        {kModeTrueGray, 1001, SANE_FRAME_GRAY, 8},
+        {kModeBlackWhite, 126, SANE_FRAME_GRAY, 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        scanfix::BareJob job(c.mode);
+        scanfix::HandPage page = scanfix::make_hand_page(1001, 3, c.row_bytes, 8);
+        ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
+        ASSERT_EQ(my_sane_start(job.h), SANE_STATUS_GOOD);
+        SANE_Parameters p;
+        ASSERT_TRUE(scan_job_parameters(job.h, &p));
+        EXPECT_EQ(p.format, c.format);
+        EXPECT_EQ(p.depth, c.depth);
+        EXPECT_EQ(p.pixels_per_line, 1001);
+        EXPECT_EQ(p.lines, 3);
+        EXPECT_EQ(p.bytes_per_line, c.row_bytes);
+    }
 }
 
 // The end of a batch as SANE front ends expect it: after the last page, sane_start reports

@@ -5,6 +5,7 @@
 #define TAMRIX_TESTS_SCAN_FIXTURE_H
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,12 @@
 
 #include "device.h"
 #include "harness.h"
-#include "option.h"
 #include "scan_delivery.h"
 #include "scan_engine.h"
 #include "scan_job.h"
 #include "scan_queue.h"
 #include "scan_thread.h"
+#include "settle.h"
 #include "sim_page.h"
 #include "sim_render.h"
 
@@ -47,6 +48,20 @@ inline void write_device(const std::string &conf) {
     setenv("VESPARO_SIM_TRACE", kSimTrace, 1);
 }
 
+// The pieces of `text` between the separators (an empty text has none).
+inline std::vector<std::string> split(const std::string &text, char separator) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find(separator, pos);
+        if (end == std::string::npos)
+            end = text.size();
+        out.push_back(text.substr(pos, end - pos));
+        pos = end + 1;
+    }
+    return out;
+}
+
 inline std::vector<std::string> trace_lines(const std::string &prefix) {
     std::vector<std::string> out;
     for (const std::string &line : harness::lines_of(harness::read_file(kSimTrace)))
@@ -55,20 +70,36 @@ inline std::vector<std::string> trace_lines(const std::string &prefix) {
     return out;
 }
 
+// The fields of the ScanParam record the latest StartScanning received, as the simulator's
+// trace wrote them (name -> value); empty when no job was started.
+inline std::map<std::string, std::string> start_record_fields() {
+    std::map<std::string, std::string> f;
+    auto lines = trace_lines("StartScanning ");
+    if (lines.empty())
+        return f;
+    for (const std::string &item : split(lines.back(), ' ')) {
+        size_t eq = item.find('=');
+        if (eq != std::string::npos)
+            f[item.substr(0, eq)] = item.substr(eq + 1);
+    }
+    return f;
+}
+
 // sane_init + sane_open of the demo scanner; sane_close + sane_exit at the end. The device
 // is a document scanner unless `conf` says otherwise, so the chosen source is scanned (no
-// push scan); the source starts as the flatbed.
+// push scan); the source starts as the flatbed unless `choose_flatbed` is false (then every
+// option keeps the value the scanner opened with).
 struct Session {
     SANE_Handle h = nullptr;
     bool closed = false;
 
-    explicit Session(const std::string &conf) {
+    explicit Session(const std::string &conf, bool choose_flatbed = true) {
         write_registration();
         write_device("device_category = 2\n" + conf);
         SANE_Int version = 0;
         EXPECT_EQ(sane_init(&version, nullptr), SANE_STATUS_GOOD);
         EXPECT_EQ(sane_open(kDeviceName, &h), SANE_STATUS_GOOD);
-        if (h != nullptr)
+        if (h != nullptr && choose_flatbed)
             set_text(optScanSrc, "FlatBed"); // tests choose another source where they need one
     }
     ~Session() { finish(); }
@@ -151,7 +182,7 @@ struct BareJob {
         pthread_mutex_init(&h->mutex, nullptr);
         EXPECT_EQ(scan_handle_open(h), 0);
         EXPECT_EQ(initialize_pagelink(h), 0);
-        h->job->mode_id = mode_id;
+        h->job->settings.mode_id = mode_id;
         h->job->state = JOB_SCANNING; // as if its reading thread ran
     }
     ~BareJob() {

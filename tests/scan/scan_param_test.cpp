@@ -18,26 +18,6 @@ using scanfix::kDuplexLeft;
 using scanfix::kFeederLeft;
 const char kFeederCenter[] = "Automatic Document Feeder(center aligned)";
 
-Fields parse_start_line() {
-    Fields f;
-    auto lines = scanfix::trace_lines("StartScanning ");
-    if (lines.empty())
-        return f;
-    std::string line = lines.back();
-    size_t pos = 0;
-    while (pos < line.size()) {
-        size_t end = line.find(' ', pos);
-        if (end == std::string::npos)
-            end = line.size();
-        std::string item = line.substr(pos, end - pos);
-        size_t eq = item.find('=');
-        if (eq != std::string::npos)
-            f[item.substr(0, eq)] = item.substr(eq + 1);
-        pos = end + 1;
-    }
-    return f;
-}
-
 struct Setup {
     const char *source;
     double l, t, r, b;
@@ -45,15 +25,15 @@ struct Setup {
 };
 
 // One job start on a fresh backend; the record's fields as StartScanning saw them.
-Fields start_job(const std::string &conf, const Setup &s, int *curSourceId = nullptr) {
+Fields start_job(const std::string &conf, const Setup &s, int *job_source = nullptr) {
     scanfix::Session session(conf);
     EXPECT_EQ(session.set_text(optScanSrc, s.source), SANE_STATUS_GOOD) << s.source;
     EXPECT_EQ(session.set_word(optSizeDetect, s.size_detect), SANE_STATUS_GOOD);
     session.set_area(s.l, s.t, s.r, s.b);
     sane_start(session.h);
-    if (curSourceId != nullptr)
-        *curSourceId = session.s()->dev_cap->curSourceId;
-    return parse_start_line();
+    if (job_source != nullptr)
+        *job_source = session.s()->job->settings.source_id; // the source the job scans
+    return scanfix::start_record_fields();
 }
 
 struct AreaCase {
@@ -148,7 +128,7 @@ struct PushCase {
     std::string settings; // backend settings file
     const char *paper_source;
     const char *duplex;
-    int cur_source; // -1: not checked
+    int job_source; // the source the job scans (-1: not checked)
 };
 
 std::string own_exe() {
@@ -174,12 +154,12 @@ TEST(ScanParam, PushScanDecision) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(harness::write_file("/usr/local/etc/sane.d/tamrix4.ini", c.settings));
-        int cur = -1;
-        Fields got = start_job(c.conf, {"FlatBed", 0, 0, 100, 100, 0}, &cur);
+        int source = -1;
+        Fields got = start_job(c.conf, {"FlatBed", 0, 0, 100, 100, 0}, &source);
         EXPECT_EQ(got["paperSource"], c.paper_source);
         EXPECT_EQ(got["duplextype"], c.duplex);
-        if (c.cur_source >= 0) {
-            EXPECT_EQ(cur, c.cur_source);
+        if (c.job_source >= 0) {
+            EXPECT_EQ(source, c.job_source);
         }
     }
     harness::write_file("/usr/local/etc/sane.d/tamrix4.ini", "");

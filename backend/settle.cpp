@@ -1,0 +1,338 @@
+// settle: the settle step. The option values and the capability record become one
+// ScanSettings record (the ids of the chosen mode, resolution and source, the scan area in
+// whole millimetres and in pixels, the image functions and their levels), once when the
+// options are built and once per successful set; sane_get_parameters and a job start read
+// that record and nothing else of the values. Also the lookups between the option texts, dpi
+// and the device's ids, and what a job start asks the device besides the options.
+#include "settle.h"
+
+#include <cstring>
+#include <unistd.h>
+#include <utility>
+
+#include "ini.h"
+#include "paths.h"
+#include "scan_modes.h"
+#include "writelog.h"
+#include "wqsdkwrapper.h"
+
+static const char kModule[] = "option";
+
+// ---------------------------------------------------------------------------------------
+// Lookups
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+const DevCapEntry *entry_labelled(const DevCapEntry *entries, int count, const char *label) {
+    if (entries == nullptr || label == nullptr)
+        return nullptr;
+    for (int i = 0; i < count; i++)
+        if (strcmp(entries[i].label, label) == 0)
+            return &entries[i];
+    return nullptr;
+}
+
+const DevCapResolution *resolution_of_dpi(const DevCap &cap, int dpi) {
+    for (const auto &r : cap.resolutions)
+        if (r.dpi == dpi)
+            return &r;
+    return nullptr;
+}
+
+} // namespace
+
+SANE_Status get_id_from_label(const DevCapEntry *entries, const char *label, int count, int *id) {
+    const DevCapEntry *e = entry_labelled(entries, count, label);
+    if (e == nullptr) {
+        error_detect(kModule, __LINE__);
+        return SANE_STATUS_INVAL;
+    }
+    if (id)
+        *id = e->id;
+    return SANE_STATUS_GOOD;
+}
+
+int get_scanmode_id(My_Scanner *handle, const char *label) {
+    int id = -1;
+    if (handle == nullptr || handle->dev_cap == nullptr ||
+        get_id_from_label(handle->dev_cap->modes, label, kMenuModeCount, &id) != SANE_STATUS_GOOD) {
+        error_detect(kModule, __LINE__);
+        return -1;
+    }
+    return id;
+}
+
+int get_scansrc_id(My_Scanner *handle, const char *label) {
+    int id = 0;
+    if (handle == nullptr || handle->dev_cap == nullptr ||
+        get_id_from_label(handle->dev_cap->sources, label, kScanSourceCount, &id) != SANE_STATUS_GOOD) {
+        error_detect(kModule, __LINE__);
+        return 0;
+    }
+    return id;
+}
+
+int get_reso_id(My_Scanner *handle, int dpi) {
+    if (handle == nullptr || handle->dev_cap == nullptr)
+        return -1;
+    const DevCapResolution *r = resolution_of_dpi(*handle->dev_cap, dpi);
+    return r != nullptr ? r->id : -1;
+}
+
+int get_reso_from_id(My_Scanner *handle, int id) {
+    if (handle == nullptr || handle->dev_cap == nullptr)
+        return -1;
+    for (const auto &r : handle->dev_cap->resolutions)
+        if (r.id == id)
+            return r.dpi;
+    return -1;
+}
+
+int get_colortype_from_scanmode(int mode_id) {
+    const ScanMode *mode = scan_mode(mode_id);
+    return mode != nullptr ? mode->colorType : kColorTypeNone;
+}
+
+// ---------------------------------------------------------------------------------------
+// The settle step
+// ---------------------------------------------------------------------------------------
+
+namespace {
+
+int64_t fixed_to_whole_mm(SANE_Word w) {
+    return static_cast<int64_t>(w / 65536.0 + 0.5);
+}
+
+// Millimetres to pixels: the product in single precision, then to tenths of a millimetre.
+int32_t mm_to_px(int64_t mm, int dpi) {
+    float product = static_cast<float>(mm) * static_cast<float>(dpi);
+    return static_cast<int32_t>(static_cast<double>(product) * 10.0 / 254.0);
+}
+
+// The same, rounded to the nearest multiple of 16 (halves up).
+int32_t mm_to_px16(int64_t mm, int dpi) {
+    return (mm_to_px(mm, dpi) + 8) & ~15;
+}
+
+// The area in whole millimetres (A4 portrait when an edge is out of the page, the corners in
+// order) and in pixels at the resolution, rounded as the mode's rows are, at least 16 a side.
+// An unknown mode (none is: the mode option holds a listed text) leaves the edges at 0.
+void settle_area(SANE_Word tl_x, SANE_Word tl_y, SANE_Word br_x, SANE_Word br_y, ScanSettings *s) {
+    separate_corners(&tl_x, &br_x);
+    separate_corners(&tl_y, &br_y);
+    s->left_mm = fixed_to_whole_mm(tl_x);
+    s->right_mm = fixed_to_whole_mm(br_x);
+    s->top_mm = fixed_to_whole_mm(tl_y);
+    s->bottom_mm = fixed_to_whole_mm(br_y);
+    if (s->left_mm < 0 || s->right_mm <= 0 || s->top_mm < 0 || s->bottom_mm <= 0) {
+        s->left_mm = 0;
+        s->top_mm = 0;
+        s->right_mm = 210;
+        s->bottom_mm = 297;
+    }
+    if (s->top_mm > s->bottom_mm)
+        std::swap(s->top_mm, s->bottom_mm);
+    if (s->left_mm > s->right_mm)
+        std::swap(s->left_mm, s->right_mm);
+
+    if (const ScanMode *mode = scan_mode(s->mode_id)) {
+        s->left_px = mm_to_px16(s->left_mm, s->dpi);
+        s->right_px = mm_to_px16(s->right_mm, s->dpi);
+        s->top_px = mode->linesTo16 ? mm_to_px16(s->top_mm, s->dpi) : mm_to_px(s->top_mm, s->dpi);
+        s->bottom_px = mode->linesTo16 ? mm_to_px16(s->bottom_mm, s->dpi) : mm_to_px(s->bottom_mm, s->dpi);
+    }
+    if (s->top_px == s->bottom_px)
+        s->bottom_px = s->top_px + 16;
+    if (s->left_px == s->right_px)
+        s->right_px = s->left_px + 16;
+    s->width_px = static_cast<int32_t>(s->right_px - s->left_px);
+    s->height_px = static_cast<int32_t>(s->bottom_px - s->top_px);
+}
+
+// A level cut toward zero, held within the 32-bit range.
+int32_t float_to_level(float level) {
+    if (level >= 2147483648.0f)
+        return INT32_MAX;
+    if (level <= -2147483648.0f)
+        return INT32_MIN;
+    return static_cast<int32_t>(level);
+}
+
+// The sensitivity (0..50..100 %) onto the device's levels min..def..max, in single precision.
+// The level differences are taken in 64 bits and the result kept within 32 bits, so that no
+// level the device reports can overflow.
+int32_t blank_level(const DevCap &cap, SANE_Word sensitivity) {
+    const float s = static_cast<float>(sensitivity / 65536.0);
+    const int def = cap.blankLevelDef, min = cap.blankLevelMin, max = cap.blankLevelMax;
+    if (s == 50.0f)
+        return def;
+    if (s > 50.0f) {
+        const float span = static_cast<float>(static_cast<int64_t>(max) - def);
+        return float_to_level(span * (s - 50.0f) / 50.0f + static_cast<float>(def));
+    }
+    const float span = static_cast<float>(static_cast<int64_t>(def) - min);
+    return float_to_level(span * (s / 50.0f) + static_cast<float>(min));
+}
+
+// What reaches the device of a brightness or contrast value: its lowest 16 bits, signed.
+int32_t low_16_bits(SANE_Word w) {
+    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(w) & 0xFFFFu));
+}
+
+} // namespace
+
+bool separate_corners(SANE_Word *near, SANE_Word *far) {
+    if (*near != *far)
+        return false;
+    *near = SANE_FIX(0.0);
+    *far = SANE_FIX(10.0);
+    return true;
+}
+
+ScanSettings settle_options(const DevCap &cap, const Option_Value *val) {
+    ScanSettings s;
+    memset(&s, 0, sizeof s);
+    const DevCapEntry *mode = entry_labelled(cap.modes, kMenuModeCount, val[optMode].s);
+    const DevCapEntry *source = entry_labelled(cap.sources, kScanSourceCount, val[optScanSrc].s);
+    const DevCapResolution *resolution = resolution_of_dpi(cap, val[optResolution].w);
+    s.mode_id = mode != nullptr ? mode->id : -1;
+    s.source_id = source != nullptr ? source->id : kSourceFlatbed;
+    s.resolution_id = resolution != nullptr ? resolution->id : -1;
+    s.dpi = resolution != nullptr ? resolution->dpi : -1;
+
+    settle_area(val[optTLX].w, val[optTLY].w, val[optBRX].w, val[optBRY].w, &s);
+
+    s.size_detect = val[optSizeDetect].w != 0 ? 1 : 0;
+    s.skew_adjust = val[optSkewAdjust].w != 0 ? 1 : 0;
+    s.multifeed_detect = val[optMultiFeedDetect].w != 0 ? 1 : 0;
+    s.auto_crop = 0; // never asked for
+    if (val[optBlankRemoval].w != 0) {
+        s.blank_remove = 1;
+        s.blank_level = blank_level(cap, val[optBlankRemovalLvl].w);
+    }
+    s.brightness = low_16_bits(val[optBrightness].w);
+    s.contrast = low_16_bits(val[optContrast].w);
+    return s;
+}
+
+void settle(My_Scanner *h) {
+    if (h == nullptr || h->dev_cap == nullptr)
+        return;
+    h->settings = settle_options(*h->dev_cap, h->val);
+    h->dev_cap->curModeId = h->settings.mode_id;
+    h->dev_cap->curResolutionId = h->settings.resolution_id;
+    h->dev_cap->curSourceId = h->settings.source_id;
+}
+
+// ---------------------------------------------------------------------------------------
+// The parameters and the settings one by one
+// ---------------------------------------------------------------------------------------
+
+// The page a job started now gets: its ScanParam built as the job start builds it, asking the
+// device what the start asks (for a push scan: its push settings and whether the feeder holds
+// paper), and that record's page size as the SDK makes it.
+static void next_job_page_size(My_Scanner *h, SANE_Int *pixels_per_line, SANE_Int *lines) {
+    PushScanInputs in;
+    read_push_scan_inputs(&in);
+    const PushScan push =
+        ask_push_scan(decide_push_scan(*h->dev_cap, in.callerapp, in.skeyapp, in.dsenable).push);
+    const bool feeder_loaded = push.on && wqsdkwrapper_IsAdfInserted();
+    const ScanParamBuild built = build_scan_param(h->settings, *h->dev_cap, push, feeder_loaded);
+    scan_param_page_size(built.param, pixels_per_line, lines);
+}
+
+SANE_Status my_sane_get_parameters(My_Scanner *h, SANE_Parameters *p) {
+    if (h == nullptr || p == nullptr) {
+        error_detect(kModule, __LINE__);
+        return SANE_STATUS_INVAL;
+    }
+    // The page the next job will get (a running job's are the scan engine's).
+    const int mode = h->dev_cap ? h->settings.mode_id : -1;
+    SANE_Int pixels_per_line, lines;
+    if (h->dev_cap != nullptr) {
+        next_job_page_size(h, &pixels_per_line, &lines);
+    } else {
+        pixels_per_line = static_cast<SANE_Int>(h->settings.right_px - h->settings.left_px);
+        lines = static_cast<SANE_Int>(h->settings.bottom_px - h->settings.top_px);
+    }
+    sane_parameters_of(mode, pixels_per_line, lines, p);
+    return SANE_STATUS_GOOD;
+}
+
+void sane_parameters_of(int mode_id, SANE_Int pixels_per_line, SANE_Int lines, SANE_Parameters *p) {
+    const ScanMode *layout = scan_mode(mode_id);
+    if (layout == nullptr)
+        layout = scan_mode(kModeTrueGray); // not reached: the mode option holds a listed text
+    p->pixels_per_line = pixels_per_line;
+    p->lines = lines;
+    p->last_frame = SANE_TRUE;
+    p->format = layout->channels == 3 ? SANE_FRAME_RGB : SANE_FRAME_GRAY;
+    p->depth = layout->bitsPerSample;
+    p->bytes_per_line = static_cast<SANE_Int>(scan_mode_row_bytes(*layout, p->pixels_per_line));
+}
+
+int get_current_skewAdjust_setting(My_Scanner *h) {
+    return h->settings.skew_adjust;
+}
+
+int get_current_sizeDetect_setting(My_Scanner *h) {
+    return h->settings.size_detect;
+}
+
+int get_current_multiFeedDetect_setting(My_Scanner *h) {
+    return h->settings.multifeed_detect;
+}
+
+int get_current_autocrop_setting(My_Scanner *h) {
+    return h->settings.auto_crop;
+}
+
+BlankRemovalSetting get_current_blankremoval_setting(My_Scanner *h) {
+    return BlankRemovalSetting{h->settings.blank_remove, h->settings.blank_level};
+}
+
+int32_t get_current_brightness_level(My_Scanner *h) {
+    return h->settings.brightness;
+}
+
+int32_t get_current_contrast_level(My_Scanner *h) {
+    return h->settings.contrast;
+}
+
+int32_t get_selected_duplex_type(My_Scanner *h) {
+    return scan_source_or_flatbed(h->settings.source_id).duplex;
+}
+
+int32_t get_selected_papersource(My_Scanner *h) {
+    return scan_source_or_flatbed(h->settings.source_id).paperSource;
+}
+
+int32_t get_selected_paper_align_type(My_Scanner *h) {
+    return scan_source_or_flatbed(h->settings.source_id).align;
+}
+
+// ---------------------------------------------------------------------------------------
+// What a job start asks besides the options
+// ---------------------------------------------------------------------------------------
+
+void read_push_scan_inputs(PushScanInputs *in) {
+    ssize_t n = readlink(TAMRIX_SELF_EXE, in->callerapp, sizeof in->callerapp - 1);
+    in->callerapp[n > 0 ? n : 0] = '\0';
+    if (get_inifile_string("SKEYAPP", in->skeyapp, sizeof in->skeyapp, "") == nullptr)
+        in->skeyapp[0] = '\0';
+    in->dsenable = get_inifile_int("SKEYDSENABLE", 0);
+}
+
+PushScan ask_push_scan(bool push) {
+    PushScan answer = {push, false, 0};
+    if (!push)
+        return answer;
+    PushScanParam record;
+    memset(&record, 0, sizeof record);
+    if (wqsdkwrapper_GetPushScanParameter(1, &record) == 0 && record.valid != 0) {
+        answer.duplex_known = true;
+        answer.duplex_type = record.duplexType;
+    }
+    return answer;
+}
