@@ -54,7 +54,9 @@ inline ScanParam scan_param(int dpi, int colortype, int source, int duplex, int 
     return p;
 }
 
-struct PageRead {
+// One image as the SDK handed it out (the backend's pages as a front end reads them are
+// scanfix::PageRead).
+struct SdkImageRead {
     int32_t result = 0;
     int32_t pagenum = 0;
     ScannedBmpData record{};
@@ -62,7 +64,7 @@ struct PageRead {
 };
 
 struct Batch {
-    std::vector<PageRead> pages;
+    std::vector<SdkImageRead> pages;
     std::vector<int32_t> statuses; // every status polled, in order
     bool allend = false; // ended by ALLEND (else by a failed read or time-out)
 };
@@ -83,7 +85,7 @@ inline Batch read_batch(double timeout_s = 10.0, bool keep_pages = false) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
         }
-        PageRead p;
+        SdkImageRead p;
         p.result = wqsdkwrapper_ReadImageData(&p.record, &p.pagenum);
         if (p.record.pDataPtr)
             p.bytes.assign(p.record.pDataPtr, p.record.pDataPtr + p.record.dataSize);

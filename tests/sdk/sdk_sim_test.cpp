@@ -501,7 +501,7 @@ TEST_F(Pixels, DeliveredBytesEqualTheRenderer) {
         ASSERT_FALSE(b.pages.empty());
         int padding = c.file.find("padded_1bit = 3") != std::string::npos ? 3 : 0;
         for (size_t i = 0; i < b.pages.size(); ++i) {
-            const sdktest::PageRead &pg = b.pages[i];
+            const sdktest::SdkImageRead &pg = b.pages[i];
             SimPageSpec spec;
             spec.width = 144;
             spec.height = c.depth == 1 ? 177 : 176;
