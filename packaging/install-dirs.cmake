@@ -6,7 +6,7 @@
 # dll.d entry in /etc/sane.d/dll.d and the hwdb entry in udev's directory, where
 # `scanimage -L` and udev find them with no further setting. Any other prefix keeps every
 # file below it. Each directory can be set on its own (TAMRIX_SANE_BACKEND_DIR,
-# TAMRIX_UDEV_DIR, CMAKE_INSTALL_SYSCONFDIR, TAMRIX_SDK_SIM_LIBDIR).
+# TAMRIX_UDEVDIR, CMAKE_INSTALL_SYSCONFDIR, TAMRIX_SDK_SIM_LIBDIR).
 pkg_get_variable(TAMRIX_SYSTEM_PREFIX sane-backends prefix)
 pkg_get_variable(_sane_libdir sane-backends libdir)
 if(NOT TAMRIX_SYSTEM_PREFIX)
@@ -38,5 +38,5 @@ pkg_get_variable(TAMRIX_SYSTEM_UDEV_DIR udev udevdir)
 if(NOT TAMRIX_SYSTEM_UDEV_DIR)
     set(TAMRIX_SYSTEM_UDEV_DIR "${TAMRIX_SYSTEM_PREFIX}/lib/udev")
 endif()
-set(TAMRIX_UDEV_DIR "" CACHE STRING
+set(TAMRIX_UDEVDIR "" CACHE STRING
     "udev's directory for the hwdb entry (empty: udev's own below SANE's prefix, else <prefix>/lib/udev)")

@@ -23,8 +23,8 @@ else()
 endif()
 # udev reads its own directory only: the hwdb entry goes there when the install goes to the
 # system's prefix, and stays below any other prefix.
-if(TAMRIX_UDEV_DIR)
-    tamrix_below_prefix(_udevdir "${TAMRIX_UDEV_DIR}")
+if(TAMRIX_UDEVDIR)
+    tamrix_below_prefix(_udevdir "${TAMRIX_UDEVDIR}")
 elseif(_prefix STREQUAL TAMRIX_SYSTEM_PREFIX)
     set(_udevdir "${TAMRIX_SYSTEM_UDEV_DIR}")
 else()
