@@ -1,3 +1,6 @@
+# Copyright (C) 2026 The tamrix4 driver authors
+# SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+#
 # Run when installing (cmake --install, make install, the Debian build's install step): puts
 # the files whose directory depends on the prefix of that install, and writes the real paths
 # of that install into the manual pages. packaging/CMakeLists.txt sets the TAMRIX_* values
