@@ -191,10 +191,6 @@ int file_exists(const char *path) {
     return 1;
 }
 
-int copy_file(const char *from, const char *to, const char *mode) {
-    return copy_into(from, to, mode) == 1 ? 1 : 0;
-}
-
 int stage_registration_file(const char *to, const char *mode) {
     if (copy_into(TAMRIX_TOOL_NETDEVICE_FILE, to, mode) >= 0)
         return 0;

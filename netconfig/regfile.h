@@ -17,11 +17,6 @@ FILE *open_regular_file(const char *path);
 // 1 when `path` is a regular file that can be opened for reading.
 int file_exists(const char *path);
 
-// Copies every byte of `from` to `to` opened with `mode` ("w" or "a"). 1 when both files
-// could be opened (and the copy was written), else 0; `to` is not touched when `from`
-// cannot be opened.
-int copy_file(const char *from, const char *to, const char *mode);
-
 // Copies the registration file into the staging file `to` opened with `mode` ("w" or "a"):
 // 0, also when there is no registration file to copy; -1 after a line on standard error when
 // the copy could not be written whole (a full temporary directory), so that no edit goes on
