@@ -7,6 +7,8 @@
 #include <dlfcn.h>
 #include <type_traits>
 
+#include "paths.h"
+
 static void *dlhandle = nullptr; // the library
 static SdkInstance *pp = nullptr; // the one SDK instance of the backend
 
@@ -32,6 +34,10 @@ int32_t wqsdkwrapper_Initialize(void *pointer, uint8_t flag) {
         if (!dlhandle) {
             const char *err = dlerror();
             fprintf(stderr, "%s\n", err ? err : SDK_LIBRARY_NAME ": cannot be loaded");
+            // What the user lacks, and where it goes, in one line beside the loader's.
+            fprintf(stderr, "tamrix4: no scanner SDK: install the maker's " SDK_LIBRARY_NAME
+                            " in a library directory of the dynamic linker (then run ldconfig) and its model "
+                            "lists in " TAMRIX_MODEL_DIR "; see sane-tamrix4(5)\n");
             return SDK_RESULT_NOT_LOADED;
         }
     }

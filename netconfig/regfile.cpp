@@ -42,22 +42,28 @@ int make_dirs(const std::string &dir) {
     return 0;
 }
 
-// A new content for the registration file, written beside it and renamed over it.
+// A new content for `target`, written beside it and renamed over it; `error` holds the
+// errno of the step that failed.
 struct AtomicFile {
     std::string target;
     std::string temp;
     FILE *fp = nullptr;
+    int error = 0;
 };
 
-int atomic_begin(AtomicFile *af) {
-    af->target = registration_target(TAMRIX_TOOL_NETDEVICE_FILE);
+int atomic_begin(AtomicFile *af, const std::string &target) {
+    af->target = target;
     const std::string dir = dir_of(af->target);
-    if (make_dirs(dir) != 0)
+    if (make_dirs(dir) != 0) {
+        af->error = errno;
         return -1;
+    }
     af->temp = dir + "/." + base_of(af->target) + ".XXXXXX";
     int fd = mkstemp(&af->temp[0]);
-    if (fd < 0)
+    if (fd < 0) {
+        af->error = errno;
         return -1;
+    }
     struct stat st;
     if (stat(af->target.c_str(), &st) == 0) {
         // Keep the file's owner and mode. Only the mode matters when the owner cannot be kept.
@@ -70,6 +76,7 @@ int atomic_begin(AtomicFile *af) {
     }
     af->fp = fdopen(fd, "w");
     if (af->fp == nullptr) {
+        af->error = errno;
         close(fd);
         unlink(af->temp.c_str());
         return -1;
@@ -85,10 +92,20 @@ void atomic_abort(AtomicFile *af) {
 }
 
 int atomic_commit(AtomicFile *af) {
+    errno = 0;
     bool ok = std::fflush(af->fp) == 0 && !std::ferror(af->fp) && fsync(fileno(af->fp)) == 0;
-    ok = (std::fclose(af->fp) == 0) && ok;
+    if (!ok)
+        af->error = errno != 0 ? errno : EIO;
+    if (std::fclose(af->fp) != 0 && ok) {
+        af->error = errno;
+        ok = false;
+    }
     af->fp = nullptr;
-    if (!ok || rename(af->temp.c_str(), af->target.c_str()) != 0) {
+    if (ok && rename(af->temp.c_str(), af->target.c_str()) != 0) {
+        af->error = errno;
+        ok = false;
+    }
+    if (!ok) {
         unlink(af->temp.c_str());
         return -1;
     }
@@ -100,6 +117,23 @@ int atomic_commit(AtomicFile *af) {
     return 0;
 }
 
+// Says in one line, on standard error, that `af`'s file was not replaced and why.
+void report_not_written(const AtomicFile &af) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "tamrixscan4config: cannot write %s: %s; the file is unchanged\n", af.target.c_str(),
+                 std::strerror(af.error != 0 ? af.error : EIO));
+}
+
+// Commits `af` unless a step before failed (`error` set); says what failed otherwise.
+bool finish_atomic(AtomicFile *af) {
+    if (af->error != 0)
+        atomic_abort(af);
+    else if (atomic_commit(af) == 0)
+        return true;
+    report_not_written(*af);
+    return false;
+}
+
 bool copy_stream(FILE *in, FILE *out) {
     char buf[8192];
     size_t n;
@@ -107,6 +141,24 @@ bool copy_stream(FILE *in, FILE *out) {
         if (std::fwrite(buf, 1, n, out) != n)
             return false;
     return !std::ferror(in);
+}
+
+// Copies every byte of `from` to `to` opened with `mode`: 1, 0 when `from` cannot be opened
+// (`to` untouched), or -1 with errno set when `to` could not be opened or written whole.
+int copy_into(const char *from, const char *to, const char *mode) {
+    FILE *in = open_regular_file(from);
+    if (in == nullptr)
+        return 0;
+    FILE *out = std::fopen(to, mode);
+    bool ok = out != nullptr && copy_stream(in, out);
+    int error = errno;
+    std::fclose(in);
+    if (out != nullptr && std::fclose(out) != 0 && ok) {
+        error = errno;
+        ok = false;
+    }
+    errno = error != 0 ? error : EIO;
+    return ok ? 1 : -1;
 }
 
 } // namespace
@@ -139,19 +191,14 @@ int file_exists(const char *path) {
     return 1;
 }
 
-int copy_file(const char *from, const char *to, const char *mode) {
-    FILE *in = open_regular_file(from);
-    if (in == nullptr)
+int stage_registration_file(const char *to, const char *mode) {
+    if (copy_into(TAMRIX_TOOL_NETDEVICE_FILE, to, mode) >= 0)
         return 0;
-    FILE *out = std::fopen(to, mode);
-    if (out == nullptr) {
-        std::fclose(in);
-        return 0;
-    }
-    bool ok = copy_stream(in, out);
-    std::fclose(in);
-    ok = (std::fclose(out) == 0) && ok;
-    return ok ? 1 : 0;
+    const int error = errno;
+    std::fflush(stdout);
+    std::fprintf(stderr, "tamrixscan4config: cannot write %s: %s; the registration file is unchanged\n", to,
+                 std::strerror(error));
+    return -1;
 }
 
 std::string registration_target(const char *path) {
@@ -172,17 +219,30 @@ std::string registration_target(const char *path) {
 
 int lock_registration(RegLock *lock) {
     const std::string target = registration_target(TAMRIX_TOOL_NETDEVICE_FILE);
-    if (make_dirs(dir_of(target)) != 0)
-        return -1;
     const std::string lock_path = target + ".lock";
-    int fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = -1;
+    if (make_dirs(dir_of(target)) == 0)
+        // The lock is never a link (whatever it points to would be created or opened as root)
+        // and never anything but a regular file (a FIFO or device would not lock the file).
+        fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    struct stat st;
+    const char *reason = nullptr;
     if (fd < 0)
-        return -1;
-    while (flock(fd, LOCK_EX) != 0) {
-        if (errno != EINTR) {
+        reason = errno == ELOOP ? "it is a symbolic link" : std::strerror(errno);
+    else if (fstat(fd, &st) != 0)
+        reason = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        reason = "not a regular file";
+    while (reason == nullptr && flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            reason = std::strerror(errno);
+    }
+    if (reason != nullptr) {
+        if (fd >= 0)
             close(fd);
-            return -1;
-        }
+        std::fflush(stdout);
+        std::fprintf(stderr, "tamrixscan4config: cannot lock %s: %s\n", lock_path.c_str(), reason);
+        return -1;
     }
     lock->fd = fd;
     return 0;
@@ -199,8 +259,9 @@ int rewrite_registration_file(const char *staging, const char *cut) {
     if (in == nullptr)
         return -1;
     AtomicFile af;
-    if (atomic_begin(&af) != 0) {
+    if (atomic_begin(&af, registration_target(TAMRIX_TOOL_NETDEVICE_FILE)) != 0) {
         std::fclose(in);
+        report_not_written(af);
         return -1;
     }
     char *raw = nullptr;
@@ -226,30 +287,29 @@ int rewrite_registration_file(const char *staging, const char *cut) {
         prev.swap(line);
         have_prev = true;
     }
+    if (!ok || std::ferror(in))
+        af.error = errno != 0 ? errno : EIO;
     std::free(raw);
-    ok = ok && !std::ferror(in);
     std::fclose(in);
-    if (!ok) {
-        atomic_abort(&af);
-        return -1;
-    }
-    return atomic_commit(&af);
+    return finish_atomic(&af) ? 0 : -1;
 }
 
-int replace_registration_with_copy(const char *from) {
+int replace_with_copy(const char *from, const char *to) {
     FILE *in = open_regular_file(from);
     if (in == nullptr)
         return 0;
     AtomicFile af;
-    if (atomic_begin(&af) != 0) {
+    if (atomic_begin(&af, to) != 0) {
         std::fclose(in);
+        report_not_written(af);
         return 0;
     }
-    bool ok = copy_stream(in, af.fp);
+    if (!copy_stream(in, af.fp))
+        af.error = errno != 0 ? errno : EIO;
     std::fclose(in);
-    if (!ok) {
-        atomic_abort(&af);
-        return 0;
-    }
-    return atomic_commit(&af) == 0 ? 1 : 0;
+    return finish_atomic(&af) ? 1 : 0;
+}
+
+int replace_registration_with_copy(const char *from) {
+    return replace_with_copy(from, registration_target(TAMRIX_TOOL_NETDEVICE_FILE).c_str());
 }

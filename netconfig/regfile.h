@@ -1,6 +1,8 @@
 // Safe editing of the registration file: one editor at a time (an exclusive lock on a lock
-// file beside the file), and every new content lands whole (written to a temporary file in
-// the same directory, synced, then renamed over the file, with the old mode and owner).
+// file beside the file; the lock file is never a link), and every new content of a file the
+// tool replaces (the registration file, a saved copy) lands whole: written to a temporary file
+// in the same directory, synced, then renamed over the file, with the old mode and owner. On
+// failure the old file stays as it was and one line on standard error says what failed.
 // A registration path that is a symbolic link is followed: its target is replaced.
 #ifndef TAMRIX_NETCONFIG_REGFILE_H
 #define TAMRIX_NETCONFIG_REGFILE_H
@@ -15,10 +17,11 @@ FILE *open_regular_file(const char *path);
 // 1 when `path` is a regular file that can be opened for reading.
 int file_exists(const char *path);
 
-// Copies every byte of `from` to `to` opened with `mode` ("w" or "a"). 1 when both files
-// could be opened (and the copy was written), else 0; `to` is not touched when `from`
-// cannot be opened.
-int copy_file(const char *from, const char *to, const char *mode);
+// Copies the registration file into the staging file `to` opened with `mode` ("w" or "a"):
+// 0, also when there is no registration file to copy; -1 after a line on standard error when
+// the copy could not be written whole (a full temporary directory), so that no edit goes on
+// from a cut copy.
+int stage_registration_file(const char *to, const char *mode);
 
 // The file that edits of `path` replace: `path` with its symbolic links followed (also a
 // link to a file that does not exist yet).
@@ -28,7 +31,8 @@ std::string registration_target(const char *path);
 struct RegLock {
     int fd = -1;
 };
-// Creates the directories and the lock file as needed and waits for the lock: 0, or -1.
+// Creates the directories and the lock file as needed and waits for the lock: 0, or -1 after
+// a line on standard error (a lock path that is a link or not a regular file is refused).
 int lock_registration(RegLock *lock);
 void unlock_registration(RegLock *lock);
 
@@ -37,8 +41,11 @@ void unlock_registration(RegLock *lock);
 // it is dropped, and every line ends with a line feed. 0, or -1 when nothing was replaced.
 int rewrite_registration_file(const char *staging, const char *cut);
 
-// Replaces the registration file with a byte copy of `from`: 1, or 0 when `from` cannot be
-// opened or the file could not be replaced.
+// Replaces the file `to` (a link at `to` is replaced, not followed) with a byte copy of
+// `from`: 1, or 0 when `from` cannot be opened or `to` could not be replaced.
+int replace_with_copy(const char *from, const char *to);
+
+// The same with the registration file (its links followed) as `to`.
 int replace_registration_with_copy(const char *from);
 
 #endif

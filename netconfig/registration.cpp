@@ -174,7 +174,8 @@ int add_with_staging(char **args, int count, const char *staging) {
     if (std::fclose(out) != 0)
         return 1;
 
-    copy_file(TAMRIX_TOOL_NETDEVICE_FILE, staging, "a");
+    if (stage_registration_file(staging, "a") != 0)
+        return 1;
     return rewrite_registration_file(staging, nullptr) == 0 ? 0 : 1;
 }
 
@@ -258,7 +259,8 @@ int add_network_scanner(char **args, int count) {
 int remove_network_scanners(char **args, int count) {
     return edit_registration([&](const char *staging) {
         for (int i = 1; i < count; ++i) {
-            copy_file(TAMRIX_TOOL_NETDEVICE_FILE, staging, "w");
+            if (stage_registration_file(staging, "w") != 0)
+                return 1;
             const std::string cut = std::string("DEVICE=") + args[i] + " ";
             if (rewrite_registration_file(staging, cut.c_str()) != 0)
                 return 1;
@@ -269,7 +271,7 @@ int remove_network_scanners(char **args, int count) {
 
 int copy_configuration(int direction, const char *label_path) {
     if (direction == 0)
-        return copy_file(TAMRIX_TOOL_NETDEVICE_FILE, label_path, "w");
+        return replace_with_copy(TAMRIX_TOOL_NETDEVICE_FILE, label_path);
     if (direction == 1) {
         Locked locked;
         if (!locked.held)
@@ -307,16 +309,16 @@ int log_on() {
         if (out == nullptr)
             return 1;
         std::fputs(kLogLine, out);
-        if (std::fclose(out) != 0)
+        if (std::fclose(out) != 0 || stage_registration_file(staging, "a") != 0)
             return 1;
-        copy_file(TAMRIX_TOOL_NETDEVICE_FILE, staging, "a");
         return rewrite_registration_file(staging, nullptr) == 0 ? 0 : 1;
     });
 }
 
 int log_off() {
     return edit_registration([](const char *staging) {
-        copy_file(TAMRIX_TOOL_NETDEVICE_FILE, staging, "a");
+        if (stage_registration_file(staging, "a") != 0)
+            return 1;
         return rewrite_registration_file(staging, "log=") == 0 ? 0 : 1;
     });
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "tool_fixture.h"
@@ -133,30 +134,120 @@ TEST_F(FileSafety, ModeAndOwnerAreKept) {
     }
 }
 
-// When the new content cannot be written, the old file stays whole and the tool says so
-// through its exit status.
-TEST_F(FileSafety, FullFileSystemKeepsTheOldFile) {
+// When the new content cannot be written (the file system is full), every file the tool
+// would replace stays byte for byte as it was, and the tool says which file it could not
+// write and why.
+TEST_F(FileSafety, FullFileSystemKeepsTheOldFiles) {
     ASSERT_TRUE(harness::make_dirs(nc::kToolDir));
     if (mount("nc-full", nc::kToolDir.c_str(), "tmpfs", 0, "size=12k,mode=0755") != 0)
         GTEST_SKIP() << "cannot mount a small file system here";
-    // two pages for the file, one for the label: the file system is full
+    // two pages for the file, one for the saved copy: the file system is full
     std::string big;
     while (big.size() < 6000)
         big += kSeed;
+    const std::string label = nc::kToolDir + "/small.qvsaneconfig5";
+    const std::string saved = "# saved before\n" + kSeed;
     ASSERT_TRUE(harness::write_file(nc::kRegFile, big));
-    ASSERT_TRUE(harness::write_file(nc::kToolDir + "/small.qvsaneconfig5", kSeed));
-    const std::vector<std::vector<std::string>> commands = {
-        {"-a", "name=X", "ip=192.0.2.3"}, {"-r", "Nobody"}, {"-LI"}, {"-LO"}, {"-l:small"}};
-    for (const auto &args : commands) {
-        auto r = tool(args);
-        EXPECT_EQ(r.status, 1) << args[0];
-        EXPECT_EQ(reg(), big) << args[0];
+    ASSERT_TRUE(harness::write_file(label, saved));
+    const struct {
+        std::vector<std::string> args;
+        const std::string &unwritten;
+        const char *out;
+    } cases[] = {
+        {{"-a", "name=X", "ip=192.0.2.3"}, nc::kRegFile, ""},
+        {{"-r", "Nobody"}, nc::kRegFile, ""},
+        {{"-LI"}, nc::kRegFile, ""},
+        {{"-LO"}, nc::kRegFile, ""},
+        {{"-l:small"}, nc::kRegFile, "Invalid parameter\n"},
+        {{"-s:small"}, label, "Invalid parameter\n"},
+    };
+    for (const auto &c : cases) {
+        auto r = tool(c.args);
+        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err, "tamrixscan4config: cannot write " + c.unwritten +
+                             ": No space left on device; the file is unchanged\n")
+            << c.args[0];
+        EXPECT_EQ(reg(), big) << c.args[0];
+        EXPECT_EQ(harness::read_file(label), saved) << c.args[0];
     }
     for (const auto &n : nc::list_dir(nc::kToolDir))
         EXPECT_TRUE(n == "qvsanenetdevice.cfg" || n == "qvsanenetdevice.cfg.lock" ||
                     n == "small.qvsaneconfig5")
             << n;
     EXPECT_EQ(umount(nc::kToolDir.c_str()), 0);
+}
+
+// A full temporary directory cuts the staging copy of the registrations: no command goes on
+// from the cut copy, the registration file stays whole.
+TEST_F(FileSafety, FullTemporaryDirectoryLosesNoRegistration) {
+    std::string big;
+    while (big.size() < 20000)
+        big += kSeed;
+    write_reg(big);
+    if (mount("nc-full-tmp", "/tmp", "tmpfs", 0, "size=8k,mode=1777") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    const std::vector<std::vector<std::string>> commands = {
+        {"-a", "name=X", "ip=192.0.2.3"}, {"-r", "Nobody"}, {"-LI"}, {"-LO"}};
+    std::vector<harness::RunResult> results;
+    for (const auto &args : commands)
+        results.push_back(tool(args));
+    const std::vector<std::string> left = nc::list_dir("/tmp");
+    ASSERT_EQ(umount("/tmp"), 0);
+    for (size_t i = 0; i < commands.size(); ++i) {
+        EXPECT_EQ(results[i].status, 1) << commands[i][0];
+        EXPECT_EQ(results[i].err.rfind("tamrixscan4config: cannot write /tmp/qvsane_tempfile5_", 0), 0u)
+            << commands[i][0] << results[i].err;
+        EXPECT_NE(results[i].err.find(": No space left on device; the registration file is unchanged\n"),
+                  std::string::npos)
+            << commands[i][0] << results[i].err;
+    }
+    EXPECT_EQ(reg(), big);
+    EXPECT_TRUE(left.empty()) << left[0];
+}
+
+// The lock is opened without following a link and only as a regular file: whatever stands
+// at its path otherwise refuses every editing command, and nothing is created or changed.
+TEST_F(FileSafety, LockPathThatIsNoRegularFileIsRefused) {
+    const std::string lock = nc::kRegFile + ".lock";
+    const std::string elsewhere = "/etc/opt/tamrix/scanner/tamrix4/elsewhere";
+    const struct {
+        const char *what;
+        std::function<void()> make;
+        const char *reason;
+    } cases[] = {
+        {"dangling link", [&] { ASSERT_EQ(symlink(elsewhere.c_str(), lock.c_str()), 0); },
+         "it is a symbolic link"},
+        {"link to a file",
+         [&] {
+             ASSERT_TRUE(harness::write_file(elsewhere, "not a lock\n"));
+             ASSERT_EQ(symlink(elsewhere.c_str(), lock.c_str()), 0);
+         },
+         "it is a symbolic link"},
+        {"FIFO", [&] { ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0); }, "not a regular file"},
+        {"directory", [&] { ASSERT_EQ(mkdir(lock.c_str(), 0755), 0); }, "Is a directory"},
+    };
+    ASSERT_TRUE(harness::write_file(nc::kToolDir + "/keep.qvsaneconfig5", "DEVICE=Other\n"));
+    for (const auto &c : cases) {
+        nc::remove_tree(lock);
+        nc::remove_tree(elsewhere);
+        write_reg(kSeed);
+        c.make();
+        const std::string before_elsewhere = harness::read_file(elsewhere);
+        const std::vector<std::vector<std::string>> commands = {
+            {"-a", "name=X", "ip=192.0.2.3"}, {"-r", "Seed"}, {"-LI"}, {"-LO"}, {"-l:keep"}};
+        for (const auto &args : commands) {
+            auto r = tool(args, 10.0);
+            EXPECT_FALSE(r.timed_out) << c.what << " " << args[0];
+            EXPECT_EQ(r.status, 1) << c.what << " " << args[0];
+            EXPECT_EQ(r.err, "tamrixscan4config: cannot lock " + lock + ": " + c.reason + "\n")
+                << c.what << " " << args[0];
+        }
+        EXPECT_EQ(reg(), kSeed) << c.what;
+        EXPECT_EQ(harness::read_file(elsewhere), before_elsewhere) << c.what;
+        EXPECT_EQ(harness::file_exists(elsewhere), !before_elsewhere.empty()) << c.what;
+    }
+    nc::remove_tree(lock);
 }
 
 // Without a staging file no command edits anything, and the failure shows in the status.

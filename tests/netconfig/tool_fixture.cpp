@@ -120,8 +120,10 @@ void ToolTest::SetUp() {
 void ToolTest::TearDown() {
     for (const auto &n : list_dir("/tmp"))
         EXPECT_NE(n.rfind("qvsane_tempfile5_", 0), 0u) << "staging file left: " << n;
+    // Temporary files are hidden names beside the file they replace; the copy saved under the
+    // empty label is the one hidden name of the directory.
     for (const auto &n : list_dir(kToolDir))
-        EXPECT_NE(n.rfind(".qvsanenetdevice.cfg.", 0), 0u) << "temporary file left: " << n;
+        EXPECT_TRUE(n[0] != '.' || n == ".qvsaneconfig5") << "temporary file left: " << n;
 }
 
 } // namespace nc
