@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // avahi: the result list of one mDNS browse (services of the maker, one entry per address)
 // and the critical-section helpers guarding it.
 #include "avahi.h"

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // avahi_client_core: one mDNS browse for a service type, run on the caller's thread, and
 // the client, browser and resolver callbacks that fill the result list.
 #include <cstdio>

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Checked allocator. At level 0 it is the system allocator. At any other level every
 // block carries a begin mark and its size in front and an end mark behind it, and the
 // blocks taken and released are counted; from level 2 on, live blocks are recorded in a

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Checked allocator: guard marks, counters and an allocation table when switched on.
 #ifndef TAMRIX_BACKEND_BUGCHK_H
 #define TAMRIX_BACKEND_BUGCHK_H

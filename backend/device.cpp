@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // device: the backend-wide device list, opening a scanner and reading its capabilities.
 #include "device.h"
 

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The scanner handle, the capability record and the backend-wide device list.
 #ifndef TAMRIX_BACKEND_DEVICE_H
 #define TAMRIX_BACKEND_DEVICE_H

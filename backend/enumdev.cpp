@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // enumdev (orchestrator): rebuilds the available-scanner list at sane_init. It starts
 // libusb and reads the supported-model list, then walks the three sources in the order that
 // decides between two scanners of one address (USB, the registration file, mDNS) and hands every candidate to

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Device discovery: rebuilding the available-scanner list at sane_init by
 // asking each source, USB, then the registration file, then mDNS, for its candidates
 // and handing them to the list, which admits them.

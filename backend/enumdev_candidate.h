@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // A scanner one discovery source saw (USB, registration file, mDNS), as it hands it on to
 // the available-scanner list (enumdev_store), which decides whether it is listed.
 #ifndef TAMRIX_BACKEND_ENUMDEV_CANDIDATE_H

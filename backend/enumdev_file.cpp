@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // enumdev (registration-file source): reads the backend's registration file in pieces and
 // turns each device line into a candidate: friendly name, model and address as written.
 #include "enumdev_file.h"

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Registration-file discovery source: the scanners an administrator registered
 // in the backend's registration file, one candidate per device line.
 #ifndef TAMRIX_BACKEND_ENUMDEV_FILE_H

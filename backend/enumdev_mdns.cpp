@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // enumdev (mDNS source): one browse for the maker's scanners when "Browse" is on, and each
 // service found handed on as a candidate.
 #include "enumdev_mdns.h"

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // mDNS discovery source: the maker's scanners that one browse found, one
 // candidate per service.
 #ifndef TAMRIX_BACKEND_ENUMDEV_MDNS_H

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // enumdev (store): the available-scanner list and the admission of the sources' candidates:
 // the support check by each source's rule, the duplicate network address, the 16 records.
 #include "enumdev_store.h"

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The available-scanner list: every scanner discovery found, 16 at most, and the
 // one place that decides whether a source's candidate is listed.
 #ifndef TAMRIX_BACKEND_ENUMDEV_STORE_H

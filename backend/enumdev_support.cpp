@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // enumdev (support check): whether the supported-model list admits a model name, with or
 // without its product id; the name by product id; the name cleaning of the network readers.
 #include "enumdev_support.h"

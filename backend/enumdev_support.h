@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The support check that admits a scanner by its model name, the product-id
 // lookup in the supported-model list, and the two name-cleaning routines of the network
 // readers.

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // enumdev (USB source): walks the devices libusb reports, opens the maker's, reads their
 // manufacturer text and place, and hands each one on as a candidate.
 #include "enumdev_usb.h"

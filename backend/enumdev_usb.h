@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // USB discovery source: the maker's devices that libusb reports, one candidate
 // at a time.
 #ifndef TAMRIX_BACKEND_ENUMDEV_USB_H

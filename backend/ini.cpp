@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Backend settings file: KEY=value lines, read afresh for every key that is wanted.
 #include "ini.h"
 

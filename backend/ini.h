@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Backend settings file: one KEY=value line read afresh for every key.
 #ifndef TAMRIX_BACKEND_INI_H
 #define TAMRIX_BACKEND_INI_H

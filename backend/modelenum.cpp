@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // modelenum: the supported-model list (one growing heap block closed by an end mark) and
 // the reader of the model list files.
 #include "modelenum.h"

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Supported-model list: the in-memory block and the model list file reader.
 #ifndef TAMRIX_BACKEND_MODELENUM_H
 #define TAMRIX_BACKEND_MODELENUM_H

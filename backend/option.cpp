@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // option: the option table. The seventeen descriptors with their lists and ranges (from the
 // capability record), the initial values, and the release of both. The area's ranges are the
 // selected source's. Reading and setting values is option_values; what the values amount to

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The option table: the seventeen descriptors (indexes optCount to optBRY, device.h), their
 // lists and ranges, the initial values, and their release.
 #ifndef TAMRIX_BACKEND_OPTION_H

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // option_values: reading and setting the option values, and what a set changes besides its
 // own value: the area ranges and corners that follow the source, the paper size detection
 // that the skew adjustment and blank-page removal need, the corners that must not meet.

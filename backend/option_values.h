@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The option values: reading and setting them through sane_control_option. A successful set
 // settles the values (settle.h) before it returns.
 #ifndef TAMRIX_BACKEND_OPTION_VALUES_H

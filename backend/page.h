@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // One page of a scan job as the page queue holds it, and the job's states.
 #ifndef TAMRIX_BACKEND_PAGE_H
 #define TAMRIX_BACKEND_PAGE_H

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Image data delivery: sane_start makes the job's next page current (starting the job when
 // the handle has none), sane_read cuts the page into SANE rows for the front end's buffer,
 // whatever its size, and sane_cancel records the cancel.

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Image data delivery: sane_start, sane_read and sane_cancel of the scan engine.
 #ifndef TAMRIX_BACKEND_SCAN_DELIVERY_H
 #define TAMRIX_BACKEND_SCAN_DELIVERY_H

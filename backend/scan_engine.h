@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The scan engine's own record of a handle's job, seen only by the scan_* modules (and the
 // engine's tests): its state, the cancel's base, why its reading ended, the wake-ups, the
 // back-pressure counters and the reading thread's bookkeeping. The handle keeps the page

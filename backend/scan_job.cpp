@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The scan job: its state, its start (the SDK's ScanParam record, the SDK scan and the
 // reading thread), the cancel, and the release of everything a job holds.
 //

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The scan job: the engine's record of a handle (made at sane_open, freed at sane_close),
 // the job's start (ScanParam, SDK scan, reading thread), the cancel request and the release.
 #ifndef TAMRIX_BACKEND_SCAN_JOB_H

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // scan_param: the SDK's ScanParam record of a job (paper source and size, alignment, margin
 // clamps, image functions) and the size of the page the SDK makes of it.
 #include "scan_param.h"

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The SDK's scan-parameter record (ScanParam) of a job, built from the job's settings and
 // the device's capabilities, and the page the SDK makes of such a record. Pure: no SDK call
 // and no global state; what the device answers at the start (push scan, feeder loaded) comes

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The page queue: a singly linked list of page records between the job's reading thread,
 // which fills the last record (the placeholder) and appends a new one, and the front end's
 // thread, which waits for a record's gate, reads the page and removes it. The handle's mutex

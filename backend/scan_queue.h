@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The page queue between a job's reading thread and the front end's thread.
 #ifndef TAMRIX_BACKEND_SCAN_QUEUE_H
 #define TAMRIX_BACKEND_SCAN_QUEUE_H

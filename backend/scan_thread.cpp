@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The job's reading thread: polls the SDK's scan status, stores each page the SDK hands over
 // in the page queue, and stops at the end of the job, a failed read, or the page time-out;
 // whenever it stops taking pages it opens the queue's last gate and records why

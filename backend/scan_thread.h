@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // A job's reading thread: polls the SDK, stores the pages, stops at the end, a failed read,
 // a time-out or a cancel. Its clocks are set in one place so that tests can shorten them.
 #ifndef TAMRIX_BACKEND_SCAN_THREAD_H

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The scan engine's wake-ups: two eventfds per handle. The front end's thread sleeps on one
 // while it waits for a page (a page's arrival and a cancel write to it); the reading thread
 // sleeps on the other between its polls of the SDK and while the queue is full (a cancel and

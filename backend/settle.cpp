@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // settle: the settle step. The option values and the capability record become one
 // ScanSettings record (the ids of the chosen mode, resolution and source, the scan area in
 // whole millimetres and in pixels, the image functions and their levels), once when the

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The settle step: the option values and the capability record turned into the one
 // ScanSettings record (device.h) that sane_get_parameters and a job start read; the lookups
 // between option texts, dpi and the device's ids; the SANE parameters; what a job start asks

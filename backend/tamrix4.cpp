@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The SANE entry points of the backend. Each one logs, hands the work to the module that
 // owns it, keeps the handle's scan flags and read counter, and returns a SANE status.
 // Every operation is exported twice: as sane_tamrix4_* (looked up by the SANE meta-backend)

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The backend-prefixed SANE operations (the SANE meta-backend looks these names up; the
 // plain SANE names of <sane/sane.h> forward to them unchanged).
 #ifndef TAMRIX_BACKEND_TAMRIX4_H

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // wqsdkwrapper: loads the scanner SDK at run time and offers one plain function per
 // operation of its table. The SDK is loaded once by sane_init and unloaded by sane_exit;
 // every call before loading (or after a failed load) returns SDK_RESULT_NOT_LOADED.

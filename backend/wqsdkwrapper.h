@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // One plain function per operation of the scanner SDK, which is loaded at run time.
 #ifndef TAMRIX_BACKEND_WQSDKWRAPPER_H
 #define TAMRIX_BACKEND_WQSDKWRAPPER_H

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Trace log of the backend. The level is chosen once per sane_init from the settings
 // file or the environment; every message then goes to standard error or is appended to
 // the log file, which is opened and closed around each single message.

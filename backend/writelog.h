@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Trace log of the backend: level chosen at sane_init, lines to stderr or the log file.
 #ifndef TAMRIX_BACKEND_WRITELOG_H
 #define TAMRIX_BACKEND_WRITELOG_H

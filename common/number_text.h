@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Numbers in texts, shared by the backend's settings and the SANE debug channels.
 #ifndef TAMRIX_COMMON_NUMBER_TEXT_H
 #define TAMRIX_COMMON_NUMBER_TEXT_H

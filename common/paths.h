@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Fixed locations of the driver's files. Every program and test takes them from here.
 #ifndef TAMRIX_COMMON_PATHS_H
 #define TAMRIX_COMMON_PATHS_H

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The registration file's lines as both readers take them: the tool's registration list and
 // the backend's network scanners. Each reader then scans the fields in its own way (the
 // backend takes only DEVICE= lines and a quoted model of its known characters; the tool also

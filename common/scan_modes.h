@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Scan modes and scan sources: their ids, option texts and what each one means to the
 // SDK, declared once for the backend and the simulated SDK. Also the SDK's colour types,
 // paper sources and alignments that the rows refer to.

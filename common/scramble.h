@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Shared by the backend and the configuration tool: the model-line descrambler (and its
 // inverse, for packagers and tests), the model-file name test and the blank-insensitive
 // comparison.

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Byte layouts of the records exchanged with the scanner SDK (libVesparo.so.3).
 // The backend and the simulated SDK both include this header; the static_asserts
 // pin every offset the two sides rely on. All records are little-endian.

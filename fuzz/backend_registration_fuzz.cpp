@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The backend's registration file reader, piece by piece as it reads the file: every
 // scanner it adds carries texts that fit their fields and an address of at most 31
 // characters.

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // A capability record as the SDK may hand it over, turned into the option table; then
 // option reads and writes with any value (texts without a terminator included), and the
 // parameters and settings that a job start takes from the options.

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Model list lines: the backend's and the tool's line parsers, and the descrambler, whose
 // inverse must give back every line it scrambled.
 #include <cstring>

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Page delivery as a front end sees it: the simulated SDK hands out the pages an input
 // describes (mode, resolution, area, source, sheets, page numbers, skipped and failed
 // pages, padded 1-bit rows), and the pages are read back with sane_read of odd sizes.

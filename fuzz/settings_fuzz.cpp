@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The backend's settings file reader over a buffer: every key the backend asks for, with
 // the buffer sizes it uses, and the number reading of the values.
 #include <cstring>

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The simulated SDK's device file: read from a buffer, a device picked for a few
 // addresses, and its capability record filled.
 #include <cstdio>

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The tool's commands with any arguments. Whatever an add writes must be one registration
 // line that the tool's reader and the backend's reader both read as the entry the arguments
 // gave; a refused command leaves the file as it was.

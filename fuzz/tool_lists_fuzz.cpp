@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The tool's readers of the registration file and of a model list file, over a buffer,
 // and the lookups that use what they read.
 #include <cstring>

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // One USB device of the maker turned into an available-scanner entry: the descriptor, the
 // manufacturer text as libusb gave it, bus and port.
 #include <cstring>

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The diagnosis report, the device list and the ping of the registered scanners.
 #ifndef TAMRIX_NETCONFIG_DIAGNOSIS_H
 #define TAMRIX_NETCONFIG_DIAGNOSIS_H

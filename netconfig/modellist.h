@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The tool's own list of supported models, read from the model list files in the tool's
 // directory. It gives a new registration its product ids and FL string and is printed by
 // the level-3 diagnosis.

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The tool's reading of the registration file: one entry per accepted line, in file order.
 #ifndef TAMRIX_NETCONFIG_NETLIST_H
 #define TAMRIX_NETCONFIG_NETLIST_H

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Safe editing of the registration file: one editor at a time (an exclusive lock on a lock
 // file beside the file; the lock file is never a link), and every new content of a file the
 // tool replaces (the registration file, a saved copy) lands whole: written to a temporary file

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Commands that change the registration file or hand work to the network configuration
 // programs. Each returns the tool's exit status: 0, or 1 when it reported an error or could
 // not write the file.

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // tamrixscan4config: registers network scanners for the backend, removes, lists and pings
 // them, saves and loads labelled copies of the registration file, switches the log line,
 // prints a diagnosis and starts the network configuration programs. One option per run.

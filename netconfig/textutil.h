@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Small text and process helpers of the configuration tool.
 #ifndef TAMRIX_NETCONFIG_TEXTUTIL_H
 #define TAMRIX_NETCONFIG_TEXTUTIL_H

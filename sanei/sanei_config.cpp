@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Configuration-file helpers: the SANE_CONFIG_DIR search list and simple line parsing.
 #include "sanei_config.h"
 

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Helpers for SANE configuration files searched along SANE_CONFIG_DIR.
 #ifndef TAMRIX_SANEI_CONFIG_H
 #define TAMRIX_SANEI_CONFIG_H

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Value constraints of the SANE options: ranges with their grid, word lists, string lists.
 #include "sanei_constrain_value.h"
 

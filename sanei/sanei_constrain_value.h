@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The value constraint applied before an option value is stored.
 #ifndef TAMRIX_SANEI_CONSTRAIN_VALUE_H
 #define TAMRIX_SANEI_CONSTRAIN_VALUE_H

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // SANE-style debug channels: levels from SANE_DEBUG_<CHANNEL>, messages to standard error
 // or, when standard error is a socket, to the system log.
 #include "sanei_debug.h"

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // SANE-style debug channels: a name and a level variable each; a message is shown when
 // its level is not above the channel's level.
 #ifndef TAMRIX_SANEI_DEBUG_H

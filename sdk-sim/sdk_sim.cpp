@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The simulated scanner SDK: a library with the factory and the operation table of the
 // real one, whose virtual devices and scan scenarios come from a device file (README.md).
 // One mutex guards all state; the page images are rendered outside it.

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Device file of the simulated scanner SDK: the virtual devices and their scenarios.
 // The format is described in README.md next to this file.
 #ifndef TAMRIX_SDK_SIM_CONFIG_H

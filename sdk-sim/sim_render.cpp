@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Page renderer of the simulated scanner SDK; see sim_render.h for the page it draws.
 #include "sim_render.h"
 

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Page renderer of the simulated scanner SDK, and the page geometry it derives from a
 // ScanParam record. Pure functions: the same inputs always give the same bytes, so tests
 // can compute exactly what the simulated SDK hands out for page N, side S, mode and size.

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Throughput of sane_start/sane_read against memcpy of the same bytes with the same buffer
 // size, the peak memory of a long feeder batch read fast and read slowly, the latency of a
 // cancel, the wake-ups of the front end's thread while it waits for a page, the time from a

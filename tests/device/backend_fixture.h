@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Files that make the backend find simulated network scanners: a model list file, the
 // registration file, the settings file and the simulator's device file, all at the real
 // (isolated) paths; and the checked allocator's balance around a test.

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Capabilities read from the (simulated) SDK into the handle's DevCap record.
 #include <cstring>
 #include <string>

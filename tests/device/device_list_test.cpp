@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The device list handed to front ends: the three device-name forms, the empty list and
 // the cut of long names.
 #include <string>

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Opening a scanner through sane_open: the name lookup, the SDK selection and connection
 // check, the capability query, and the release of everything on every failure.
 #include <cstring>

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The simulated SDK for the device tests: a device file, an SDK session and small readers of
 // a capability record.
 #ifndef TAMRIX_TESTS_SIM_SUPPORT_H

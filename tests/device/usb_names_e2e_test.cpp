@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Device names of USB scanners, as a real front end lists them: fake USB devices (umockdev)
 // of a listed model next to a registered network scanner, under each name form.
 #include <string>

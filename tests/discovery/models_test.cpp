@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The supported-model list: model line parsing, the block with its end mark and growth,
 // and reading the model list files from their directory.
 #include <gtest/gtest.h>

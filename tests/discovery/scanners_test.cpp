@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The support check and its name helpers, the available-scanner list, the registration
 // file reader and the rebuild of the list from the model and registration files.
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The descrambler and its inverse, the model-file name test and the blank-insensitive
 // comparison, and the packagers' scrambler program.
 #include <gtest/gtest.h>

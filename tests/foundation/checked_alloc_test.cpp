@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The checked allocator: choice of the level, block layout, the allocation table and the
 // leak report, and the messages of the aborting paths.
 #include <cinttypes>

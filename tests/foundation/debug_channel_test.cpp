@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // SANE-style debug channels: levels from the environment and the form of the messages.
 #include <cstdarg>
 #include <cstring>

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The SANE entry points of the whole backend, in-process against the simulated SDK: the
 // version code, argument checks, the read counter with its log lines, and cancelling.
 #include <cstring>

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The shared library exports the SANE operations under both names, the status texts and
 // the backend's debug level, and nothing else.
 #include <gtest/gtest.h>

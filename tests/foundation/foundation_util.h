@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Helpers of the support-service tests: capturing standard error, resetting the shared
 // state of logging and the checked allocator, and escaping exact texts for death tests.
 #ifndef TAMRIX_TESTS_FOUNDATION_UTIL_H

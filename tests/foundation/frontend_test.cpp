@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The built backend under a real SANE front end: scanimage loads it through the SANE
 // meta-backend, lists devices and reports versions.
 #include <gtest/gtest.h>

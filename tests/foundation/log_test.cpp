@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The trace log: choice of the level, the form of the lines, where they go, and the log
 // file in the world-writable directory.
 #include <cstring>

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Status texts, value constraints and the configuration-file helpers.
 #include <climits>
 #include <cstdio>

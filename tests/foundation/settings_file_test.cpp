@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The backend settings file: which line holds a key, what its value is, and the limits
 // of the value buffer.
 #include <cstring>

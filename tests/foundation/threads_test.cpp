@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The reading thread takes page records while the front end's thread releases them, and
 // both write trace lines: counters and table must stay exact, lines must stay whole.
 #include <condition_variable>

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // scanimage listing devices under valgrind: no memory error and no definite leak whose
 // stack passes through the backend (errors of the front end itself are not ours).
 #include <gtest/gtest.h>

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The SANE front ends, each run for real through the SANE dll meta-backend, the built
 // backend and the simulated SDK: scanadf's feeder batch to files; python3-sane (its single
 // scan and its feeder iterator, which must end cleanly; a batch of slow sheets, whose pages

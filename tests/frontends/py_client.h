@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The python3-sane client (sane_client.py) as the tests of this directory run it, locally or
 // as a client of saned, and what its lines and the simulated SDK's trace say.
 #ifndef TAMRIX_TESTS_FRONTENDS_PY_CLIENT_H

@@ -1,3 +1,6 @@
+# Copyright (C) 2026 The tamrix4 driver authors
+# SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+#
 # A python3-sane client. Prints one line per finding; the calling test compares the image
 # files it writes (each image's raw bytes) with the expected pages and checks the lines.
 # Usage: /usr/bin/python3 sane_client.py ACTION DEVICE OUTDIR [TRACE]

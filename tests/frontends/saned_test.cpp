@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // saned serving the built backend on loopback, and the SANE net backend as its client, in a
 // network namespace of this test process's own (only lo; nothing reaches the host's network).
 // Lists, options, a scan in every mode and a feeder batch through the network are

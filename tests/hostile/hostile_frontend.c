@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+
 /* A SANE front end written the way a careless or hostile one is: it loads the backend
  * library with dlopen, as front ends do, and makes every odd but legal call (handles of
  * other calls, option numbers and action codes out of range, values just outside every

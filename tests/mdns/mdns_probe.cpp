@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Runs the backend's mDNS discovery inside avahi-sandbox and prints what it found, one
 // line per fact, for mdns_test to check. Actions run in the order given:
 //   browse              get_avahi_device_list("_scanner._tcp"):

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // mDNS discovery against a real avahi-daemon in a private network namespace
 // (tests/mdns/avahi-sandbox). Each test writes the service files and the driver's files,
 // runs mdns_probe inside the sandbox and checks what it printed and traced.

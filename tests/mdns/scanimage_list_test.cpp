@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The whole discovery through the real scanimage: a fake USB scanner (umockdev), a scanner
 // in the registration file and one announced by a real avahi-daemon, listed by `scanimage -L`
 // with their default device names, USB first, then registered, then announced.

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Editing the registration file safely: concurrent tools, links, mode and owner, and a
 // file system that cannot take the new content.
 #include <cerrno>

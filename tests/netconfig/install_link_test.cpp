@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The install step makes the backend's registration file name a link to the tool's file.
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The tool's reading of the model list files, seen through the level-3 diagnosis.
 #include "tool_fixture.h"
 

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // A scanner registered with the tool is listed by the real scanimage through the backend,
 // and is gone once the tool removes it.
 #include <sys/stat.h>

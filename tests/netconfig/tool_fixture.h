@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Runs the built configuration tool against the real (isolated) paths, with every outside
 // program it may start replaced by a recording fake.
 #ifndef TAMRIX_TESTS_NETCONFIG_TOOL_FIXTURE_H

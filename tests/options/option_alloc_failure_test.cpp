@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The option table and the text values when the checked allocator has nothing to give.
 // The executable wraps the allocator's copy and array calls so that a chosen call fails.
 #include <atomic>

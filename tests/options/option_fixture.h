@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // A scanner handle with a capability record filled by hand, for the option tests.
 #ifndef TAMRIX_TESTS_OPTION_FIXTURE_H
 #define TAMRIX_TESTS_OPTION_FIXTURE_H

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Option values: setting and reading, the consequences between options, the scan area,
 // the SANE parameters and the settings the scan job reads.
 #include <algorithm>

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The options as a real front end shows and sets them: scanimage through the SANE dll
 // meta-backend, the built backend and the simulated SDK, with registered network scanners.
 #include <string>

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Allocation failures during a job (possible when allocation checking is off) and a reading
 // thread that cannot start: the job ends cleanly, every device page goes back exactly once.
 // The checked allocator and pthread_create are wrapped at link time (see CMakeLists.txt).

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Cancels that arrive while sane_start or sane_read blocks, from another thread or from a
 // signal handler, and closing or exiting with a job still running.
 #include <algorithm>

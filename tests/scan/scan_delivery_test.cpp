@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Pages from the simulated device to the front end through sane_start / sane_read: the bytes,
 // whole rows per call, batches with skipped pages and number gaps, the device's error codes,
 // cancel, and the reading thread's time-out.

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // scanimage for real through the SANE dll meta-backend, the built
 // backend and the simulated SDK: single pages in every mode, feeder, duplex and card-slot
 // batches and their ending, scanimage's self-test and odd buffer sizes, the device's errors

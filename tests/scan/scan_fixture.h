@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // A demo scanner registered at the real (isolated) paths, driven in-process through the SANE
 // entry points against the simulated SDK, plus helpers to read pages and to compute the
 // bytes the simulator renders.

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // A long feeder batch read by a front end slower than the device: the backend holds no more
 // than its queued pages and the current one, whatever the batch's length. A process of its
 // own, so that its peak resident size is this test's.

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The ScanParam record of a job built from its settings, without threads or SDK (a table of
 // records as the SDK received them from the job start), and for a table of option
 // combinations the SANE parameters, the record and the pages through the simulated SDK.

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The ScanParam record a job hands to the SDK: paper size, alignment, margin clamps, card
 // slot, paper size detection and the push-scan decision. The numbers are read from the
 // simulator's call trace, which records the record as StartScanning received it.

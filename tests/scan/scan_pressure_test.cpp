@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Back-pressure between the device and a front end that reads slower than the device scans,
 // and the pages of a cancelled job going back to the SDK while the front end makes no call.
 #include <chrono>

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The page queue between the reading thread and the front end: gates, page search, removal,
 // and the rule that nobody waits on a gate while holding the list lock.
 #include <atomic>

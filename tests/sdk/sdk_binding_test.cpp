@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The binding: every wrapper reaches its own operation of the table, the library or the
 // factory missing, and calls without a loaded SDK.
 #include <functional>

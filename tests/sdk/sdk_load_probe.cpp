@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Loads the SDK through the binding in a process of its own (so that LD_LIBRARY_PATH can
 // be chosen) and prints what the binding answered, then calls a few operations.
 #include <cstdio>

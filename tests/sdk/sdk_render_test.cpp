@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The page renderer of the simulated SDK: sizes agree with the backend's area arithmetic,
 // the formats derive from one colour page, and the page shows what a person looks for.
 #include <gtest/gtest.h>

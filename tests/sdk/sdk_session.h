@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Helpers of the SDK tests: a device file and trace per test, the SDK loaded through the
 // binding, a batch read back like the backend's reading thread, captured standard error.
 #ifndef TAMRIX_TESTS_SDK_SESSION_H

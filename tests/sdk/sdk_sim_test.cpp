@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The simulated SDK read back through the binding: device files, capabilities, scan
 // scenarios, the delivered pixels, page bookkeeping and the call trace.
 #include <algorithm>

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The simulated SDK under the backend's thread pattern: one thread polls and reads pages
 // while another frees them (and polls too). Run also under ThreadSanitizer.
 #include <condition_variable>

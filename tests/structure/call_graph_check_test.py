@@ -1,4 +1,7 @@
 #!/usr/bin/env python3
+# Copyright (C) 2026 The tamrix4 driver authors
+# SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+
 """The call-cycle check (scripts/check-calls) on the tree and on small planted trees.
 
 A fixture tree holds two or three modules in backend/ (and one in common/), compiled

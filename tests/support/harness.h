@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // Small helpers shared by the test areas: files at the real (isolated) paths, running
 // programs with a captured output, capturing the test's own standard error, splitting a
 // text into lines, and the environment for a real SANE front end.

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // What a front end's image file should hold: binary PNM files read back, the simulated
 // SDK's rendering of a page computed in the test, and the demo scanner registered at the
 // real (isolated) paths. For targets that link vesparo_sim_render.

@@ -1,3 +1,6 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
 // The USB walk against the real libusb and fake devices made with umockdev. Each device
 // node gets an ioctl handler that answers control transfers for string descriptors (or
 // stalls them) and counts every request, so a device the walk must not touch can be told
