@@ -4,8 +4,8 @@
 // The scan job: its state, its start (the SDK's ScanParam record, the SDK scan and the
 // reading thread), the cancel, and the release of everything a job holds.
 //
-// Job state, one atomic per handle (job_state). Every change goes through scan_job_move (a
-// compare-and-swap along the arrows below) or, back to IDLE, job_set_idle:
+// Job state, one atomic in the engine's record (ScanJob::state). Every change goes through
+// scan_job_move (a compare-and-swap along the arrows below) or, back to IDLE, job_set_idle:
 //
 //             sane_start              SDK scan started        reading thread stops
 //     IDLE ------------> STARTING -----------------> SCANNING -------------------> READ_END
