@@ -31,7 +31,7 @@ struct PageRecord {
     int returned; // under the list lock: the page's image went back to the SDK (a cancel)
 };
 
-// The job's state (My_Scanner::job_state); the transitions are drawn in scan_job.cpp.
+// The job's state (ScanJob::state); the transitions are drawn in scan_job.cpp.
 // Whether a job is cancelled is not a state: it is the cancel count moving on from the
 // job's own (see scan_job_cancelled).
 enum JobState {
