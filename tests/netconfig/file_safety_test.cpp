@@ -188,13 +188,15 @@ TEST_F(FileSafety, FullTemporaryDirectoryLosesNoRegistration) {
     while (big.size() < 20000)
         big += kSeed;
     write_reg(big);
+    const std::string program = nc::tool_outside_tmp(); // the build may lie below /tmp
+    ASSERT_FALSE(program.empty());
     if (mount("nc-full-tmp", "/tmp", "tmpfs", 0, "size=8k,mode=1777") != 0)
         GTEST_SKIP() << "cannot mount a small file system here";
     const std::vector<std::vector<std::string>> commands = {
         {"-a", "name=X", "ip=192.0.2.3"}, {"-r", "Nobody"}, {"-LI"}, {"-LO"}};
     std::vector<harness::RunResult> results;
     for (const auto &args : commands)
-        results.push_back(tool(args));
+        results.push_back(tool(args, 30.0, program));
     const std::vector<std::string> left = nc::list_dir("/tmp");
     ASSERT_EQ(umount("/tmp"), 0);
     for (size_t i = 0; i < commands.size(); ++i) {

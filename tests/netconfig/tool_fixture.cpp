@@ -65,11 +65,19 @@ std::vector<std::string> list_dir(const std::string &dir) {
     return names;
 }
 
-harness::RunResult tool(const std::vector<std::string> &args, double timeout_s) {
-    std::vector<std::string> argv = {harness::bin_dir() + "/tamrixscan4config"};
+harness::RunResult tool(const std::vector<std::string> &args, double timeout_s, const std::string &program) {
+    std::vector<std::string> argv = {program.empty() ? harness::bin_dir() + "/tamrixscan4config" : program};
     argv.insert(argv.end(), args.begin(), args.end());
     const char *path = getenv("PATH");
     return harness::run(argv, {"PATH=" + kFakeBin + ":" + (path ? path : "/usr/bin:/bin")}, timeout_s);
+}
+
+std::string tool_outside_tmp() {
+    const std::string copy = "/opt/tamrix/nc-tool";
+    const std::string bytes = harness::read_file(harness::bin_dir() + "/tamrixscan4config");
+    if (bytes.empty() || !harness::write_file(copy, bytes) || chmod(copy.c_str(), 0755) != 0)
+        return "";
+    return copy;
 }
 
 std::string reg() {

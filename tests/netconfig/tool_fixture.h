@@ -23,8 +23,13 @@ extern const std::string kQvsaneIni; // the tool's extra model list file
 extern const std::string kFakeBin; // fakes of cat, ls, ping, scanimage, sane-find-scanner
 extern const std::string kRecordDir; // where the fakes record their calls
 
-// Runs the tool with the fakes first in PATH (no fake, no real ping ever runs).
-harness::RunResult tool(const std::vector<std::string> &args, double timeout_s = 30.0);
+// Runs the tool with the fakes first in PATH (no fake, no real ping ever runs); `program`
+// is the built tool unless another copy is named.
+harness::RunResult tool(const std::vector<std::string> &args, double timeout_s = 30.0,
+                        const std::string &program = "");
+// A copy of the built tool outside /tmp, for tests that mount over /tmp (the build may lie
+// below it); its path.
+std::string tool_outside_tmp();
 
 std::string reg();
 void write_reg(const std::string &content);
