@@ -180,8 +180,6 @@ int copy_rows(PageRecord *page, const RowLayout &layout, SANE_Byte *destination,
 int get_rawdata_from_wq_bmp(My_Scanner *handle, PageRecord *page, SANE_Byte *destination, int space,
                             int *copied, RowLayout *layout) {
     *copied = 0;
-    if (handle->end_of_job == 1)
-        return GRFWQ_END_OF_JOB;
     if (page->done == page->num_of_pixel)
         return GRFWQ_END_OF_PAGE; // the next sane_start takes the following page
 
@@ -348,9 +346,6 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
         }
         LOG("sane_read   : SANE_STATUS_EOF;\n");
         return SANE_STATUS_EOF;
-    case GRFWQ_END_OF_JOB:
-        LOG("sane_read   : SANE_STATUS_NO_DOCS; page=%d\n", page->pagenum);
-        return SANE_STATUS_NO_DOCS;
     default:
         *length = 0;
         DETECT();

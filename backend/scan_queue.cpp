@@ -66,6 +66,12 @@ void remove_record(My_Scanner *h, PageRecord *r) {
     free_record(r);
 }
 
+// Waits until the record's gate is open (0) or the job is cancelled (-1), without the lock.
+int wait_for_gate(My_Scanner *h, const PageRecord *p) {
+    return scan_wake_wait_gate(&h->job->wake, &p->ready_gate, &h->cancel_requested,
+                               h->job->cancel_base.load());
+}
+
 PageRecord *last_record(My_Scanner *h) {
     PageRecord *p = h->pagelink;
     while (p->next != nullptr)
@@ -171,8 +177,7 @@ PageRecord *get_page_from_pagelink(My_Scanner *handle, int page, int *skip) {
         // the lock is released for the wait.
         pthread_mutex_unlock(&handle->mutex);
         LOG("get_page_from_pagelink:lock page = %d\n", page);
-        if (scan_wake_wait_gate(&handle->job->wake, &p->ready_gate, &handle->cancel_requested,
-                                handle->job->cancel_base.load()) != 0) {
+        if (wait_for_gate(handle, p) != 0) {
             LOG("get_page_from_pagelink:cancelled\n");
             if (skip != nullptr)
                 *skip = -1;
@@ -207,8 +212,7 @@ PageRecord *take_next_page(My_Scanner *handle, PageRecord *current, bool *cancel
     while (p != nullptr) {
         // Only this (the front end's) thread removes records, so p stays while unlocked.
         pthread_mutex_unlock(&handle->mutex);
-        if (scan_wake_wait_gate(&handle->job->wake, &p->ready_gate, &handle->cancel_requested,
-                                handle->job->cancel_base.load()) != 0) {
+        if (wait_for_gate(handle, p) != 0) {
             *cancelled = true;
             return nullptr;
         }

@@ -32,17 +32,7 @@ inline harness::RunResult run(const std::string &action, const std::string &devi
 // The simulated SDK's trace: its lines in order.
 struct Trace {
     std::vector<std::string> lines;
-    explicit Trace(const std::string &path) {
-        const std::string all = harness::read_file(path);
-        size_t pos = 0;
-        while (pos < all.size()) {
-            size_t end = all.find('\n', pos);
-            if (end == std::string::npos)
-                end = all.size();
-            lines.push_back(all.substr(pos, end - pos));
-            pos = end + 1;
-        }
-    }
+    explicit Trace(const std::string &path) : lines(harness::lines_of(harness::read_file(path))) {}
     // Positions of the lines that begin with `prefix`.
     std::vector<size_t> find(const std::string &prefix) const {
         std::vector<size_t> at;
