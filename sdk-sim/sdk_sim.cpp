@@ -75,9 +75,20 @@ struct State {
     std::vector<int32_t> freed; // pages freed since the job started
 };
 
+// Made when the library is loaded and freed when it is unloaded (or after every exit
+// handler at process end): a front end may call sane_exit, and so UnInitialize, from an exit
+// handler that runs after the library's static objects would have been destroyed.
+State *g_state = nullptr;
+__attribute__((constructor)) void make_state() {
+    g_state = new State;
+}
+__attribute__((destructor)) void free_state() {
+    delete g_state;
+    g_state = nullptr;
+}
+
 State &state() {
-    static State s;
-    return s;
+    return *g_state;
 }
 
 // One trace line, appended with a single write. Called with the state locked.
