@@ -4,20 +4,16 @@
 // settle: the settle step. The option values and the capability record become one
 // ScanSettings record (the ids of the chosen mode, resolution and source, the scan area in
 // whole millimetres and in pixels, the image functions and their levels), once when the
-// options are built and once per successful set; sane_get_parameters and a job start read
-// that record and nothing else of the values. Also the lookups between the option texts, dpi
-// and the device's ids, and what a job start asks the device besides the options.
+// options are built and once per successful set; the job plan (job_plan.h) reads that record
+// and nothing else of the values. Also the lookups between the option texts, dpi and the
+// device's ids. Nothing here asks the SDK or reads a file.
 #include "settle.h"
 
 #include <cstring>
-#include <unistd.h>
 #include <utility>
 
-#include "ini.h"
-#include "paths.h"
 #include "scan_modes.h"
 #include "writelog.h"
-#include "wqsdkwrapper.h"
 
 static const char kModule[] = "option";
 
@@ -229,39 +225,8 @@ void settle(My_Scanner *h) {
 }
 
 // ---------------------------------------------------------------------------------------
-// The parameters and the settings one by one
+// The SANE parameters and the settings one by one
 // ---------------------------------------------------------------------------------------
-
-// The page a job started now gets: its ScanParam built as the job start builds it, asking the
-// device what the start asks (for a push scan: its push settings and whether the feeder holds
-// paper), and that record's page size as the SDK makes it.
-static void next_job_page_size(My_Scanner *h, SANE_Int *pixels_per_line, SANE_Int *lines) {
-    PushScanInputs in;
-    read_push_scan_inputs(&in);
-    const PushScan push =
-        ask_push_scan(decide_push_scan(*h->dev_cap, in.callerapp, in.skeyapp, in.dsenable).push);
-    const bool feeder_loaded = push.on && wqsdkwrapper_IsAdfInserted();
-    const ScanParamBuild built = build_scan_param(h->settings, *h->dev_cap, push, feeder_loaded);
-    scan_param_page_size(built.param, pixels_per_line, lines);
-}
-
-SANE_Status my_sane_get_parameters(My_Scanner *h, SANE_Parameters *p) {
-    if (h == nullptr || p == nullptr) {
-        error_detect(kModule, __LINE__);
-        return SANE_STATUS_INVAL;
-    }
-    // The page the next job will get (a running job's are the scan engine's).
-    const int mode = h->dev_cap ? h->settings.mode_id : -1;
-    SANE_Int pixels_per_line, lines;
-    if (h->dev_cap != nullptr) {
-        next_job_page_size(h, &pixels_per_line, &lines);
-    } else {
-        pixels_per_line = static_cast<SANE_Int>(h->settings.right_px - h->settings.left_px);
-        lines = static_cast<SANE_Int>(h->settings.bottom_px - h->settings.top_px);
-    }
-    sane_parameters_of(mode, pixels_per_line, lines, p);
-    return SANE_STATUS_GOOD;
-}
 
 void sane_parameters_of(int mode_id, SANE_Int pixels_per_line, SANE_Int lines, SANE_Parameters *p) {
     const ScanMode *layout = scan_mode(mode_id);
@@ -313,29 +278,4 @@ int32_t get_selected_papersource(My_Scanner *h) {
 
 int32_t get_selected_paper_align_type(My_Scanner *h) {
     return scan_source_or_flatbed(h->settings.source_id).align;
-}
-
-// ---------------------------------------------------------------------------------------
-// What a job start asks besides the options
-// ---------------------------------------------------------------------------------------
-
-void read_push_scan_inputs(PushScanInputs *in) {
-    ssize_t n = readlink(TAMRIX_SELF_EXE, in->callerapp, sizeof in->callerapp - 1);
-    in->callerapp[n > 0 ? n : 0] = '\0';
-    if (get_inifile_string("SKEYAPP", in->skeyapp, sizeof in->skeyapp, "") == nullptr)
-        in->skeyapp[0] = '\0';
-    in->dsenable = get_inifile_int("SKEYDSENABLE", 0);
-}
-
-PushScan ask_push_scan(bool push) {
-    PushScan answer = {push, false, 0};
-    if (!push)
-        return answer;
-    PushScanParam record;
-    memset(&record, 0, sizeof record);
-    if (wqsdkwrapper_GetPushScanParameter(1, &record) == 0 && record.valid != 0) {
-        answer.duplex_known = true;
-        answer.duplex_type = record.duplexType;
-    }
-    return answer;
 }

@@ -2,9 +2,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
 //
 // The settle step: the option values and the capability record turned into the one
-// ScanSettings record (device.h) that sane_get_parameters and a job start read; the lookups
-// between option texts, dpi and the device's ids; the SANE parameters; what a job start asks
-// the device besides the options.
+// ScanSettings record (device.h) that the job plan reads; the lookups between option texts,
+// dpi and the device's ids; the SANE parameters of a page. No SDK call, no file read.
 #ifndef TAMRIX_BACKEND_SETTLE_H
 #define TAMRIX_BACKEND_SETTLE_H
 
@@ -40,9 +39,6 @@ void settle(My_Scanner *h);
 
 // ---- what the front end and the job read
 
-// The parameters of the page the next job gets (while a job runs, the entry point asks the
-// scan engine for the job's instead).
-SANE_Status my_sane_get_parameters(My_Scanner *h, SANE_Parameters *p);
 // The SANE parameters of a page of `pixels_per_line` by `lines` in the given mode.
 void sane_parameters_of(int mode_id, SANE_Int pixels_per_line, SANE_Int lines, SANE_Parameters *p);
 
@@ -61,16 +57,5 @@ int32_t get_current_contrast_level(My_Scanner *h);
 int32_t get_selected_duplex_type(My_Scanner *h);
 int32_t get_selected_papersource(My_Scanner *h);
 int32_t get_selected_paper_align_type(My_Scanner *h);
-
-// What a job start reads besides the options for the push-scan decision: the running
-// program's path and the settings file's SKEYAPP and SKEYDSENABLE.
-struct PushScanInputs {
-    char callerapp[256];
-    char skeyapp[256];
-    int dsenable;
-};
-void read_push_scan_inputs(PushScanInputs *in);
-// For a push scan, the device's push settings (GetPushScanParameter); nothing is asked otherwise.
-PushScan ask_push_scan(bool push);
 
 #endif

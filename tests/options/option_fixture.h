@@ -15,6 +15,7 @@
 #include "device.h"
 #include "option.h"
 #include "option_values.h"
+#include "job_plan.h"
 #include "settle.h"
 
 namespace optfix {
