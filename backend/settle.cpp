@@ -12,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "option_table.h"
 #include "scan_modes.h"
 #include "writelog.h"
 
@@ -192,26 +193,48 @@ bool separate_corners(SANE_Word *near, SANE_Word *far) {
 ScanSettings settle_options(const DevCap &cap, const Option_Value *val) {
     ScanSettings s;
     memset(&s, 0, sizeof s);
-    const DevCapEntry *mode = entry_labelled(cap.modes, kMenuModeCount, val[optMode].s);
-    const DevCapEntry *source = entry_labelled(cap.sources, kScanSourceCount, val[optScanSrc].s);
-    const DevCapResolution *resolution = resolution_of_dpi(cap, val[optResolution].w);
-    s.mode_id = mode != nullptr ? mode->id : -1;
-    s.source_id = source != nullptr ? source->id : kSourceFlatbed;
-    s.resolution_id = resolution != nullptr ? resolution->id : -1;
-    s.dpi = resolution != nullptr ? resolution->dpi : -1;
-
-    settle_area(val[optTLX].w, val[optTLY].w, val[optBRX].w, val[optBRY].w, &s);
-
-    s.size_detect = val[optSizeDetect].w != 0 ? 1 : 0;
-    s.skew_adjust = val[optSkewAdjust].w != 0 ? 1 : 0;
-    s.multifeed_detect = val[optMultiFeedDetect].w != 0 ? 1 : 0;
-    s.auto_crop = 0; // never asked for
-    if (val[optBlankRemoval].w != 0) {
-        s.blank_remove = 1;
-        s.blank_level = blank_level(cap, val[optBlankRemovalLvl].w);
+    s.mode_id = -1;
+    s.source_id = kSourceFlatbed;
+    s.resolution_id = -1;
+    s.dpi = -1;
+    // Row by row; the area needs the mode and dpi, so the corners are settled together after.
+    for (int i = 0; i < NUM_OPTIONS; i++) {
+        const OptionRow &row = kOptionRows[i];
+        switch (row.settle) {
+        case OptionSettle::mode:
+            if (const DevCapEntry *mode = entry_labelled(cap.modes, kMenuModeCount, val[i].s))
+                s.mode_id = mode->id;
+            break;
+        case OptionSettle::source:
+            if (const DevCapEntry *source = entry_labelled(cap.sources, kScanSourceCount, val[i].s))
+                s.source_id = source->id;
+            break;
+        case OptionSettle::resolution:
+            if (const DevCapResolution *resolution = resolution_of_dpi(cap, val[i].w)) {
+                s.resolution_id = resolution->id;
+                s.dpi = resolution->dpi;
+            }
+            break;
+        case OptionSettle::flag:
+            s.*row.flag = val[i].w != 0 ? 1 : 0;
+            break;
+        case OptionSettle::low16:
+            s.*row.level = low_16_bits(val[i].w);
+            break;
+        case OptionSettle::blank_removal:
+            s.blank_remove = val[i].w != 0 ? 1 : 0;
+            break;
+        case OptionSettle::blank_sensitivity: // its row follows the switch's
+            if (s.blank_remove)
+                s.blank_level = blank_level(cap, val[i].w);
+            break;
+        case OptionSettle::none:
+        case OptionSettle::corner:
+            break;
+        }
     }
-    s.brightness = low_16_bits(val[optBrightness].w);
-    s.contrast = low_16_bits(val[optContrast].w);
+    settle_area(val[optTLX].w, val[optTLY].w, val[optBRX].w, val[optBRY].w, &s);
+    s.auto_crop = 0; // never asked for
     return s;
 }
 

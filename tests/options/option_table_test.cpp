@@ -489,9 +489,9 @@ TEST(OptionTable, LookupsTranslateLabelsAndDpi) {
 
     EXPECT_STREQ(debug_option_string(0), "optCount           ");
     EXPECT_STREQ(debug_option_string(11), "optBlankRemovalLvl");
-    EXPECT_STREQ(debug_option_string(17), "optUNKNOWN         ");
+    EXPECT_STREQ(debug_option_string(NUM_OPTIONS), "optUNKNOWN         ");
     EXPECT_STREQ(debug_option_string(-1), "optUNKNOWN         ");
-    for (int i = 0; i < 17; i++)
+    for (int i = 0; i < NUM_OPTIONS; i++)
         EXPECT_EQ(strlen(debug_option_string(i)), i == 11 ? 18u : 19u) << i;
 }
 

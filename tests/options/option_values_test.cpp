@@ -139,11 +139,11 @@ TEST_F(OptionValues, RefusedIndexesAndActions) {
     EXPECT_EQ(info, 0);
     EXPECT_EQ(my_control_set_option(h, optGroupMode, &w, &info), SANE_STATUS_INVAL);
     EXPECT_EQ(my_control_set_option(h, optGroupGeometry, &w, &info), SANE_STATUS_INVAL);
-    EXPECT_EQ(my_control_set_option(h, 17, &w, &info), SANE_STATUS_INVAL);
+    EXPECT_EQ(my_control_set_option(h, NUM_OPTIONS, &w, &info), SANE_STATUS_INVAL);
     EXPECT_EQ(my_control_set_option(h, -1, &w, &info), SANE_STATUS_INVAL);
-    EXPECT_EQ(my_control_get_option(h, 17, &w), SANE_STATUS_INVAL);
+    EXPECT_EQ(my_control_get_option(h, NUM_OPTIONS, &w), SANE_STATUS_INVAL);
     EXPECT_EQ(my_control_get_option(h, -1, &w), SANE_STATUS_INVAL);
-    EXPECT_EQ(get_word(h, optCount), 17);
+    EXPECT_EQ(get_word(h, optCount), NUM_OPTIONS);
     // info may be null
     w = 200;
     EXPECT_EQ(my_control_set_option(h, optResolution, &w, nullptr), SANE_STATUS_GOOD);
