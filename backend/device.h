@@ -32,11 +32,8 @@ struct DevCapFeature {
 };
 struct DevCap {
     DevCapResolution resolutions[11];
-    int curResolutionId;
     DevCapEntry sources[kScanSourceCount]; // by source id
-    int curSourceId;
     DevCapEntry modes[kMenuModeCount]; // the offered modes of kScanModes, in order
-    int curModeId;
     int fbMaxWidth, fbMaxHeight;
     int adfDuplexMaxWidth, adfDuplexMaxHeight;
     int adfMaxWidth, adfMaxHeight;

@@ -73,27 +73,6 @@ int get_scansrc_id(My_Scanner *handle, const char *label) {
     return id;
 }
 
-int get_reso_id(My_Scanner *handle, int dpi) {
-    if (handle == nullptr || handle->dev_cap == nullptr)
-        return -1;
-    const DevCapResolution *r = resolution_of_dpi(*handle->dev_cap, dpi);
-    return r != nullptr ? r->id : -1;
-}
-
-int get_reso_from_id(My_Scanner *handle, int id) {
-    if (handle == nullptr || handle->dev_cap == nullptr)
-        return -1;
-    for (const auto &r : handle->dev_cap->resolutions)
-        if (r.id == id)
-            return r.dpi;
-    return -1;
-}
-
-int get_colortype_from_scanmode(int mode_id) {
-    const ScanMode *mode = scan_mode(mode_id);
-    return mode != nullptr ? mode->colorType : kColorTypeNone;
-}
-
 // ---------------------------------------------------------------------------------------
 // The settle step
 // ---------------------------------------------------------------------------------------
@@ -242,13 +221,10 @@ void settle(My_Scanner *h) {
     if (h == nullptr || h->dev_cap == nullptr)
         return;
     h->settings = settle_options(*h->dev_cap, h->val);
-    h->dev_cap->curModeId = h->settings.mode_id;
-    h->dev_cap->curResolutionId = h->settings.resolution_id;
-    h->dev_cap->curSourceId = h->settings.source_id;
 }
 
 // ---------------------------------------------------------------------------------------
-// The SANE parameters and the settings one by one
+// The SANE parameters
 // ---------------------------------------------------------------------------------------
 
 void sane_parameters_of(int mode_id, SANE_Int pixels_per_line, SANE_Int lines, SANE_Parameters *p) {
@@ -261,44 +237,4 @@ void sane_parameters_of(int mode_id, SANE_Int pixels_per_line, SANE_Int lines, S
     p->format = layout->channels == 3 ? SANE_FRAME_RGB : SANE_FRAME_GRAY;
     p->depth = layout->bitsPerSample;
     p->bytes_per_line = static_cast<SANE_Int>(scan_mode_row_bytes(*layout, p->pixels_per_line));
-}
-
-int get_current_skewAdjust_setting(My_Scanner *h) {
-    return h->settings.skew_adjust;
-}
-
-int get_current_sizeDetect_setting(My_Scanner *h) {
-    return h->settings.size_detect;
-}
-
-int get_current_multiFeedDetect_setting(My_Scanner *h) {
-    return h->settings.multifeed_detect;
-}
-
-int get_current_autocrop_setting(My_Scanner *h) {
-    return h->settings.auto_crop;
-}
-
-BlankRemovalSetting get_current_blankremoval_setting(My_Scanner *h) {
-    return BlankRemovalSetting{h->settings.blank_remove, h->settings.blank_level};
-}
-
-int32_t get_current_brightness_level(My_Scanner *h) {
-    return h->settings.brightness;
-}
-
-int32_t get_current_contrast_level(My_Scanner *h) {
-    return h->settings.contrast;
-}
-
-int32_t get_selected_duplex_type(My_Scanner *h) {
-    return scan_source_or_flatbed(h->settings.source_id).duplex;
-}
-
-int32_t get_selected_papersource(My_Scanner *h) {
-    return scan_source_or_flatbed(h->settings.source_id).paperSource;
-}
-
-int32_t get_selected_paper_align_type(My_Scanner *h) {
-    return scan_source_or_flatbed(h->settings.source_id).align;
 }

@@ -11,7 +11,6 @@
 #include <sane/sane.h>
 
 #include "device.h"
-#include "scan_param.h"
 
 // ---- lookups (the supported flags are not looked at)
 
@@ -20,9 +19,6 @@
 SANE_Status get_id_from_label(const DevCapEntry *entries, const char *label, int count, int *id);
 int get_scanmode_id(My_Scanner *handle, const char *label); // -1: no such mode
 int get_scansrc_id(My_Scanner *handle, const char *label); // 0 (the flatbed): no such source
-int get_reso_id(My_Scanner *handle, int dpi); // -1: no such resolution
-int get_reso_from_id(My_Scanner *handle, int id); // -1: no such id
-int get_colortype_from_scanmode(int mode_id); // the SDK's colour type of a mode
 
 // ---- the settle step
 
@@ -32,8 +28,7 @@ bool separate_corners(SANE_Word *near, SANE_Word *far);
 // What the option values (val, by option index) amount to on a device. Pure: nothing is
 // written but the result (equal corners count as 0 and 10 mm without being changed).
 ScanSettings settle_options(const DevCap &cap, const Option_Value *val);
-// The handle's settings from its values, and the capability record's current mode,
-// resolution and source ids from them; the one place either is written. Runs when the
+// The handle's settings from its values; the one place they are written. Runs when the
 // options are built and after every successful set.
 void settle(My_Scanner *h);
 
@@ -41,21 +36,5 @@ void settle(My_Scanner *h);
 
 // The SANE parameters of a page of `pixels_per_line` by `lines` in the given mode.
 void sane_parameters_of(int mode_id, SANE_Int pixels_per_line, SANE_Int lines, SANE_Parameters *p);
-
-// The settled switches and levels, one by one.
-struct BlankRemovalSetting {
-    uint8_t remove;
-    int32_t level;
-};
-int get_current_skewAdjust_setting(My_Scanner *h);
-int get_current_sizeDetect_setting(My_Scanner *h);
-int get_current_multiFeedDetect_setting(My_Scanner *h);
-int get_current_autocrop_setting(My_Scanner *h);
-BlankRemovalSetting get_current_blankremoval_setting(My_Scanner *h);
-int32_t get_current_brightness_level(My_Scanner *h);
-int32_t get_current_contrast_level(My_Scanner *h);
-int32_t get_selected_duplex_type(My_Scanner *h);
-int32_t get_selected_papersource(My_Scanner *h);
-int32_t get_selected_paper_align_type(My_Scanner *h);
 
 #endif

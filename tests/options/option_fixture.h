@@ -80,6 +80,11 @@ struct Handle {
     operator My_Scanner *() { return h; }
 };
 
+// The ScanParam a job started now would hand to the SDK (no device asked: nothing answered).
+inline ScanParam planned_param(My_Scanner *h) {
+    return plan_job(h->settings, *h->dev_cap, h->answers, PlanFor::start).build.param;
+}
+
 inline std::vector<std::string> string_list(const SANE_String_Const *list) {
     std::vector<std::string> out;
     for (int i = 0; list && list[i]; i++)

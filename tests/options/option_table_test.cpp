@@ -469,19 +469,25 @@ TEST(OptionTable, LookupsTranslateLabelsAndDpi) {
     EXPECT_EQ(get_scansrc_id(h, "Automatic Document Feeder(center aligned,Duplex)"), 9);
     EXPECT_EQ(get_scansrc_id(h, "no such source"), 0);
 
-    const int dpi[] = {100, 150, 200, 300, 400, 600, 800, 1200, 2400, 4800, 9600};
-    const int ids[] = {0, 1, 3, 5, 6, 7, 8, 9, 10, 11, 12};
-    for (int k = 0; k < 11; k++) {
-        EXPECT_EQ(get_reso_id(h, dpi[k]), ids[k]);
-        EXPECT_EQ(get_reso_from_id(h, ids[k]), dpi[k]);
+    // A resolution settles into the device's id of its dpi (-1 for both when none has it).
+    const int dpi[] = {100, 150, 200, 300, 400, 600, 800, 1200, 2400, 4800, 9600, 250};
+    const int ids[] = {0, 1, 3, 5, 6, 7, 8, 9, 10, 11, 12, -1};
+    for (int k = 0; k < 12; k++) {
+        Option_Value val[NUM_OPTIONS] = {};
+        val[optResolution].w = dpi[k];
+        const ScanSettings s = settle_options(*h->dev_cap, val);
+        EXPECT_EQ(s.resolution_id, ids[k]) << dpi[k];
+        EXPECT_EQ(s.dpi, ids[k] == -1 ? -1 : dpi[k]);
     }
-    EXPECT_EQ(get_reso_id(h, 250), -1);
-    EXPECT_EQ(get_reso_from_id(h, 2), -1);
-    EXPECT_EQ(get_reso_from_id(h, 4), -1);
 
+    // A mode id reaches the SDK as its colour type (-2: none).
     const int colour[][2] = {{0, 1}, {1, 2}, {3, 3}, {4, 4}, {5, 5}, {7, 5}, {2, -2}, {6, -2}, {-1, -2}};
-    for (const auto &c : colour)
-        EXPECT_EQ(get_colortype_from_scanmode(c[0]), c[1]) << c[0];
+    for (const auto &c : colour) {
+        ScanSettings s = {};
+        s.mode_id = c[0];
+        EXPECT_EQ(build_scan_param(s, *h->dev_cap, PushScan{false, false, 0}, false).param.colortype, c[1])
+            << c[0];
+    }
 
     int id = 77;
     EXPECT_EQ(get_id_from_label(h->dev_cap->sources, "Card", 12, &id), SANE_STATUS_INVAL);
