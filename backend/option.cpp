@@ -12,6 +12,7 @@
 
 #include "bugchk.h"
 #include "option_table.h"
+#include "sanei_constrain_value.h"
 #include "scan_modes.h"
 #include "scan_param.h"
 #include "settle.h"
@@ -131,11 +132,12 @@ static SANE_Word mm_limit_fixed(int size) {
 void set_area_ranges(My_Scanner *h, int source_id) {
     int32_t width = 0, height = 0;
     scan_source_max_size(*h->dev_cap, source_id, &width, &height);
+    // Each range ends at a point of its grid, so a value read back is stored unchanged.
     h->rangeXmm.min = 0;
-    h->rangeXmm.max = mm_limit_fixed(width);
+    h->rangeXmm.max = mm_limit_fixed(width) / kAreaQuant * kAreaQuant;
     h->rangeXmm.quant = kAreaQuant;
     h->rangeYmm.min = 0;
-    h->rangeYmm.max = mm_limit_fixed(height);
+    h->rangeYmm.max = mm_limit_fixed(height) / kAreaQuant * kAreaQuant;
     h->rangeYmm.quant = kAreaQuant;
 }
 
@@ -214,10 +216,11 @@ int initial_source(const DevCap &cap) {
     return cap.sources[kSourceAdfLeft].supported != 0 ? kSourceAdfLeft : kSourceFlatbed;
 }
 
-// A word's initial value; a word with a range no further than the range reaches.
-SANE_Word initial_word(const SANE_Option_Descriptor &o, SANE_Word w) {
-    if (o.constraint_type == SANE_CONSTRAINT_RANGE && o.constraint.range->max < w)
-        return o.constraint.range->max;
+// A word's initial value; a word with a range within it and on its grid, as a set of the
+// same value would store it (so a front end that writes back what it read changes nothing).
+SANE_Word initial_word(SANE_Option_Descriptor *o, SANE_Word w) {
+    if (o->constraint_type == SANE_CONSTRAINT_RANGE)
+        sanei_constrain_value(o, &w, nullptr);
     return w;
 }
 
@@ -230,7 +233,7 @@ SANE_Status set_initial_values(My_Scanner *h, const DevCap &cap) {
         case OptionInitial::none:
             break;
         case OptionInitial::word:
-            h->val[i].w = initial_word(h->opt[i], row.initial_word);
+            h->val[i].w = initial_word(&h->opt[i], row.initial_word);
             break;
         case OptionInitial::device_mode:
             status = set_initial_text(h, i, cap.modes[initial_mode_index(cap)].label);

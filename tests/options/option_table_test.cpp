@@ -36,9 +36,13 @@ std::vector<int> offered_dpi(const DevCap &cap) {
     return out;
 }
 
-// A size in 0.01 mm as a SANE_Fixed millimetre value, cut toward zero.
+// A size in 0.01 mm as a SANE_Fixed millimetre value, cut toward zero, and the step of the
+// area's 0.1 mm grid at or below it (where an area range ends).
 SANE_Word fixed_mm(int size) {
     return static_cast<SANE_Word>(size / 100.0 * 65536.0);
+}
+SANE_Word grid_mm(int size) {
+    return fixed_mm(size) / 6553 * 6553;
 }
 
 int find_option(My_Scanner *h, const char *name) {
@@ -165,10 +169,10 @@ TEST(OptionTable, DescriptorsFollowTheDeviceCapabilities) {
             const char *name;
             SANE_Word max;
         } corners[] = {
-            {SANE_NAME_SCAN_TL_X, fixed_mm(d.max_w)},
-            {SANE_NAME_SCAN_BR_X, fixed_mm(d.max_w)},
-            {SANE_NAME_SCAN_TL_Y, fixed_mm(d.max_h)},
-            {SANE_NAME_SCAN_BR_Y, fixed_mm(d.max_h)},
+            {SANE_NAME_SCAN_TL_X, grid_mm(d.max_w)},
+            {SANE_NAME_SCAN_BR_X, grid_mm(d.max_w)},
+            {SANE_NAME_SCAN_TL_Y, grid_mm(d.max_h)},
+            {SANE_NAME_SCAN_BR_Y, grid_mm(d.max_h)},
         };
         for (const auto &c : corners) {
             SCOPED_TRACE(c.name);
@@ -215,14 +219,6 @@ TEST(OptionTable, InitialValuesAreWithinTheirConstraints) {
             SANE_Word w = get_word(h, i);
             SANE_Word stored = 0;
             status = set_word(h, i, w, &info, &stored);
-            if (i == optBRX || i == optBRY) {
-                // These start at the device's full size, which lies off the 0.1 mm steps:
-                // set back, it comes to the step below.
-                EXPECT_LE(stored, w);
-                EXPECT_LT(w - stored, o.constraint.range->quant);
-                EXPECT_EQ(status, SANE_STATUS_GOOD);
-                continue;
-            }
             EXPECT_EQ(stored, w);
         }
         EXPECT_EQ(status, SANE_STATUS_GOOD);
@@ -353,22 +349,23 @@ TEST(OptionTable, InitialModeAndSourceFollowTheOfferedEntries) {
 
 TEST(OptionTable, BottomRightStartsAtA3OrTheRangeLimit) {
     // The ranges are the initial source's: the feeder where it is offered, else the flatbed.
+    // Either corner lies on the area's 0.1 mm grid (here the step below).
+    const auto step = [](double mm) { return static_cast<SANE_Word>(mm * 65536.0) / 6553 * 6553; };
     struct Case {
         int fbw, fbh, adfw, adfh;
         bool feeder;
         SANE_Word brx, bry;
     } cases[] = {
-        {21600, 29700, 21600, 35600, true, SANE_FIX(216.0), SANE_FIX(356.0)},
-        {21600, 29700, 21600, 35600, false, SANE_FIX(216.0), SANE_FIX(297.0)},
-        {29700, 42000, 0, 0, false, SANE_FIX(297.0), SANE_FIX(420.0)},
-        {0, 0, 33000, 50000, true, SANE_FIX(297.0), SANE_FIX(420.0)},
+        {21600, 29700, 21600, 35600, true, step(216.0), step(356.0)},
+        {21600, 29700, 21600, 35600, false, step(216.0), step(297.0)},
+        {29700, 42000, 0, 0, false, step(297.0), step(420.0)},
+        {0, 0, 33000, 50000, true, step(297.0), step(420.0)},
         {0, 0, 33000, 50000, false, 0, 0},
         {0, 0, 0, 0, false, 0, 0},
-        // 215.9 mm: cut toward zero in fixed point
-        {21590, 27940, 0, 0, false, static_cast<SANE_Word>(215.9 * 65536.0),
-         static_cast<SANE_Word>(279.4 * 65536.0)},
+        // 215.9 mm: cut toward zero in fixed point, then to the step below
+        {21590, 27940, 0, 0, false, step(215.9), step(279.4)},
         // sizes too large for a fixed-point word: the range ends at the word's limit
-        {INT32_MAX, INT32_MAX, 0, 0, false, SANE_FIX(297.0), SANE_FIX(420.0)},
+        {INT32_MAX, INT32_MAX, 0, 0, false, step(297.0), step(420.0)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.fbw << " " << c.adfw << (c.feeder ? " feeder" : " flatbed"));
@@ -439,16 +436,16 @@ TEST(OptionTable, TwoHandlesKeepTheirOwnListsAndRanges) {
         EXPECT_EQ(string_list(second->opt[optMode].constraint.string_list),
                   std::vector<std::string>{"True Gray"});
         EXPECT_EQ(word_list(second->opt[optResolution].constraint.word_list), std::vector<int>{300});
-        EXPECT_EQ(second->opt[optBRX].constraint.range->max, SANE_FIX(100.0));
-        EXPECT_EQ(get_word(second, optBRX), SANE_FIX(100.0));
+        EXPECT_EQ(second->opt[optBRX].constraint.range->max, SANE_FIX(100.0) / 6553 * 6553);
+        EXPECT_EQ(get_word(second, optBRX), SANE_FIX(100.0) / 6553 * 6553);
     } // second handle released here
 
     EXPECT_EQ(string_list(first->opt[optMode].constraint.string_list).size(), 4u);
     EXPECT_EQ(string_list(first->opt[optScanSrc].constraint.string_list).size(), 5u);
     EXPECT_EQ(word_list(first->opt[optResolution].constraint.word_list),
               (std::vector<int>{100, 150, 200, 300, 600}));
-    EXPECT_EQ(first->opt[optBRX].constraint.range->max, SANE_FIX(216.0));
-    EXPECT_EQ(first->opt[optBRY].constraint.range->max, SANE_FIX(356.0));
+    EXPECT_EQ(first->opt[optBRX].constraint.range->max, SANE_FIX(216.0) / 6553 * 6553);
+    EXPECT_EQ(first->opt[optBRY].constraint.range->max, SANE_FIX(356.0) / 6553 * 6553);
 
     SANE_Int info = 0;
     EXPECT_EQ(set_word(first, optResolution, 600, &info), SANE_STATUS_GOOD);

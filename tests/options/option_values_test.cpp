@@ -245,14 +245,15 @@ TEST(AreaRanges, FollowTheSelectedSource) {
         h->dev_cap->adfDuplexMaxHeight = kDuplex[1];
         ASSERT_EQ(InitOptions(h), SANE_STATUS_GOOD);
     };
-    auto fixed_mm = [](int size) { return static_cast<SANE_Word>(size / 100.0 * 65536.0); };
+    // A size (0.01 mm) as the end of an area range: the 0.1 mm step at or below it.
+    auto range_end = [](int size) { return static_cast<SANE_Word>(size / 100.0 * 65536.0) / 6553 * 6553; };
     Handle other;
     make(other);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.source);
         Handle h;
         make(h);
-        ASSERT_EQ(h->opt[optBRY].constraint.range->max, fixed_mm(kFeeder[1])) << "starts on the feeder";
+        ASSERT_EQ(h->opt[optBRY].constraint.range->max, range_end(kFeeder[1])) << "starts on the feeder";
         // The far corner as far as the feeder reaches, the near one inside every source.
         SANE_Int info = 0;
         ASSERT_EQ(set_word(h, optTLX, SANE_FIX(150.0), &info), SANE_STATUS_GOOD);
@@ -266,7 +267,7 @@ TEST(AreaRanges, FollowTheSelectedSource) {
         info = -1;
         ASSERT_EQ(set_text(h, optScanSrc, c.source, &info), SANE_STATUS_GOOD);
         EXPECT_EQ(info, RELOAD_BOTH);
-        const SANE_Word max_x = fixed_mm(c.size[0]), max_y = fixed_mm(c.size[1]);
+        const SANE_Word max_x = range_end(c.size[0]), max_y = range_end(c.size[1]);
         for (int i : {optTLX, optTLY, optBRX, optBRY}) {
             SCOPED_TRACE(h->opt[i].name);
             const SANE_Word max = (i == optTLX || i == optBRX) ? max_x : max_y;
@@ -279,8 +280,8 @@ TEST(AreaRanges, FollowTheSelectedSource) {
         EXPECT_LE(get_word(h, optBRY), max_y);
         EXPECT_TRUE(info & SANE_INFO_INEXACT);
     }
-    EXPECT_EQ(other->opt[optBRX].constraint.range->max, fixed_mm(kFeeder[0]));
-    EXPECT_EQ(other->opt[optBRY].constraint.range->max, fixed_mm(kFeeder[1]));
+    EXPECT_EQ(other->opt[optBRX].constraint.range->max, range_end(kFeeder[0]));
+    EXPECT_EQ(other->opt[optBRY].constraint.range->max, range_end(kFeeder[1]));
 }
 
 struct AreaCase {
