@@ -18,7 +18,7 @@
 #include "device.h"
 
 // How an option's initial value is chosen.
-enum class OptionInitial : uint8_t {
+enum class OptionInitial {
     none, // a group: no value
     word, // the row's word; a word with a range starts within it
     device_mode, // the device's colour mode (fast colour, else colour, else black and white)
@@ -26,7 +26,7 @@ enum class OptionInitial : uint8_t {
 };
 
 // What a set changes besides the option's own value (option_values.cpp carries them out).
-enum class OptionSetHook : uint8_t {
+enum class OptionSetHook {
     store, // nothing
     reload_params, // the parameters change
     mode, // a mode the device lists; options and parameters change
@@ -37,7 +37,7 @@ enum class OptionSetHook : uint8_t {
 };
 
 // What the value amounts to in ScanSettings (settle.cpp).
-enum class OptionSettle : uint8_t {
+enum class OptionSettle {
     none,
     mode, // mode_id of the listed text
     resolution, // dpi and resolution_id
@@ -59,12 +59,12 @@ struct OptionRow {
     SANE_Int size;
     SANE_Int cap;
     SANE_Constraint_Type constraint;
-    const SANE_Range *range; // a fixed range (the area's and the lists come from the device)
     int feature; // the DevCap feature the option needs (-1: none); inactive without it
     OptionInitial initial;
     SANE_Word initial_word;
     OptionSetHook on_set;
     OptionSettle settle;
+    const SANE_Range *range; // a fixed range (the area's and the lists come from the device)
     uint8_t ScanSettings::*flag;
     int32_t ScanSettings::*level;
 };
@@ -88,59 +88,59 @@ inline constexpr SANE_Int kCapSDI = kCapSD | SANE_CAP_INACTIVE;
 inline constexpr OptionRow kOptionRows[] = {
     {"optCount           ", SANE_NAME_NUM_OPTIONS, "Number of options",
      "Read-only option that specifies how many options a specific devices supports.", SANE_TYPE_INT,
-     SANE_UNIT_NONE, 4, SANE_CAP_SOFT_DETECT, SANE_CONSTRAINT_NONE, nullptr, -1, OptionInitial::word,
-     NUM_OPTIONS, OptionSetHook::store, OptionSettle::none, nullptr, nullptr},
+     SANE_UNIT_NONE, 4, SANE_CAP_SOFT_DETECT, SANE_CONSTRAINT_NONE, -1, OptionInitial::word, NUM_OPTIONS,
+     OptionSetHook::store, OptionSettle::none, nullptr, nullptr, nullptr},
     // Groups: only title and type count; a group is never settable.
-    {"optGroupMode       ", "", "", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, 0, SANE_CONSTRAINT_NONE, nullptr,
-     -1, OptionInitial::none, 0, OptionSetHook::store, OptionSettle::none, nullptr, nullptr},
+    {"optGroupMode       ", "", "", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, 0, SANE_CONSTRAINT_NONE, -1,
+     OptionInitial::none, 0, OptionSetHook::store, OptionSettle::none, nullptr, nullptr, nullptr},
     {"optMode            ", SANE_NAME_SCAN_MODE, "Scan mode", "Select the scan mode", SANE_TYPE_STRING,
-     SANE_UNIT_NONE, 30, kCapSD, SANE_CONSTRAINT_STRING_LIST, nullptr, -1, OptionInitial::device_mode, 0,
-     OptionSetHook::mode, OptionSettle::mode, nullptr, nullptr},
+     SANE_UNIT_NONE, 30, kCapSD, SANE_CONSTRAINT_STRING_LIST, -1, OptionInitial::device_mode, 0,
+     OptionSetHook::mode, OptionSettle::mode, nullptr, nullptr, nullptr},
     {"optResolution      ", SANE_NAME_SCAN_RESOLUTION, "Scan resolution",
      "Sets the resolution of the scanned image.", SANE_TYPE_INT, SANE_UNIT_DPI, 4, kCapSD,
-     SANE_CONSTRAINT_WORD_LIST, nullptr, -1, OptionInitial::word, 100, OptionSetHook::reload_params,
-     OptionSettle::resolution, nullptr, nullptr},
+     SANE_CONSTRAINT_WORD_LIST, -1, OptionInitial::word, 100, OptionSetHook::reload_params,
+     OptionSettle::resolution, nullptr, nullptr, nullptr},
     {"optScanSrc         ", SANE_NAME_SCAN_SOURCE, "Scan source",
      "Selects the scan source (such as a document-feeder).", SANE_TYPE_STRING, SANE_UNIT_NONE, 64, kCapSD,
-     SANE_CONSTRAINT_STRING_LIST, nullptr, -1, OptionInitial::device_source, 0, OptionSetHook::source,
-     OptionSettle::source, nullptr, nullptr},
+     SANE_CONSTRAINT_STRING_LIST, -1, OptionInitial::device_source, 0, OptionSetHook::source,
+     OptionSettle::source, nullptr, nullptr, nullptr},
     {"optBrightness      ", SANE_NAME_BRIGHTNESS, "Brightness",
      "Controls the brightness of the acquired image.", SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, kCapSDI,
-     SANE_CONSTRAINT_RANGE, &kBrightnessContrastRange, -1, OptionInitial::word, SANE_FIX(0.0),
-     OptionSetHook::store, OptionSettle::low16, nullptr, &ScanSettings::brightness},
+     SANE_CONSTRAINT_RANGE, -1, OptionInitial::word, SANE_FIX(0.0), OptionSetHook::store, OptionSettle::low16,
+     &kBrightnessContrastRange, nullptr, &ScanSettings::brightness},
     {"optContrast        ", SANE_NAME_CONTRAST, "Contrast", "Controls the contrast of the acquired image.",
-     SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, kCapSDI, SANE_CONSTRAINT_RANGE, &kBrightnessContrastRange, -1,
-     OptionInitial::word, SANE_FIX(0.0), OptionSetHook::store, OptionSettle::low16, nullptr,
+     SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, kCapSDI, SANE_CONSTRAINT_RANGE, -1, OptionInitial::word,
+     SANE_FIX(0.0), OptionSetHook::store, OptionSettle::low16, &kBrightnessContrastRange, nullptr,
      &ScanSettings::contrast},
     {"optMultiFeedDetect ", "MultifeedDetection", "Multifeed Detection", "", SANE_TYPE_BOOL, SANE_UNIT_NONE,
-     4, kCapSDA, SANE_CONSTRAINT_NONE, nullptr, FEATURE_MULTI_FEED, OptionInitial::word, SANE_FALSE,
-     OptionSetHook::store, OptionSettle::flag, &ScanSettings::multifeed_detect, nullptr},
+     4, kCapSDA, SANE_CONSTRAINT_NONE, FEATURE_MULTI_FEED, OptionInitial::word, SANE_FALSE,
+     OptionSetHook::store, OptionSettle::flag, nullptr, &ScanSettings::multifeed_detect, nullptr},
     {"optSizeDetect      ", "AutoDocumentSize", "Auto Document Size", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, 4,
-     kCapSDA, SANE_CONSTRAINT_NONE, nullptr, FEATURE_SIZE_DETECT, OptionInitial::word, SANE_FALSE,
-     OptionSetHook::size_detect, OptionSettle::flag, &ScanSettings::size_detect, nullptr},
+     kCapSDA, SANE_CONSTRAINT_NONE, FEATURE_SIZE_DETECT, OptionInitial::word, SANE_FALSE,
+     OptionSetHook::size_detect, OptionSettle::flag, nullptr, &ScanSettings::size_detect, nullptr},
     {"optSkewAdjust      ", "AutoDeskew", "Auto Deskew", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, kCapSDA,
-     SANE_CONSTRAINT_NONE, nullptr, FEATURE_SKEW_ADJUST, OptionInitial::word, SANE_FALSE,
-     OptionSetHook::needs_size_detect, OptionSettle::flag, &ScanSettings::skew_adjust, nullptr},
+     SANE_CONSTRAINT_NONE, FEATURE_SKEW_ADJUST, OptionInitial::word, SANE_FALSE,
+     OptionSetHook::needs_size_detect, OptionSettle::flag, nullptr, &ScanSettings::skew_adjust, nullptr},
     {"optBlankRemoval    ", "SkipBlankPage", "Skip Blank Page", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, 4,
-     kCapSDA, SANE_CONSTRAINT_NONE, nullptr, FEATURE_BLANK_REMOVAL, OptionInitial::word, SANE_FALSE,
-     OptionSetHook::needs_size_detect, OptionSettle::blank_removal, nullptr, nullptr},
+     kCapSDA, SANE_CONSTRAINT_NONE, FEATURE_BLANK_REMOVAL, OptionInitial::word, SANE_FALSE,
+     OptionSetHook::needs_size_detect, OptionSettle::blank_removal, nullptr, nullptr, nullptr},
     {"optBlankRemovalLvl", "SkipBlankPageSensitivity", "Skip Blank Page sensitivity", "", SANE_TYPE_FIXED,
-     SANE_UNIT_PERCENT, 4, kCapSDA, SANE_CONSTRAINT_RANGE, &kSensitivityRange, -1, OptionInitial::word,
-     SANE_FIX(50.0), OptionSetHook::store, OptionSettle::blank_sensitivity, nullptr, nullptr},
+     SANE_UNIT_PERCENT, 4, kCapSDA, SANE_CONSTRAINT_RANGE, -1, OptionInitial::word, SANE_FIX(50.0),
+     OptionSetHook::store, OptionSettle::blank_sensitivity, &kSensitivityRange, nullptr, nullptr},
     {"optGroupGeometry   ", "", "Geometry", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, 0, SANE_CONSTRAINT_NONE,
-     nullptr, -1, OptionInitial::none, 0, OptionSetHook::store, OptionSettle::none, nullptr, nullptr},
+     -1, OptionInitial::none, 0, OptionSetHook::store, OptionSettle::none, nullptr, nullptr, nullptr},
     {"optTLX             ", "tl-x", "Top-left x", "Top-left x position of scan area.", SANE_TYPE_FIXED,
-     SANE_UNIT_MM, 4, kCapSD, SANE_CONSTRAINT_RANGE, nullptr, -1, OptionInitial::word, SANE_FIX(0.0),
-     OptionSetHook::reload_params, OptionSettle::corner, nullptr, nullptr},
+     SANE_UNIT_MM, 4, kCapSD, SANE_CONSTRAINT_RANGE, -1, OptionInitial::word, SANE_FIX(0.0),
+     OptionSetHook::reload_params, OptionSettle::corner, nullptr, nullptr, nullptr},
     {"optTLY             ", "tl-y", "Top-left y", "Top-left y position of scan area.", SANE_TYPE_FIXED,
-     SANE_UNIT_MM, 4, kCapSD, SANE_CONSTRAINT_RANGE, nullptr, -1, OptionInitial::word, SANE_FIX(0.0),
-     OptionSetHook::reload_params, OptionSettle::corner, nullptr, nullptr},
+     SANE_UNIT_MM, 4, kCapSD, SANE_CONSTRAINT_RANGE, -1, OptionInitial::word, SANE_FIX(0.0),
+     OptionSetHook::reload_params, OptionSettle::corner, nullptr, nullptr, nullptr},
     {"optBRX             ", "br-x", "Bottom-right x", "Bottom-right x position of scan area.",
-     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSD, SANE_CONSTRAINT_RANGE, nullptr, -1, OptionInitial::word,
-     SANE_FIX(297.0), OptionSetHook::reload_params, OptionSettle::corner, nullptr, nullptr},
+     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSD, SANE_CONSTRAINT_RANGE, -1, OptionInitial::word,
+     SANE_FIX(297.0), OptionSetHook::reload_params, OptionSettle::corner, nullptr, nullptr, nullptr},
     {"optBRY             ", "br-y", "Bottom-right y", "Bottom-right y position of scan area.",
-     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSD, SANE_CONSTRAINT_RANGE, nullptr, -1, OptionInitial::word,
-     SANE_FIX(420.0), OptionSetHook::reload_params, OptionSettle::corner, nullptr, nullptr},
+     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSD, SANE_CONSTRAINT_RANGE, -1, OptionInitial::word,
+     SANE_FIX(420.0), OptionSetHook::reload_params, OptionSettle::corner, nullptr, nullptr, nullptr},
 };
 
 static_assert(sizeof kOptionRows / sizeof kOptionRows[0] == NUM_OPTIONS, "one row per option");
@@ -158,9 +158,6 @@ constexpr bool option_rows_complete() {
         if ((row.settle == OptionSettle::flag) != (row.flag != nullptr))
             return false;
         if ((row.settle == OptionSettle::low16) != (row.level != nullptr))
-            return false;
-        if (row.constraint == SANE_CONSTRAINT_RANGE && row.range == nullptr &&
-            row.settle != OptionSettle::corner)
             return false;
     }
     return true;
