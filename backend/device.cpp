@@ -43,17 +43,14 @@ constexpr DevCap make_template_devcap() {
     DevCap cap{};
     for (int i = 0; i < 11; ++i)
         cap.resolutions[i] = {kResolutionDpi[i], 0, kResolutionId[i]};
-    cap.curResolutionId = 3;
     for (int i = 0; i < kScanSourceCount; ++i) {
         copy_label(cap.sources[i].label, kScanSources[i].label);
         cap.sources[i].id = kScanSources[i].id;
     }
-    cap.curSourceId = kSourceFlatbed;
     for (int i = 0; i < kMenuModeCount; ++i) {
         copy_label(cap.modes[i].label, kScanModes[i].label);
         cap.modes[i].id = kScanModes[i].id;
     }
-    cap.curModeId = kModeColor;
     for (int i = 0; i < 4; ++i)
         copy_label(cap.features[i].label, kFeatureLabel[i]);
     cap.sizeDetectLink = 1;

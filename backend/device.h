@@ -32,11 +32,8 @@ struct DevCapFeature {
 };
 struct DevCap {
     DevCapResolution resolutions[11];
-    int curResolutionId;
     DevCapEntry sources[kScanSourceCount]; // by source id
-    int curSourceId;
     DevCapEntry modes[kMenuModeCount]; // the offered modes of kScanModes, in order
-    int curModeId;
     int fbMaxWidth, fbMaxHeight;
     int adfDuplexMaxWidth, adfDuplexMaxHeight;
     int adfMaxWidth, adfMaxHeight;
@@ -93,6 +90,17 @@ struct ScanSettings {
     int32_t brightness, contrast;
 };
 
+// What a job start reads besides the options, as the latest sane_open or job start found it
+// (job_plan.h reads it into the handle and plans from it).
+struct DeviceAnswers {
+    char callerapp[256]; // the running program
+    char skeyapp[256]; // the settings file's SKEYAPP and SKEYDSENABLE
+    int dsenable;
+    uint8_t push_duplex_known; // a push scan's GetPushScanParameter gave valid settings
+    int32_t push_duplex_type;
+    uint8_t feeder_loaded; // IsAdfInserted (not asked: 0)
+};
+
 // ---- scanner handle ----
 union Option_Value {
     SANE_Word w;
@@ -133,6 +141,7 @@ struct My_Scanner {
     // The option values settled into the one record that the parameters and a job start
     // read: made when the options are built and after every successful set, nowhere else.
     ScanSettings settings;
+    DeviceAnswers answers; // the device's latest answers (job_plan.h)
 
     ScanJob *job; // the scan engine's own record of the handle's job (scan_engine.h)
     // Calls running on the handle (under the entry points' lock of open handles); sane_close

@@ -1,18 +1,18 @@
 // Copyright (C) 2026 The tamrix4 driver authors
 // SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
 //
-// option: the option table. The seventeen descriptors with their lists and ranges (from the
-// capability record), the initial values, and the release of both. The area's ranges are the
-// selected source's. Reading and setting values is option_values; what the values amount to
-// is settle, which runs once when the table is built.
+// option: the descriptors and values an option table row (option_table.h) makes, with the
+// lists and ranges from the capability record, and the release of both. The area's ranges are
+// the selected source's. Reading and setting values is option_values; what the values amount
+// to is settle, which runs once when the descriptors are built.
 #include "option.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include <sane/saneopts.h>
-
 #include "bugchk.h"
+#include "option_table.h"
+#include "sanei_constrain_value.h"
 #include "scan_modes.h"
 #include "scan_param.h"
 #include "settle.h"
@@ -22,17 +22,8 @@ static const char kModule[] = "option";
 
 #define LOG(...) writelog(kModule, __LINE__, 3, __VA_ARGS__)
 
-// Fixed ranges shared by every handle (they never change).
-static const SANE_Range kBrightnessContrastRange = {SANE_FIX(-50.0), SANE_FIX(50.0), SANE_FIX(1.0)};
-static const SANE_Range kSensitivityRange = {SANE_FIX(0.0), SANE_FIX(100.0), SANE_FIX(1.0)};
-
 // Quantisation of the area ranges: 0.1 mm cut down to fixed point.
 constexpr SANE_Word kAreaQuant = 6553;
-
-// Initial corners of the scan area, in millimetres.
-static const double kInitialCornerMm[4] = {0.0, 0.0, 297.0, 420.0};
-
-constexpr SANE_Int kCapSD = SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT;
 
 // ---------------------------------------------------------------------------------------
 // Lists and names
@@ -81,15 +72,9 @@ SANE_Word *get_option_menu_reso(My_Scanner *handle, const DevCapResolution *entr
 }
 
 const char *debug_option_string(int index) {
-    static const char *const names[NUM_OPTIONS] = {
-        "optCount           ", "optGroupMode       ", "optMode            ", "optResolution      ",
-        "optScanSrc         ", "optBrightness      ", "optContrast        ", "optMultiFeedDetect ",
-        "optSizeDetect      ", "optSkewAdjust      ", "optBlankRemoval    ", "optBlankRemovalLvl",
-        "optGroupGeometry   ", "optTLX             ", "optTLY             ", "optBRX             ",
-        "optBRY             "};
     if (index < 0 || index >= NUM_OPTIONS)
         return "optUNKNOWN         ";
-    return names[index];
+    return kOptionRows[index].log_name;
 }
 
 int SetupScanMode(My_Scanner *handle, int mode_id) {
@@ -147,75 +132,14 @@ static SANE_Word mm_limit_fixed(int size) {
 void set_area_ranges(My_Scanner *h, int source_id) {
     int32_t width = 0, height = 0;
     scan_source_max_size(*h->dev_cap, source_id, &width, &height);
+    // Each range ends at a point of its grid, so a value read back is stored unchanged.
     h->rangeXmm.min = 0;
-    h->rangeXmm.max = mm_limit_fixed(width);
+    h->rangeXmm.max = mm_limit_fixed(width) / kAreaQuant * kAreaQuant;
     h->rangeXmm.quant = kAreaQuant;
     h->rangeYmm.min = 0;
-    h->rangeYmm.max = mm_limit_fixed(height);
+    h->rangeYmm.max = mm_limit_fixed(height) / kAreaQuant * kAreaQuant;
     h->rangeYmm.quant = kAreaQuant;
 }
-
-// The fixed part of every descriptor, one row per option in index order.
-struct OptionRow {
-    SANE_String_Const name;
-    SANE_String_Const title;
-    SANE_String_Const desc;
-    SANE_Value_Type type;
-    SANE_Unit unit;
-    SANE_Int size;
-    SANE_Int cap;
-    SANE_Constraint_Type constraint;
-};
-
-constexpr SANE_Int kCapSDA = kCapSD | SANE_CAP_ADVANCED;
-constexpr SANE_Int kCapSDI = kCapSD | SANE_CAP_INACTIVE;
-
-static const OptionRow kOptionRows[NUM_OPTIONS] = {
-    {SANE_NAME_NUM_OPTIONS, "Number of options",
-     "Read-only option that specifies how many options a specific devices supports.", SANE_TYPE_INT,
-     SANE_UNIT_NONE, 4, SANE_CAP_SOFT_DETECT, SANE_CONSTRAINT_NONE},
-    // Groups: only title and type count; a group is never settable.
-    {"", "", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, 0, SANE_CONSTRAINT_NONE},
-    {SANE_NAME_SCAN_MODE, "Scan mode", "Select the scan mode", SANE_TYPE_STRING, SANE_UNIT_NONE, 30, kCapSD,
-     SANE_CONSTRAINT_STRING_LIST},
-    {SANE_NAME_SCAN_RESOLUTION, "Scan resolution", "Sets the resolution of the scanned image.", SANE_TYPE_INT,
-     SANE_UNIT_DPI, 4, kCapSD, SANE_CONSTRAINT_WORD_LIST},
-    {SANE_NAME_SCAN_SOURCE, "Scan source", "Selects the scan source (such as a document-feeder).",
-     SANE_TYPE_STRING, SANE_UNIT_NONE, 64, kCapSD, SANE_CONSTRAINT_STRING_LIST},
-    {SANE_NAME_BRIGHTNESS, "Brightness", "Controls the brightness of the acquired image.", SANE_TYPE_FIXED,
-     SANE_UNIT_PERCENT, 4, kCapSDI, SANE_CONSTRAINT_RANGE},
-    {SANE_NAME_CONTRAST, "Contrast", "Controls the contrast of the acquired image.", SANE_TYPE_FIXED,
-     SANE_UNIT_PERCENT, 4, kCapSDI, SANE_CONSTRAINT_RANGE},
-    {"MultifeedDetection", "Multifeed Detection", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, kCapSDA,
-     SANE_CONSTRAINT_NONE},
-    {"AutoDocumentSize", "Auto Document Size", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, kCapSDA,
-     SANE_CONSTRAINT_NONE},
-    {"AutoDeskew", "Auto Deskew", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, kCapSDA, SANE_CONSTRAINT_NONE},
-    {"SkipBlankPage", "Skip Blank Page", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, kCapSDA,
-     SANE_CONSTRAINT_NONE},
-    {"SkipBlankPageSensitivity", "Skip Blank Page sensitivity", "", SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4,
-     kCapSDA, SANE_CONSTRAINT_RANGE},
-    {"", "Geometry", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, 0, SANE_CONSTRAINT_NONE},
-    {"tl-x", "Top-left x", "Top-left x position of scan area.", SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSD,
-     SANE_CONSTRAINT_RANGE},
-    {"tl-y", "Top-left y", "Top-left y position of scan area.", SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSD,
-     SANE_CONSTRAINT_RANGE},
-    {"br-x", "Bottom-right x", "Bottom-right x position of scan area.", SANE_TYPE_FIXED, SANE_UNIT_MM, 4,
-     kCapSD, SANE_CONSTRAINT_RANGE},
-    {"br-y", "Bottom-right y", "Bottom-right y position of scan area.", SANE_TYPE_FIXED, SANE_UNIT_MM, 4,
-     kCapSD, SANE_CONSTRAINT_RANGE},
-};
-
-// The feature options and the capability entry each one depends on.
-static const struct {
-    int option;
-    int feature;
-} kFeatureOptions[] = {
-    {optMultiFeedDetect, FEATURE_MULTI_FEED},
-    {optSizeDetect, FEATURE_SIZE_DETECT},
-    {optSkewAdjust, FEATURE_SKEW_ADJUST},
-    {optBlankRemoval, FEATURE_BLANK_REMOVAL},
-};
 
 // A copy of an initial text value; the failure is reported and the build stops.
 static SANE_Status set_initial_text(My_Scanner *h, int index, const char *text) {
@@ -227,24 +151,11 @@ static SANE_Status set_initial_text(My_Scanner *h, int index, const char *text) 
     return SANE_STATUS_GOOD;
 }
 
-SANE_Status InitOptions(My_Scanner *h) {
-    LOG("InitOptions (My_Scanner *this)");
-    if (h == nullptr || h->dev_cap == nullptr) {
-        error_detect(kModule, __LINE__);
-        return SANE_STATUS_INVAL;
-    }
-    DevCap *cap = h->dev_cap;
+namespace {
 
-    // A second build on the same handle must not leak the first one's texts and lists.
-    release_value_texts(h);
-    release_lists(h);
-    memset(h->opt, 0, sizeof(h->opt));
-    memset(h->val, 0, sizeof(h->val));
-
-    // The initial source (the left-aligned feeder where the device has one) and its area ranges.
-    const int initial_source = cap->sources[kSourceAdfLeft].supported != 0 ? kSourceAdfLeft : kSourceFlatbed;
-    set_area_ranges(h, initial_source);
-
+// The descriptors from the rows; an option whose feature the device lacks is inactive, so is
+// the blank-page sensitivity without the device's levels.
+void build_descriptors(My_Scanner *h, const DevCap &cap) {
     for (int i = 0; i < NUM_OPTIONS; i++) {
         const OptionRow &row = kOptionRows[i];
         SANE_Option_Descriptor *o = &h->opt[i];
@@ -256,79 +167,116 @@ SANE_Status InitOptions(My_Scanner *h) {
         o->size = row.size;
         o->cap = row.cap;
         o->constraint_type = row.constraint;
+        if (row.range != nullptr)
+            o->constraint.range = row.range;
+        if (row.feature >= 0 && cap.features[row.feature].supported != 1)
+            o->cap |= SANE_CAP_INACTIVE;
     }
-
-    for (const auto &f : kFeatureOptions) {
-        if (cap->features[f.feature].supported != 1)
-            h->opt[f.option].cap |= SANE_CAP_INACTIVE;
-    }
-    bool levels = cap->blankLevelDef != -1 && cap->blankLevelMin != -1 && cap->blankLevelMax != -1;
-    if (!(cap->features[FEATURE_BLANK_REMOVAL].supported == 1 && levels))
+    bool levels = cap.blankLevelDef != -1 && cap.blankLevelMin != -1 && cap.blankLevelMax != -1;
+    if (!(cap.features[FEATURE_BLANK_REMOVAL].supported == 1 && levels))
         h->opt[optBlankRemovalLvl].cap |= SANE_CAP_INACTIVE;
-
-    h->opt[optBrightness].constraint.range = &kBrightnessContrastRange;
-    h->opt[optContrast].constraint.range = &kBrightnessContrastRange;
-    h->opt[optBlankRemovalLvl].constraint.range = &kSensitivityRange;
     h->opt[optTLX].constraint.range = &h->rangeXmm;
     h->opt[optTLY].constraint.range = &h->rangeYmm;
     h->opt[optBRX].constraint.range = &h->rangeXmm;
     h->opt[optBRY].constraint.range = &h->rangeYmm;
+}
 
-    // Lists and initial values; a list or copy that cannot be made leaves what was built.
-    h->val[optCount].w = NUM_OPTIONS;
-
-    h->scanModeList = get_option_menu(h, cap->modes, kMenuModeCount);
+// The lists the device offers (modes, resolutions, sources) as the options' constraints.
+SANE_Status build_lists(My_Scanner *h, const DevCap &cap) {
+    h->scanModeList = get_option_menu(h, cap.modes, kMenuModeCount);
     if (h->scanModeList == nullptr) {
         error_detect(kModule, __LINE__);
         return SANE_STATUS_NO_MEM;
     }
     h->opt[optMode].constraint.string_list = h->scanModeList;
-    int initial_mode = scan_mode_index(kModeBlackWhite);
-    if (cap->modes[scan_mode_index(kModeColorFast)].supported != 0)
-        initial_mode = scan_mode_index(kModeColorFast);
-    else if (cap->modes[scan_mode_index(kModeColor)].supported != 0)
-        initial_mode = scan_mode_index(kModeColor);
-    const char *mode = cap->modes[initial_mode].label;
-    SANE_Status status = set_initial_text(h, optMode, mode);
-    if (status != SANE_STATUS_GOOD)
-        return status;
-    LOG("MODE : default = %s\n", h->val[optMode].s);
-
-    h->scanResoList = get_option_menu_reso(h, cap->resolutions, 11);
+    h->scanResoList = get_option_menu_reso(h, cap.resolutions, 11);
     if (h->scanResoList == nullptr) {
         error_detect(kModule, __LINE__);
         return SANE_STATUS_NO_MEM;
     }
     h->opt[optResolution].constraint.word_list = h->scanResoList;
-    h->val[optResolution].w = 100;
-
-    h->scanSrcList = get_option_menu(h, cap->sources, kScanSourceCount);
+    h->scanSrcList = get_option_menu(h, cap.sources, kScanSourceCount);
     if (h->scanSrcList == nullptr) {
         error_detect(kModule, __LINE__);
         return SANE_STATUS_NO_MEM;
     }
     h->opt[optScanSrc].constraint.string_list = h->scanSrcList;
-    status = set_initial_text(h, optScanSrc, cap->sources[initial_source].label);
+    return SANE_STATUS_GOOD;
+}
+
+int initial_mode_index(const DevCap &cap) {
+    if (cap.modes[scan_mode_index(kModeColorFast)].supported != 0)
+        return scan_mode_index(kModeColorFast);
+    if (cap.modes[scan_mode_index(kModeColor)].supported != 0)
+        return scan_mode_index(kModeColor);
+    return scan_mode_index(kModeBlackWhite);
+}
+
+int initial_source(const DevCap &cap) {
+    return cap.sources[kSourceAdfLeft].supported != 0 ? kSourceAdfLeft : kSourceFlatbed;
+}
+
+// A word's initial value; a word with a range within it and on its grid, as a set of the
+// same value would store it (so a front end that writes back what it read changes nothing).
+SANE_Word initial_word(SANE_Option_Descriptor *o, SANE_Word w) {
+    if (o->constraint_type == SANE_CONSTRAINT_RANGE)
+        sanei_constrain_value(o, &w, nullptr);
+    return w;
+}
+
+// Every value as its row says; a text that cannot be copied stops the build.
+SANE_Status set_initial_values(My_Scanner *h, const DevCap &cap) {
+    for (int i = 0; i < NUM_OPTIONS; i++) {
+        const OptionRow &row = kOptionRows[i];
+        SANE_Status status = SANE_STATUS_GOOD;
+        switch (row.initial) {
+        case OptionInitial::none:
+            break;
+        case OptionInitial::word:
+            h->val[i].w = initial_word(&h->opt[i], row.initial_word);
+            break;
+        case OptionInitial::device_mode:
+            status = set_initial_text(h, i, cap.modes[initial_mode_index(cap)].label);
+            if (status == SANE_STATUS_GOOD)
+                LOG("MODE : default = %s\n", h->val[i].s);
+            break;
+        case OptionInitial::device_source:
+            status = set_initial_text(h, i, cap.sources[initial_source(cap)].label);
+            break;
+        }
+        if (status != SANE_STATUS_GOOD)
+            return status;
+    }
+    return SANE_STATUS_GOOD;
+}
+
+} // namespace
+
+SANE_Status InitOptions(My_Scanner *h) {
+    LOG("InitOptions (My_Scanner *this)");
+    if (h == nullptr || h->dev_cap == nullptr) {
+        error_detect(kModule, __LINE__);
+        return SANE_STATUS_INVAL;
+    }
+    const DevCap &cap = *h->dev_cap;
+
+    // A second build on the same handle must not leak the first one's texts and lists.
+    release_value_texts(h);
+    release_lists(h);
+    memset(h->opt, 0, sizeof(h->opt));
+    memset(h->val, 0, sizeof(h->val));
+
+    // The initial source's area ranges, before the corners are put within them.
+    set_area_ranges(h, initial_source(cap));
+    build_descriptors(h, cap);
+    // A list or copy that cannot be made leaves what was built.
+    SANE_Status status = build_lists(h, cap);
+    if (status == SANE_STATUS_GOOD)
+        status = set_initial_values(h, cap);
     if (status != SANE_STATUS_GOOD)
         return status;
 
-    h->val[optBrightness].w = SANE_FIX(0.0);
-    h->val[optContrast].w = SANE_FIX(0.0);
-    for (const auto &f : kFeatureOptions)
-        h->val[f.option].w = SANE_FALSE;
-    h->val[optBlankRemovalLvl].w = SANE_FIX(50.0);
-
-    // The corners; the bottom-right ones no further than the device reaches.
-    h->val[optTLX].w = SANE_FIX(kInitialCornerMm[0]);
-    h->val[optTLY].w = SANE_FIX(kInitialCornerMm[1]);
-    h->val[optBRX].w = SANE_FIX(kInitialCornerMm[2]);
-    if (h->rangeXmm.max < h->val[optBRX].w)
-        h->val[optBRX].w = h->rangeXmm.max;
-    h->val[optBRY].w = SANE_FIX(kInitialCornerMm[3]);
-    if (h->rangeYmm.max < h->val[optBRY].w)
-        h->val[optBRY].w = h->rangeYmm.max;
-
-    SetupScanMode(h, cap->modes[initial_mode].id);
+    SetupScanMode(h, cap.modes[initial_mode_index(cap)].id);
     settle(h); // what the initial values amount to
 
     LOG("InitOptions (My_Scanner *this) end");

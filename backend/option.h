@@ -1,8 +1,8 @@
 // Copyright (C) 2026 The tamrix4 driver authors
 // SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
 //
-// The option table: the seventeen descriptors (indexes optCount to optBRY, device.h), their
-// lists and ranges, the initial values, and their release.
+// The options of a handle: the descriptors and initial values from the option table's rows
+// (option_table.h), their lists and ranges, and their release.
 #ifndef TAMRIX_BACKEND_OPTION_H
 #define TAMRIX_BACKEND_OPTION_H
 

@@ -12,6 +12,7 @@
 
 #include "bugchk.h"
 #include "option.h"
+#include "option_table.h"
 #include "sanei_constrain_value.h"
 #include "settle.h"
 #include "writelog.h"
@@ -39,21 +40,17 @@ static void separate_equal_corners(My_Scanner *h) {
         error_detect(kModule, __LINE__);
 }
 
-static bool is_word_option(int index) {
-    return index == optCount || index == optResolution ||
-           (index >= optBrightness && index <= optBlankRemovalLvl) || (index >= optTLX && index <= optBRY);
-}
-
 SANE_Status my_control_get_option(My_Scanner *h, int index, void *value) {
     if (h == nullptr || index < 0 || index >= NUM_OPTIONS || value == nullptr) {
         error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
-    if (is_word_option(index)) {
+    const OptionRow &row = kOptionRows[index];
+    if (option_is_word(row)) {
         *static_cast<SANE_Word *>(value) = h->val[index].w;
         return SANE_STATUS_GOOD;
     }
-    if (index == optMode || index == optScanSrc) {
+    if (option_is_text(row)) {
         const char *text = h->val[index].s ? h->val[index].s : "";
         size_t size = static_cast<size_t>(h->opt[index].size);
         snprintf(static_cast<char *>(value), size, "%s", text);
@@ -83,23 +80,96 @@ static void store_word(My_Scanner *h, int index, SANE_Word w) {
     h->val[index].w = w;
 }
 
-SANE_Status my_control_set_option(My_Scanner *h, int index, void *value, SANE_Int *info) {
-    if (h == nullptr || index < 0 || index >= NUM_OPTIONS) {
-        error_detect(kModule, __LINE__);
-        return SANE_STATUS_INVAL;
-    }
-    if (info)
-        *info = 0;
-    if (!(h->opt[index].cap & SANE_CAP_SOFT_SELECT)) {
-        error_detect(kModule, __LINE__);
-        return SANE_STATUS_INVAL;
-    }
-    if (value == nullptr) {
-        error_detect(kModule, __LINE__);
-        return SANE_STATUS_INVAL;
-    }
+// Stores a set's value, a text or a word as the option's row says.
+static SANE_Status store_value(My_Scanner *h, int index, void *value) {
+    if (option_is_text(kOptionRows[index]))
+        return store_text(h, index, static_cast<const char *>(value));
+    store_word(h, index, *static_cast<SANE_Word *>(value));
+    return SANE_STATUS_GOOD;
+}
 
-    // A SANE_Bool is SANE_FALSE or SANE_TRUE; anything else is refused and changes nothing.
+static void add_info(SANE_Int *info, SANE_Int flags) {
+    if (info)
+        *info |= flags;
+}
+
+constexpr SANE_Int kReloadBoth = SANE_INFO_RELOAD_OPTIONS | SANE_INFO_RELOAD_PARAMS;
+
+// ---- what a set changes besides its own value, one hook per OptionSetHook (option_table.h)
+
+namespace {
+
+using SetHook = SANE_Status (*)(My_Scanner *h, int index, void *value, SANE_Int *info);
+
+SANE_Status set_plain(My_Scanner *h, int index, void *value, SANE_Int *) {
+    return store_value(h, index, value);
+}
+
+SANE_Status set_reloading_params(My_Scanner *h, int index, void *value, SANE_Int *info) {
+    add_info(info, SANE_INFO_RELOAD_PARAMS);
+    return store_value(h, index, value);
+}
+
+SANE_Status set_mode(My_Scanner *h, int index, void *value, SANE_Int *info) {
+    add_info(info, kReloadBoth);
+    const char *text = static_cast<const char *>(value);
+    int mode_id = get_scanmode_id(h, text);
+    if (mode_id == -1) {
+        error_detect(kModule, __LINE__);
+        return SANE_STATUS_INVAL;
+    }
+    SetupScanMode(h, mode_id);
+    return store_value(h, index, value);
+}
+
+// The area follows the source: its ranges, and the corners within them.
+SANE_Status set_source(My_Scanner *h, int index, void *value, SANE_Int *info) {
+    SANE_Status status = store_value(h, index, value);
+    if (status != SANE_STATUS_GOOD)
+        return status;
+    add_info(info, kReloadBoth);
+    set_area_ranges(h, get_scansrc_id(h, h->val[index].s));
+    clamp_corners(h);
+    return SANE_STATUS_GOOD;
+}
+
+// Where the device links them, the skew adjustment and blank-page removal need the paper size
+// detection: switching it off switches them off, switching one of them on switches it on.
+bool size_detect_linked(const My_Scanner *h) {
+    return h->dev_cap && h->dev_cap->sizeDetectLink != 0;
+}
+
+SANE_Status set_size_detect(My_Scanner *h, int index, void *value, SANE_Int *info) {
+    store_value(h, index, value);
+    if (size_detect_linked(h) && h->val[index].w == 0) {
+        h->val[optSkewAdjust].w = 0;
+        h->val[optBlankRemoval].w = 0;
+        add_info(info, kReloadBoth);
+    }
+    return SANE_STATUS_GOOD;
+}
+
+SANE_Status set_needing_size_detect(My_Scanner *h, int index, void *value, SANE_Int *info) {
+    store_value(h, index, value);
+    if (size_detect_linked(h) && h->val[index].w != 0) {
+        h->val[optSizeDetect].w = 1;
+        add_info(info, kReloadBoth);
+    }
+    return SANE_STATUS_GOOD;
+}
+
+const SetHook kSetHooks[] = {set_plain,  set_reloading_params, set_mode,
+                             set_source, set_size_detect,      set_needing_size_detect};
+static_assert(sizeof kSetHooks / sizeof kSetHooks[0] == static_cast<size_t>(OptionSetHook::count),
+              "one hook per OptionSetHook");
+
+// Whether the value may be set at all: a settable option, a value, a SANE_Bool that is
+// SANE_FALSE or SANE_TRUE; then the value within the option's constraint.
+SANE_Status check_value(My_Scanner *h, int index, void *value, SANE_Int *info) {
+    if (!(h->opt[index].cap & SANE_CAP_SOFT_SELECT) || value == nullptr) {
+        error_detect(kModule, __LINE__);
+        return SANE_STATUS_INVAL;
+    }
     if (h->opt[index].type == SANE_TYPE_BOOL) {
         SANE_Word b = *static_cast<SANE_Word *>(value);
         if (b != SANE_FALSE && b != SANE_TRUE) {
@@ -107,86 +177,27 @@ SANE_Status my_control_set_option(My_Scanner *h, int index, void *value, SANE_In
             return SANE_STATUS_INVAL;
         }
     }
-
     SANE_Status status = sanei_constrain_value(&h->opt[index], value, info);
-    if (status != SANE_STATUS_GOOD) {
+    if (status != SANE_STATUS_GOOD)
         error_detect(kModule, __LINE__);
-        return status;
-    }
+    return status;
+}
 
-    SANE_Word w = 0;
-    if (index != optMode && index != optScanSrc)
-        w = *static_cast<SANE_Word *>(value);
-    const SANE_Int reload_both = SANE_INFO_RELOAD_OPTIONS | SANE_INFO_RELOAD_PARAMS;
+} // namespace
 
-    switch (index) {
-    case optMode: {
-        if (info)
-            *info |= reload_both;
-        const char *text = static_cast<const char *>(value);
-        int mode_id = get_scanmode_id(h, text);
-        if (mode_id == -1) {
-            error_detect(kModule, __LINE__);
-            return SANE_STATUS_INVAL;
-        }
-        SetupScanMode(h, mode_id);
-        status = store_text(h, index, text);
-        if (status != SANE_STATUS_GOOD)
-            return status;
-        break;
-    }
-    case optScanSrc:
-        status = store_text(h, index, static_cast<const char *>(value));
-        if (status != SANE_STATUS_GOOD)
-            return status;
-        // The area follows the source: its ranges, and the corners within them.
-        if (info)
-            *info |= reload_both;
-        set_area_ranges(h, get_scansrc_id(h, h->val[optScanSrc].s));
-        clamp_corners(h);
-        break;
-
-    case optResolution:
-    case optTLX:
-    case optTLY:
-    case optBRX:
-    case optBRY:
-        if (info)
-            *info |= SANE_INFO_RELOAD_PARAMS;
-        store_word(h, index, w);
-        break;
-
-    case optBrightness:
-    case optContrast:
-    case optMultiFeedDetect:
-    case optBlankRemovalLvl:
-        store_word(h, index, w);
-        break;
-
-    case optSizeDetect:
-        store_word(h, index, w);
-        if (h->dev_cap && h->dev_cap->sizeDetectLink != 0 && w == 0) {
-            h->val[optSkewAdjust].w = 0;
-            h->val[optBlankRemoval].w = 0;
-            if (info)
-                *info |= reload_both;
-        }
-        break;
-
-    case optSkewAdjust:
-    case optBlankRemoval:
-        store_word(h, index, w);
-        if (h->dev_cap && h->dev_cap->sizeDetectLink != 0 && w != 0) {
-            h->val[optSizeDetect].w = 1;
-            if (info)
-                *info |= reload_both;
-        }
-        break;
-
-    default:
+SANE_Status my_control_set_option(My_Scanner *h, int index, void *value, SANE_Int *info) {
+    if (h == nullptr || index < 0 || index >= NUM_OPTIONS) {
         error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
+    if (info)
+        *info = 0;
+    SANE_Status status = check_value(h, index, value, info);
+    if (status != SANE_STATUS_GOOD)
+        return status;
+    status = kSetHooks[static_cast<size_t>(kOptionRows[index].on_set)](h, index, value, info);
+    if (status != SANE_STATUS_GOOD)
+        return status;
 
     if (h->dev_cap != nullptr) {
         separate_equal_corners(h);

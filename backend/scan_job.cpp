@@ -49,12 +49,12 @@
 
 #include "bugchk.h"
 #include "ini.h"
+#include "job_plan.h"
 #include "number_text.h"
 #include "scan_engine.h"
 #include "scan_param.h"
 #include "scan_queue.h"
 #include "scan_thread.h"
-#include "settle.h"
 #include "writelog.h"
 #include "wqsdkwrapper.h"
 
@@ -177,12 +177,6 @@ int scan_job_start(My_Scanner *handle) {
     }
     DevCap *cap = handle->dev_cap;
 
-    PushScanInputs in;
-    read_push_scan_inputs(&in);
-    LOG("callerapp = [%s]\nskeyapp = [%s]\ndsenable = %d\n", in.callerapp, in.skeyapp, in.dsenable);
-    const PushDecision decision = decide_push_scan(*cap, in.callerapp, in.skeyapp, in.dsenable);
-    LOG("%s", decision.why);
-
     if (!scan_job_move(handle, JOB_IDLE, JOB_STARTING)) {
         DETECT();
         return SANE_STATUS_INVAL;
@@ -202,16 +196,15 @@ int scan_job_start(My_Scanner *handle) {
         return SANE_STATUS_NO_MEM;
     }
     handle->scan_param = sp;
-    const PushScan push = ask_push_scan(decision.push);
-    if (push.duplex_known && push.duplex_type != 0)
-        LOG("wqsdkwrapper_StartScanning PushScan duplex\n");
-    const bool adf_loaded = wqsdkwrapper_IsAdfInserted();
+    // ---- the job plan (job_plan.h): what the device answers now, and the job planned from it
+    refresh_device_answers(handle, PlanFor::start);
+    const JobPlan plan = plan_job(handle->settings, *cap, handle->answers, PlanFor::start,
+                                  debug_margin == 1 ? stderr : nullptr);
+    *sp = plan.build.param;
     // The job keeps the settings it started with; the source is the one scanned.
     handle->job->settings = handle->settings;
-    const ScanParamBuild built =
-        build_scan_param(handle->job->settings, *cap, push, adf_loaded, debug_margin == 1 ? stderr : nullptr);
-    *sp = built.param;
-    handle->job->settings.source_id = built.source_id;
+    handle->job->settings.source_id = plan.build.source_id;
+    // ---- end of the job plan
     debug_print_scan_setting(sp);
     margin_debug("pScanParam->scanAreaInfo.selectArea.offsetX =%d\n", sp->scanAreaInfo.selectArea.offsetX);
     margin_debug("pScanParam->scanAreaInfo.selectArea.offsetY =%d\n", sp->scanAreaInfo.selectArea.offsetY);

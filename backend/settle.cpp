@@ -4,20 +4,17 @@
 // settle: the settle step. The option values and the capability record become one
 // ScanSettings record (the ids of the chosen mode, resolution and source, the scan area in
 // whole millimetres and in pixels, the image functions and their levels), once when the
-// options are built and once per successful set; sane_get_parameters and a job start read
-// that record and nothing else of the values. Also the lookups between the option texts, dpi
-// and the device's ids, and what a job start asks the device besides the options.
+// options are built and once per successful set; the job plan (job_plan.h) reads that record
+// and nothing else of the values. Also the lookups between the option texts, dpi and the
+// device's ids. Nothing here asks the SDK or reads a file.
 #include "settle.h"
 
 #include <cstring>
-#include <unistd.h>
 #include <utility>
 
-#include "ini.h"
-#include "paths.h"
+#include "option_table.h"
 #include "scan_modes.h"
 #include "writelog.h"
-#include "wqsdkwrapper.h"
 
 static const char kModule[] = "option";
 
@@ -74,27 +71,6 @@ int get_scansrc_id(My_Scanner *handle, const char *label) {
         return 0;
     }
     return id;
-}
-
-int get_reso_id(My_Scanner *handle, int dpi) {
-    if (handle == nullptr || handle->dev_cap == nullptr)
-        return -1;
-    const DevCapResolution *r = resolution_of_dpi(*handle->dev_cap, dpi);
-    return r != nullptr ? r->id : -1;
-}
-
-int get_reso_from_id(My_Scanner *handle, int id) {
-    if (handle == nullptr || handle->dev_cap == nullptr)
-        return -1;
-    for (const auto &r : handle->dev_cap->resolutions)
-        if (r.id == id)
-            return r.dpi;
-    return -1;
-}
-
-int get_colortype_from_scanmode(int mode_id) {
-    const ScanMode *mode = scan_mode(mode_id);
-    return mode != nullptr ? mode->colorType : kColorTypeNone;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -196,26 +172,48 @@ bool separate_corners(SANE_Word *near, SANE_Word *far) {
 ScanSettings settle_options(const DevCap &cap, const Option_Value *val) {
     ScanSettings s;
     memset(&s, 0, sizeof s);
-    const DevCapEntry *mode = entry_labelled(cap.modes, kMenuModeCount, val[optMode].s);
-    const DevCapEntry *source = entry_labelled(cap.sources, kScanSourceCount, val[optScanSrc].s);
-    const DevCapResolution *resolution = resolution_of_dpi(cap, val[optResolution].w);
-    s.mode_id = mode != nullptr ? mode->id : -1;
-    s.source_id = source != nullptr ? source->id : kSourceFlatbed;
-    s.resolution_id = resolution != nullptr ? resolution->id : -1;
-    s.dpi = resolution != nullptr ? resolution->dpi : -1;
-
-    settle_area(val[optTLX].w, val[optTLY].w, val[optBRX].w, val[optBRY].w, &s);
-
-    s.size_detect = val[optSizeDetect].w != 0 ? 1 : 0;
-    s.skew_adjust = val[optSkewAdjust].w != 0 ? 1 : 0;
-    s.multifeed_detect = val[optMultiFeedDetect].w != 0 ? 1 : 0;
-    s.auto_crop = 0; // never asked for
-    if (val[optBlankRemoval].w != 0) {
-        s.blank_remove = 1;
-        s.blank_level = blank_level(cap, val[optBlankRemovalLvl].w);
+    s.mode_id = -1;
+    s.source_id = kSourceFlatbed;
+    s.resolution_id = -1;
+    s.dpi = -1;
+    // Row by row; the area needs the mode and dpi, so the corners are settled together after.
+    for (int i = 0; i < NUM_OPTIONS; i++) {
+        const OptionRow &row = kOptionRows[i];
+        switch (row.settle) {
+        case OptionSettle::mode:
+            if (const DevCapEntry *mode = entry_labelled(cap.modes, kMenuModeCount, val[i].s))
+                s.mode_id = mode->id;
+            break;
+        case OptionSettle::source:
+            if (const DevCapEntry *source = entry_labelled(cap.sources, kScanSourceCount, val[i].s))
+                s.source_id = source->id;
+            break;
+        case OptionSettle::resolution:
+            if (const DevCapResolution *resolution = resolution_of_dpi(cap, val[i].w)) {
+                s.resolution_id = resolution->id;
+                s.dpi = resolution->dpi;
+            }
+            break;
+        case OptionSettle::flag:
+            s.*row.flag = val[i].w != 0 ? 1 : 0;
+            break;
+        case OptionSettle::low16:
+            s.*row.level = low_16_bits(val[i].w);
+            break;
+        case OptionSettle::blank_removal:
+            s.blank_remove = val[i].w != 0 ? 1 : 0;
+            break;
+        case OptionSettle::blank_sensitivity: // its row follows the switch's
+            if (s.blank_remove)
+                s.blank_level = blank_level(cap, val[i].w);
+            break;
+        case OptionSettle::none:
+        case OptionSettle::corner:
+            break;
+        }
     }
-    s.brightness = low_16_bits(val[optBrightness].w);
-    s.contrast = low_16_bits(val[optContrast].w);
+    settle_area(val[optTLX].w, val[optTLY].w, val[optBRX].w, val[optBRY].w, &s);
+    s.auto_crop = 0; // never asked for
     return s;
 }
 
@@ -223,45 +221,11 @@ void settle(My_Scanner *h) {
     if (h == nullptr || h->dev_cap == nullptr)
         return;
     h->settings = settle_options(*h->dev_cap, h->val);
-    h->dev_cap->curModeId = h->settings.mode_id;
-    h->dev_cap->curResolutionId = h->settings.resolution_id;
-    h->dev_cap->curSourceId = h->settings.source_id;
 }
 
 // ---------------------------------------------------------------------------------------
-// The parameters and the settings one by one
+// The SANE parameters
 // ---------------------------------------------------------------------------------------
-
-// The page a job started now gets: its ScanParam built as the job start builds it, asking the
-// device what the start asks (for a push scan: its push settings and whether the feeder holds
-// paper), and that record's page size as the SDK makes it.
-static void next_job_page_size(My_Scanner *h, SANE_Int *pixels_per_line, SANE_Int *lines) {
-    PushScanInputs in;
-    read_push_scan_inputs(&in);
-    const PushScan push =
-        ask_push_scan(decide_push_scan(*h->dev_cap, in.callerapp, in.skeyapp, in.dsenable).push);
-    const bool feeder_loaded = push.on && wqsdkwrapper_IsAdfInserted();
-    const ScanParamBuild built = build_scan_param(h->settings, *h->dev_cap, push, feeder_loaded);
-    scan_param_page_size(built.param, pixels_per_line, lines);
-}
-
-SANE_Status my_sane_get_parameters(My_Scanner *h, SANE_Parameters *p) {
-    if (h == nullptr || p == nullptr) {
-        error_detect(kModule, __LINE__);
-        return SANE_STATUS_INVAL;
-    }
-    // The page the next job will get (a running job's are the scan engine's).
-    const int mode = h->dev_cap ? h->settings.mode_id : -1;
-    SANE_Int pixels_per_line, lines;
-    if (h->dev_cap != nullptr) {
-        next_job_page_size(h, &pixels_per_line, &lines);
-    } else {
-        pixels_per_line = static_cast<SANE_Int>(h->settings.right_px - h->settings.left_px);
-        lines = static_cast<SANE_Int>(h->settings.bottom_px - h->settings.top_px);
-    }
-    sane_parameters_of(mode, pixels_per_line, lines, p);
-    return SANE_STATUS_GOOD;
-}
 
 void sane_parameters_of(int mode_id, SANE_Int pixels_per_line, SANE_Int lines, SANE_Parameters *p) {
     const ScanMode *layout = scan_mode(mode_id);
@@ -273,69 +237,4 @@ void sane_parameters_of(int mode_id, SANE_Int pixels_per_line, SANE_Int lines, S
     p->format = layout->channels == 3 ? SANE_FRAME_RGB : SANE_FRAME_GRAY;
     p->depth = layout->bitsPerSample;
     p->bytes_per_line = static_cast<SANE_Int>(scan_mode_row_bytes(*layout, p->pixels_per_line));
-}
-
-int get_current_skewAdjust_setting(My_Scanner *h) {
-    return h->settings.skew_adjust;
-}
-
-int get_current_sizeDetect_setting(My_Scanner *h) {
-    return h->settings.size_detect;
-}
-
-int get_current_multiFeedDetect_setting(My_Scanner *h) {
-    return h->settings.multifeed_detect;
-}
-
-int get_current_autocrop_setting(My_Scanner *h) {
-    return h->settings.auto_crop;
-}
-
-BlankRemovalSetting get_current_blankremoval_setting(My_Scanner *h) {
-    return BlankRemovalSetting{h->settings.blank_remove, h->settings.blank_level};
-}
-
-int32_t get_current_brightness_level(My_Scanner *h) {
-    return h->settings.brightness;
-}
-
-int32_t get_current_contrast_level(My_Scanner *h) {
-    return h->settings.contrast;
-}
-
-int32_t get_selected_duplex_type(My_Scanner *h) {
-    return scan_source_or_flatbed(h->settings.source_id).duplex;
-}
-
-int32_t get_selected_papersource(My_Scanner *h) {
-    return scan_source_or_flatbed(h->settings.source_id).paperSource;
-}
-
-int32_t get_selected_paper_align_type(My_Scanner *h) {
-    return scan_source_or_flatbed(h->settings.source_id).align;
-}
-
-// ---------------------------------------------------------------------------------------
-// What a job start asks besides the options
-// ---------------------------------------------------------------------------------------
-
-void read_push_scan_inputs(PushScanInputs *in) {
-    ssize_t n = readlink(TAMRIX_SELF_EXE, in->callerapp, sizeof in->callerapp - 1);
-    in->callerapp[n > 0 ? n : 0] = '\0';
-    if (get_inifile_string("SKEYAPP", in->skeyapp, sizeof in->skeyapp, "") == nullptr)
-        in->skeyapp[0] = '\0';
-    in->dsenable = get_inifile_int("SKEYDSENABLE", 0);
-}
-
-PushScan ask_push_scan(bool push) {
-    PushScan answer = {push, false, 0};
-    if (!push)
-        return answer;
-    PushScanParam record;
-    memset(&record, 0, sizeof record);
-    if (wqsdkwrapper_GetPushScanParameter(1, &record) == 0 && record.valid != 0) {
-        answer.duplex_known = true;
-        answer.duplex_type = record.duplexType;
-    }
-    return answer;
 }

@@ -2,9 +2,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
 //
 // The settle step: the option values and the capability record turned into the one
-// ScanSettings record (device.h) that sane_get_parameters and a job start read; the lookups
-// between option texts, dpi and the device's ids; the SANE parameters; what a job start asks
-// the device besides the options.
+// ScanSettings record (device.h) that the job plan reads; the lookups between option texts,
+// dpi and the device's ids; the SANE parameters of a page. No SDK call, no file read.
 #ifndef TAMRIX_BACKEND_SETTLE_H
 #define TAMRIX_BACKEND_SETTLE_H
 
@@ -12,7 +11,6 @@
 #include <sane/sane.h>
 
 #include "device.h"
-#include "scan_param.h"
 
 // ---- lookups (the supported flags are not looked at)
 
@@ -21,9 +19,6 @@
 SANE_Status get_id_from_label(const DevCapEntry *entries, const char *label, int count, int *id);
 int get_scanmode_id(My_Scanner *handle, const char *label); // -1: no such mode
 int get_scansrc_id(My_Scanner *handle, const char *label); // 0 (the flatbed): no such source
-int get_reso_id(My_Scanner *handle, int dpi); // -1: no such resolution
-int get_reso_from_id(My_Scanner *handle, int id); // -1: no such id
-int get_colortype_from_scanmode(int mode_id); // the SDK's colour type of a mode
 
 // ---- the settle step
 
@@ -33,44 +28,13 @@ bool separate_corners(SANE_Word *near, SANE_Word *far);
 // What the option values (val, by option index) amount to on a device. Pure: nothing is
 // written but the result (equal corners count as 0 and 10 mm without being changed).
 ScanSettings settle_options(const DevCap &cap, const Option_Value *val);
-// The handle's settings from its values, and the capability record's current mode,
-// resolution and source ids from them; the one place either is written. Runs when the
+// The handle's settings from its values; the one place they are written. Runs when the
 // options are built and after every successful set.
 void settle(My_Scanner *h);
 
 // ---- what the front end and the job read
 
-// The parameters of the page the next job gets (while a job runs, the entry point asks the
-// scan engine for the job's instead).
-SANE_Status my_sane_get_parameters(My_Scanner *h, SANE_Parameters *p);
 // The SANE parameters of a page of `pixels_per_line` by `lines` in the given mode.
 void sane_parameters_of(int mode_id, SANE_Int pixels_per_line, SANE_Int lines, SANE_Parameters *p);
-
-// The settled switches and levels, one by one.
-struct BlankRemovalSetting {
-    uint8_t remove;
-    int32_t level;
-};
-int get_current_skewAdjust_setting(My_Scanner *h);
-int get_current_sizeDetect_setting(My_Scanner *h);
-int get_current_multiFeedDetect_setting(My_Scanner *h);
-int get_current_autocrop_setting(My_Scanner *h);
-BlankRemovalSetting get_current_blankremoval_setting(My_Scanner *h);
-int32_t get_current_brightness_level(My_Scanner *h);
-int32_t get_current_contrast_level(My_Scanner *h);
-int32_t get_selected_duplex_type(My_Scanner *h);
-int32_t get_selected_papersource(My_Scanner *h);
-int32_t get_selected_paper_align_type(My_Scanner *h);
-
-// What a job start reads besides the options for the push-scan decision: the running
-// program's path and the settings file's SKEYAPP and SKEYDSENABLE.
-struct PushScanInputs {
-    char callerapp[256];
-    char skeyapp[256];
-    int dsenable;
-};
-void read_push_scan_inputs(PushScanInputs *in);
-// For a push scan, the device's push settings (GetPushScanParameter); nothing is asked otherwise.
-PushScan ask_push_scan(bool push);
 
 #endif

@@ -13,12 +13,12 @@
 #include "bugchk.h"
 #include "device.h"
 #include "ini.h"
+#include "job_plan.h"
 #include "option.h"
 #include "option_values.h"
 #include "sanei_debug.h"
 #include "scan_delivery.h"
 #include "scan_job.h"
-#include "settle.h"
 #include "tamrix4.h"
 #include "writelog.h"
 
@@ -196,6 +196,8 @@ extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Hand
         status = SANE_STATUS_INVAL;
     else if (scan_handle_open(s) != 0)
         status = SANE_STATUS_NO_MEM;
+    else
+        refresh_device_answers(s, PlanFor::parameters); // what a job start asks, for the parameters
     if (status != SANE_STATUS_GOOD) {
         release_handle(s);
         error_detect(kModule, __LINE__);

@@ -11,6 +11,7 @@
 #include "bugchk.h"
 #include "device.h"
 #include "fuzz_util.h"
+#include "job_plan.h"
 #include "option.h"
 #include "option_values.h"
 #include "settle.h"
@@ -46,27 +47,23 @@ void check_parameters(My_Scanner *h) {
             FUZZ_CHECK(p.depth == 1 && p.bytes_per_line == (p.pixels_per_line + 7) / 8, "");
     }
     // What the job start hands to the SDK besides the area.
-    FUZZ_CHECK(get_current_skewAdjust_setting(h) == 0 || get_current_skewAdjust_setting(h) == 1, "");
-    FUZZ_CHECK(get_current_sizeDetect_setting(h) == 0 || get_current_sizeDetect_setting(h) == 1, "");
-    FUZZ_CHECK(get_current_multiFeedDetect_setting(h) == 0 || get_current_multiFeedDetect_setting(h) == 1,
-               "");
-    FUZZ_CHECK(get_current_autocrop_setting(h) == 0, "");
-    const int32_t duplex = get_selected_duplex_type(h);
-    const int32_t source = get_selected_papersource(h);
-    const int32_t align = get_selected_paper_align_type(h);
-    FUZZ_CHECK(duplex == 0 || duplex == 1, "");
-    FUZZ_CHECK(source >= 1 && source <= 3, "");
-    FUZZ_CHECK(align >= 0 && align <= 2, "");
-    get_current_brightness_level(h);
-    get_current_contrast_level(h);
-    const BlankRemovalSetting blank = get_current_blankremoval_setting(h);
+    const ScanSettings &set = h->settings;
+    FUZZ_CHECK(set.skew_adjust == 0 || set.skew_adjust == 1, "");
+    FUZZ_CHECK(set.size_detect == 0 || set.size_detect == 1, "");
+    FUZZ_CHECK(set.multifeed_detect == 0 || set.multifeed_detect == 1, "");
+    FUZZ_CHECK(set.auto_crop == 0, "");
+    const ScanSource &chosen = scan_source_or_flatbed(set.source_id);
+    FUZZ_CHECK(chosen.duplex == 0 || chosen.duplex == 1, "");
+    FUZZ_CHECK(chosen.paperSource >= 1 && chosen.paperSource <= 3, "");
+    FUZZ_CHECK(chosen.align >= 0 && chosen.align <= 2, "");
     const DevCap *cap = h->dev_cap;
     // The level is worked out in single precision: exact while the levels stay below 2^24.
     const auto small = [](int32_t v) { return v > -(1 << 24) && v < (1 << 24); };
-    if (blank.remove && cap->blankLevelMin <= cap->blankLevelDef &&
+    if (set.blank_remove && cap->blankLevelMin <= cap->blankLevelDef &&
         cap->blankLevelDef <= cap->blankLevelMax && small(cap->blankLevelMin) && small(cap->blankLevelMax))
-        FUZZ_CHECK(blank.level >= cap->blankLevelMin && blank.level <= cap->blankLevelMax, "");
-    get_colortype_from_scanmode(cap->curModeId);
+        FUZZ_CHECK(set.blank_level >= cap->blankLevelMin && set.blank_level <= cap->blankLevelMax, "");
+    // The job plan of any settled options builds.
+    plan_job(set, *cap, h->answers, PlanFor::start);
 }
 
 } // namespace

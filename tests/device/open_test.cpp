@@ -100,8 +100,10 @@ TEST_F(Open, TwoHandlesWithDifferentCapabilities) {
         EXPECT_EQ(strings(sane_get_option_descriptor(first, 2)), std::vector<std::string>{"Black & White"});
         EXPECT_EQ(words(sane_get_option_descriptor(first, 3)), (std::vector<int>{100, 300}));
         EXPECT_EQ(strings(sane_get_option_descriptor(first, 4)), std::vector<std::string>{"FlatBed"});
-        EXPECT_EQ(sane_get_option_descriptor(first, 15)->constraint.range->max, SANE_FIX(216.0));
-        EXPECT_EQ(sane_get_option_descriptor(first, 16)->constraint.range->max, SANE_FIX(297.0));
+        EXPECT_EQ(sane_get_option_descriptor(first, 15)->constraint.range->max,
+                  SANE_FIX(216.0) / 6553 * 6553);
+        EXPECT_EQ(sane_get_option_descriptor(first, 16)->constraint.range->max,
+                  SANE_FIX(297.0) / 6553 * 6553);
     };
     check_first();
     EXPECT_EQ(strings(sane_get_option_descriptor(second, 2)),
@@ -110,8 +112,8 @@ TEST_F(Open, TwoHandlesWithDifferentCapabilities) {
     EXPECT_EQ(strings(sane_get_option_descriptor(second, 4)),
               (std::vector<std::string>{"Automatic Document Feeder(left aligned)",
                                         "Automatic Document Feeder(left aligned,Duplex)"}));
-    EXPECT_EQ(sane_get_option_descriptor(second, 15)->constraint.range->max, SANE_FIX(210.0));
-    EXPECT_EQ(sane_get_option_descriptor(second, 16)->constraint.range->max, SANE_FIX(356.0));
+    EXPECT_EQ(sane_get_option_descriptor(second, 15)->constraint.range->max, SANE_FIX(210.0) / 6553 * 6553);
+    EXPECT_EQ(sane_get_option_descriptor(second, 16)->constraint.range->max, SANE_FIX(356.0) / 6553 * 6553);
 
     char text[64] = {0};
     ASSERT_EQ(sane_control_option(first, 2, SANE_ACTION_GET_VALUE, text, nullptr), SANE_STATUS_GOOD);

@@ -15,6 +15,7 @@
 #include "device.h"
 #include "option.h"
 #include "option_values.h"
+#include "job_plan.h"
 #include "settle.h"
 
 namespace optfix {
@@ -78,6 +79,11 @@ struct Handle {
     My_Scanner *operator->() { return h; }
     operator My_Scanner *() { return h; }
 };
+
+// The ScanParam a job started now would hand to the SDK (no device asked: nothing answered).
+inline ScanParam planned_param(My_Scanner *h) {
+    return plan_job(h->settings, *h->dev_cap, h->answers, PlanFor::start).build.param;
+}
 
 inline std::vector<std::string> string_list(const SANE_String_Const *list) {
     std::vector<std::string> out;

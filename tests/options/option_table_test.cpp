@@ -36,9 +36,13 @@ std::vector<int> offered_dpi(const DevCap &cap) {
     return out;
 }
 
-// A size in 0.01 mm as a SANE_Fixed millimetre value, cut toward zero.
+// A size in 0.01 mm as a SANE_Fixed millimetre value, cut toward zero, and the step of the
+// area's 0.1 mm grid at or below it (where an area range ends).
 SANE_Word fixed_mm(int size) {
     return static_cast<SANE_Word>(size / 100.0 * 65536.0);
+}
+SANE_Word grid_mm(int size) {
+    return fixed_mm(size) / 6553 * 6553;
 }
 
 int find_option(My_Scanner *h, const char *name) {
@@ -165,10 +169,10 @@ TEST(OptionTable, DescriptorsFollowTheDeviceCapabilities) {
             const char *name;
             SANE_Word max;
         } corners[] = {
-            {SANE_NAME_SCAN_TL_X, fixed_mm(d.max_w)},
-            {SANE_NAME_SCAN_BR_X, fixed_mm(d.max_w)},
-            {SANE_NAME_SCAN_TL_Y, fixed_mm(d.max_h)},
-            {SANE_NAME_SCAN_BR_Y, fixed_mm(d.max_h)},
+            {SANE_NAME_SCAN_TL_X, grid_mm(d.max_w)},
+            {SANE_NAME_SCAN_BR_X, grid_mm(d.max_w)},
+            {SANE_NAME_SCAN_TL_Y, grid_mm(d.max_h)},
+            {SANE_NAME_SCAN_BR_Y, grid_mm(d.max_h)},
         };
         for (const auto &c : corners) {
             SCOPED_TRACE(c.name);
@@ -215,14 +219,6 @@ TEST(OptionTable, InitialValuesAreWithinTheirConstraints) {
             SANE_Word w = get_word(h, i);
             SANE_Word stored = 0;
             status = set_word(h, i, w, &info, &stored);
-            if (i == optBRX || i == optBRY) {
-                // These start at the device's full size, which lies off the 0.1 mm steps:
-                // set back, it comes to the step below.
-                EXPECT_LE(stored, w);
-                EXPECT_LT(w - stored, o.constraint.range->quant);
-                EXPECT_EQ(status, SANE_STATUS_GOOD);
-                continue;
-            }
             EXPECT_EQ(stored, w);
         }
         EXPECT_EQ(status, SANE_STATUS_GOOD);
@@ -353,22 +349,23 @@ TEST(OptionTable, InitialModeAndSourceFollowTheOfferedEntries) {
 
 TEST(OptionTable, BottomRightStartsAtA3OrTheRangeLimit) {
     // The ranges are the initial source's: the feeder where it is offered, else the flatbed.
+    // Either corner lies on the area's 0.1 mm grid (here the step below).
+    const auto step = [](double mm) { return static_cast<SANE_Word>(mm * 65536.0) / 6553 * 6553; };
     struct Case {
         int fbw, fbh, adfw, adfh;
         bool feeder;
         SANE_Word brx, bry;
     } cases[] = {
-        {21600, 29700, 21600, 35600, true, SANE_FIX(216.0), SANE_FIX(356.0)},
-        {21600, 29700, 21600, 35600, false, SANE_FIX(216.0), SANE_FIX(297.0)},
-        {29700, 42000, 0, 0, false, SANE_FIX(297.0), SANE_FIX(420.0)},
-        {0, 0, 33000, 50000, true, SANE_FIX(297.0), SANE_FIX(420.0)},
+        {21600, 29700, 21600, 35600, true, step(216.0), step(356.0)},
+        {21600, 29700, 21600, 35600, false, step(216.0), step(297.0)},
+        {29700, 42000, 0, 0, false, step(297.0), step(420.0)},
+        {0, 0, 33000, 50000, true, step(297.0), step(420.0)},
         {0, 0, 33000, 50000, false, 0, 0},
         {0, 0, 0, 0, false, 0, 0},
-        // 215.9 mm: cut toward zero in fixed point
-        {21590, 27940, 0, 0, false, static_cast<SANE_Word>(215.9 * 65536.0),
-         static_cast<SANE_Word>(279.4 * 65536.0)},
+        // 215.9 mm: cut toward zero in fixed point, then to the step below
+        {21590, 27940, 0, 0, false, step(215.9), step(279.4)},
         // sizes too large for a fixed-point word: the range ends at the word's limit
-        {INT32_MAX, INT32_MAX, 0, 0, false, SANE_FIX(297.0), SANE_FIX(420.0)},
+        {INT32_MAX, INT32_MAX, 0, 0, false, step(297.0), step(420.0)},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.fbw << " " << c.adfw << (c.feeder ? " feeder" : " flatbed"));
@@ -439,16 +436,16 @@ TEST(OptionTable, TwoHandlesKeepTheirOwnListsAndRanges) {
         EXPECT_EQ(string_list(second->opt[optMode].constraint.string_list),
                   std::vector<std::string>{"True Gray"});
         EXPECT_EQ(word_list(second->opt[optResolution].constraint.word_list), std::vector<int>{300});
-        EXPECT_EQ(second->opt[optBRX].constraint.range->max, SANE_FIX(100.0));
-        EXPECT_EQ(get_word(second, optBRX), SANE_FIX(100.0));
+        EXPECT_EQ(second->opt[optBRX].constraint.range->max, SANE_FIX(100.0) / 6553 * 6553);
+        EXPECT_EQ(get_word(second, optBRX), SANE_FIX(100.0) / 6553 * 6553);
     } // second handle released here
 
     EXPECT_EQ(string_list(first->opt[optMode].constraint.string_list).size(), 4u);
     EXPECT_EQ(string_list(first->opt[optScanSrc].constraint.string_list).size(), 5u);
     EXPECT_EQ(word_list(first->opt[optResolution].constraint.word_list),
               (std::vector<int>{100, 150, 200, 300, 600}));
-    EXPECT_EQ(first->opt[optBRX].constraint.range->max, SANE_FIX(216.0));
-    EXPECT_EQ(first->opt[optBRY].constraint.range->max, SANE_FIX(356.0));
+    EXPECT_EQ(first->opt[optBRX].constraint.range->max, SANE_FIX(216.0) / 6553 * 6553);
+    EXPECT_EQ(first->opt[optBRY].constraint.range->max, SANE_FIX(356.0) / 6553 * 6553);
 
     SANE_Int info = 0;
     EXPECT_EQ(set_word(first, optResolution, 600, &info), SANE_STATUS_GOOD);
@@ -469,19 +466,25 @@ TEST(OptionTable, LookupsTranslateLabelsAndDpi) {
     EXPECT_EQ(get_scansrc_id(h, "Automatic Document Feeder(center aligned,Duplex)"), 9);
     EXPECT_EQ(get_scansrc_id(h, "no such source"), 0);
 
-    const int dpi[] = {100, 150, 200, 300, 400, 600, 800, 1200, 2400, 4800, 9600};
-    const int ids[] = {0, 1, 3, 5, 6, 7, 8, 9, 10, 11, 12};
-    for (int k = 0; k < 11; k++) {
-        EXPECT_EQ(get_reso_id(h, dpi[k]), ids[k]);
-        EXPECT_EQ(get_reso_from_id(h, ids[k]), dpi[k]);
+    // A resolution settles into the device's id of its dpi (-1 for both when none has it).
+    const int dpi[] = {100, 150, 200, 300, 400, 600, 800, 1200, 2400, 4800, 9600, 250};
+    const int ids[] = {0, 1, 3, 5, 6, 7, 8, 9, 10, 11, 12, -1};
+    for (int k = 0; k < 12; k++) {
+        Option_Value val[NUM_OPTIONS] = {};
+        val[optResolution].w = dpi[k];
+        const ScanSettings s = settle_options(*h->dev_cap, val);
+        EXPECT_EQ(s.resolution_id, ids[k]) << dpi[k];
+        EXPECT_EQ(s.dpi, ids[k] == -1 ? -1 : dpi[k]);
     }
-    EXPECT_EQ(get_reso_id(h, 250), -1);
-    EXPECT_EQ(get_reso_from_id(h, 2), -1);
-    EXPECT_EQ(get_reso_from_id(h, 4), -1);
 
+    // A mode id reaches the SDK as its colour type (-2: none).
     const int colour[][2] = {{0, 1}, {1, 2}, {3, 3}, {4, 4}, {5, 5}, {7, 5}, {2, -2}, {6, -2}, {-1, -2}};
-    for (const auto &c : colour)
-        EXPECT_EQ(get_colortype_from_scanmode(c[0]), c[1]) << c[0];
+    for (const auto &c : colour) {
+        ScanSettings s = {};
+        s.mode_id = c[0];
+        EXPECT_EQ(build_scan_param(s, *h->dev_cap, PushScan{false, false, 0}, false).param.colortype, c[1])
+            << c[0];
+    }
 
     int id = 77;
     EXPECT_EQ(get_id_from_label(h->dev_cap->sources, "Card", 12, &id), SANE_STATUS_INVAL);
@@ -489,9 +492,9 @@ TEST(OptionTable, LookupsTranslateLabelsAndDpi) {
 
     EXPECT_STREQ(debug_option_string(0), "optCount           ");
     EXPECT_STREQ(debug_option_string(11), "optBlankRemovalLvl");
-    EXPECT_STREQ(debug_option_string(17), "optUNKNOWN         ");
+    EXPECT_STREQ(debug_option_string(NUM_OPTIONS), "optUNKNOWN         ");
     EXPECT_STREQ(debug_option_string(-1), "optUNKNOWN         ");
-    for (int i = 0; i < 17; i++)
+    for (int i = 0; i < NUM_OPTIONS; i++)
         EXPECT_EQ(strlen(debug_option_string(i)), i == 11 ? 18u : 19u) << i;
 }
 

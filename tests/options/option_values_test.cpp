@@ -74,7 +74,7 @@ TEST_F(OptionValues, TextOptionsCompleteToTheListSpelling) {
 TEST_F(OptionValues, ModeChangeKeepsBrightnessAndContrastInactive) {
     SANE_Int info = 0;
     ASSERT_EQ(set_text(h, optMode, "True Gray", &info), SANE_STATUS_GOOD);
-    EXPECT_EQ(h->dev_cap->curModeId, 3);
+    EXPECT_EQ(h->settings.mode_id, 3);
     EXPECT_TRUE(h->opt[optBrightness].cap & SANE_CAP_INACTIVE);
     EXPECT_TRUE(h->opt[optContrast].cap & SANE_CAP_INACTIVE);
 }
@@ -119,9 +119,10 @@ TEST_F(OptionValues, WordOptionsAreConstrained) {
         }
         EXPECT_EQ(get_word(h, c.index), c.stored);
     }
-    EXPECT_EQ(get_current_multiFeedDetect_setting(h), 1);
-    EXPECT_EQ(get_current_brightness_level(h), 0);
-    EXPECT_EQ(get_current_contrast_level(h), 0);
+    const ScanParam sp = planned_param(h);
+    EXPECT_EQ(sp.multifeedDetect, 1);
+    EXPECT_EQ(sp.brightness, 0);
+    EXPECT_EQ(sp.contrast, 0);
 }
 
 TEST_F(OptionValues, BrX100MmGivesAWhole100MmArea) {
@@ -139,11 +140,11 @@ TEST_F(OptionValues, RefusedIndexesAndActions) {
     EXPECT_EQ(info, 0);
     EXPECT_EQ(my_control_set_option(h, optGroupMode, &w, &info), SANE_STATUS_INVAL);
     EXPECT_EQ(my_control_set_option(h, optGroupGeometry, &w, &info), SANE_STATUS_INVAL);
-    EXPECT_EQ(my_control_set_option(h, 17, &w, &info), SANE_STATUS_INVAL);
+    EXPECT_EQ(my_control_set_option(h, NUM_OPTIONS, &w, &info), SANE_STATUS_INVAL);
     EXPECT_EQ(my_control_set_option(h, -1, &w, &info), SANE_STATUS_INVAL);
-    EXPECT_EQ(my_control_get_option(h, 17, &w), SANE_STATUS_INVAL);
+    EXPECT_EQ(my_control_get_option(h, NUM_OPTIONS, &w), SANE_STATUS_INVAL);
     EXPECT_EQ(my_control_get_option(h, -1, &w), SANE_STATUS_INVAL);
-    EXPECT_EQ(get_word(h, optCount), 17);
+    EXPECT_EQ(get_word(h, optCount), NUM_OPTIONS);
     // info may be null
     w = 200;
     EXPECT_EQ(my_control_set_option(h, optResolution, &w, nullptr), SANE_STATUS_GOOD);
@@ -195,8 +196,8 @@ TEST_F(OptionValues, SizeDetectionConsequences) {
             EXPECT_EQ(get_word(fresh, optSkewAdjust), s.skew);
             EXPECT_EQ(get_word(fresh, optBlankRemoval), s.blank);
         }
-        EXPECT_EQ(get_current_sizeDetect_setting(fresh), get_word(fresh, optSizeDetect) ? 1 : 0);
-        EXPECT_EQ(get_current_skewAdjust_setting(fresh), get_word(fresh, optSkewAdjust) ? 1 : 0);
+        EXPECT_EQ(fresh->settings.size_detect, get_word(fresh, optSizeDetect) ? 1 : 0);
+        EXPECT_EQ(planned_param(fresh).enhanced.deskew, get_word(fresh, optSkewAdjust) ? 1 : 0);
     }
 }
 
@@ -244,14 +245,15 @@ TEST(AreaRanges, FollowTheSelectedSource) {
         h->dev_cap->adfDuplexMaxHeight = kDuplex[1];
         ASSERT_EQ(InitOptions(h), SANE_STATUS_GOOD);
     };
-    auto fixed_mm = [](int size) { return static_cast<SANE_Word>(size / 100.0 * 65536.0); };
+    // A size (0.01 mm) as the end of an area range: the 0.1 mm step at or below it.
+    auto range_end = [](int size) { return static_cast<SANE_Word>(size / 100.0 * 65536.0) / 6553 * 6553; };
     Handle other;
     make(other);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.source);
         Handle h;
         make(h);
-        ASSERT_EQ(h->opt[optBRY].constraint.range->max, fixed_mm(kFeeder[1])) << "starts on the feeder";
+        ASSERT_EQ(h->opt[optBRY].constraint.range->max, range_end(kFeeder[1])) << "starts on the feeder";
         // The far corner as far as the feeder reaches, the near one inside every source.
         SANE_Int info = 0;
         ASSERT_EQ(set_word(h, optTLX, SANE_FIX(150.0), &info), SANE_STATUS_GOOD);
@@ -265,7 +267,7 @@ TEST(AreaRanges, FollowTheSelectedSource) {
         info = -1;
         ASSERT_EQ(set_text(h, optScanSrc, c.source, &info), SANE_STATUS_GOOD);
         EXPECT_EQ(info, RELOAD_BOTH);
-        const SANE_Word max_x = fixed_mm(c.size[0]), max_y = fixed_mm(c.size[1]);
+        const SANE_Word max_x = range_end(c.size[0]), max_y = range_end(c.size[1]);
         for (int i : {optTLX, optTLY, optBRX, optBRY}) {
             SCOPED_TRACE(h->opt[i].name);
             const SANE_Word max = (i == optTLX || i == optBRX) ? max_x : max_y;
@@ -278,8 +280,8 @@ TEST(AreaRanges, FollowTheSelectedSource) {
         EXPECT_LE(get_word(h, optBRY), max_y);
         EXPECT_TRUE(info & SANE_INFO_INEXACT);
     }
-    EXPECT_EQ(other->opt[optBRX].constraint.range->max, fixed_mm(kFeeder[0]));
-    EXPECT_EQ(other->opt[optBRY].constraint.range->max, fixed_mm(kFeeder[1]));
+    EXPECT_EQ(other->opt[optBRX].constraint.range->max, range_end(kFeeder[0]));
+    EXPECT_EQ(other->opt[optBRY].constraint.range->max, range_end(kFeeder[1]));
 }
 
 struct AreaCase {
@@ -416,17 +418,19 @@ TEST(JobSettings, SourceDecidesDuplexPaperSourceAndAlignment) {
         ASSERT_EQ(InitOptions(h), SANE_STATUS_GOOD);
         SANE_Int info = 0;
         ASSERT_EQ(set_text(h, optScanSrc, c.source, &info), SANE_STATUS_GOOD);
-        EXPECT_EQ(h->dev_cap->curSourceId, c.id);
-        EXPECT_EQ(get_selected_duplex_type(h), c.duplex);
-        EXPECT_EQ(get_selected_papersource(h), c.papersource);
-        EXPECT_EQ(get_selected_paper_align_type(h), c.align);
+        EXPECT_EQ(h->settings.source_id, c.id);
+        const ScanParam sp = planned_param(h);
+        EXPECT_EQ(sp.duplextype, c.duplex);
+        EXPECT_EQ(sp.paperSource, c.papersource);
+        EXPECT_EQ(scan_source_or_flatbed(h->settings.source_id).align, c.align);
     }
     // an id that no source has counts as the flatbed
     Handle h;
     h->settings.source_id = 42;
-    EXPECT_EQ(get_selected_duplex_type(h), 0);
-    EXPECT_EQ(get_selected_papersource(h), 1);
-    EXPECT_EQ(get_selected_paper_align_type(h), 1);
+    const ScanParam sp = planned_param(h);
+    EXPECT_EQ(sp.duplextype, 0);
+    EXPECT_EQ(sp.paperSource, 1);
+    EXPECT_EQ(scan_source_or_flatbed(h->settings.source_id).align, 1);
 }
 
 TEST(JobSettings, BlankRemovalLevelFollowsTheSensitivity) {
@@ -459,9 +463,9 @@ TEST(JobSettings, BlankRemovalLevelFollowsTheSensitivity) {
         SANE_Int info = 0;
         ASSERT_EQ(set_word(h, optBlankRemovalLvl, SANE_FIX(c.sensitivity), &info), SANE_STATUS_GOOD);
         ASSERT_EQ(set_word(h, optBlankRemoval, c.removal, &info), SANE_STATUS_GOOD);
-        BlankRemovalSetting r = get_current_blankremoval_setting(h);
-        EXPECT_EQ(r.remove, c.remove);
-        EXPECT_EQ(r.level, c.level);
+        const ScanParam sp = planned_param(h);
+        EXPECT_EQ(sp.blankRemoval.remove, c.remove);
+        EXPECT_EQ(sp.blankRemoval.level, c.level);
     }
 }
 
@@ -469,13 +473,13 @@ TEST(JobSettings, AutocropIsAlwaysOffAndTheSwitchesReadAsOneOrZero) {
     Handle h;
     make_rich(h->dev_cap);
     ASSERT_EQ(InitOptions(h), SANE_STATUS_GOOD);
-    EXPECT_EQ(get_current_autocrop_setting(h), 0);
-    EXPECT_EQ(get_current_multiFeedDetect_setting(h), 0);
+    EXPECT_EQ(planned_param(h).enhanced.autoCrop, 0);
+    EXPECT_EQ(planned_param(h).multifeedDetect, 0);
     SANE_Int info = 0;
     ASSERT_EQ(set_word(h, optSkewAdjust, SANE_TRUE, &info), SANE_STATUS_GOOD);
-    EXPECT_EQ(get_current_skewAdjust_setting(h), 1);
-    EXPECT_EQ(get_current_sizeDetect_setting(h), 1);
-    EXPECT_EQ(get_current_autocrop_setting(h), 0);
+    EXPECT_EQ(planned_param(h).enhanced.deskew, 1);
+    EXPECT_EQ(h->settings.size_detect, 1);
+    EXPECT_EQ(planned_param(h).enhanced.autoCrop, 0);
 }
 
 } // namespace

@@ -76,10 +76,10 @@ TEST_F(ScanimageOptions, AllOptionsWithTheirListsRangesAndDefaults) {
         {"--AutoDeskew", "--AutoDeskew[=(yes|no)] [no] [advanced]"},
         {"--SkipBlankPage[", "--SkipBlankPage[=(yes|no)] [no] [advanced]"},
         {"--SkipBlankPageSensitivity", "--SkipBlankPageSensitivity 0..100% (in steps of 1) [50] [advanced]"},
-        {"-l ", "-l 0..215.9mm (in steps of 0.0999908) [0]"},
-        {"-t ", "-t 0..355.6mm (in steps of 0.0999908) [0]"},
-        {"-x ", "-x 0..215.9mm (in steps of 0.0999908) [215.88]"},
-        {"-y ", "-y 0..355.6mm (in steps of 0.0999908) [355.567]"},
+        {"-l ", "-l 0..215.88mm (in steps of 0.0999908) [0]"},
+        {"-t ", "-t 0..355.567mm (in steps of 0.0999908) [0]"},
+        {"-x ", "-x 0..215.88mm (in steps of 0.0999908) [215.88]"},
+        {"-y ", "-y 0..355.567mm (in steps of 0.0999908) [355.567]"},
     };
     for (const auto &l : lines)
         EXPECT_EQ(option_line(o, l.option), l.line) << o;
@@ -103,7 +103,7 @@ TEST_F(ScanimageOptions, DevicesWithOtherCapabilitiesShowOtherOptions) {
                   std::string(feature).substr(0, std::string(feature).find('[')) + "[=(yes|no)] [inactive]");
     EXPECT_EQ(option_line(o, "--SkipBlankPageSensitivity"),
               "--SkipBlankPageSensitivity 0..100% (in steps of 1) [inactive]");
-    EXPECT_EQ(option_line(o, "-x "), "-x 0..210mm (in steps of 0.0999908) [209.981]") << o;
+    EXPECT_EQ(option_line(o, "-x "), "-x 0..209.981mm (in steps of 0.0999908) [209.981]") << o;
 
     harness::RunResult list = scanimage({"-L"});
     ASSERT_EQ(list.status, 0) << list.err;
@@ -149,16 +149,16 @@ TEST_F(ScanimageOptions, SettingValuesFromTheCommandLine) {
          {"-x", "100"},
          0,
          "-x ",
-         "-x 0..215.9mm (in steps of 0.0999908) [99.9908]",
+         "-x 0..215.88mm (in steps of 0.0999908) [99.9908]",
          "scanimage: rounded value of br-x from 100 to 99.9908"},
         // the area follows the source: the flatbed is shorter than the feeder the device starts on
-        // (scanimage sets the bottom corner again, which comes to the step below the end)
+        // (its range ends at the step below its length, where the bottom corner moves)
         {"tamrix4:net1;dev0",
          {"--source", "FlatBed"},
          0,
          "-y ",
-         "-y 0..297mm (in steps of 0.0999908) [296.973]",
-         "rounded value of br-y"},
+         "-y 0..296.973mm (in steps of 0.0999908) [296.973]",
+         ""},
         {"tamrix4:net1;dev0",
          {"--AutoDeskew=yes"},
          0,
@@ -177,6 +177,25 @@ TEST_F(ScanimageOptions, SettingValuesFromTheCommandLine) {
             EXPECT_EQ(option_line(r.out, c.option), c.line) << r.out;
         }
         EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    }
+}
+
+// scanimage writes back the corners it read before it scans: the ranges end on their grid
+// and the initial corners lie on it, so nothing it reads back is rounded.
+TEST_F(ScanimageOptions, ValuesReadBackAreNotRounded) {
+    const std::vector<std::vector<std::string>> runs = {
+        {"-d", "tamrix4:net1;dev0", "-n"},
+        {"-d", "tamrix4:net1;dev0", "--source", "FlatBed", "-n"},
+        {"-d", "tamrix4:net1;dev0", "--source", "Automatic Document Feeder(left aligned,Duplex)", "-n"},
+        {"-d", "tamrix4:net1;dev1", "-n"},
+        {"-d", "tamrix4:net1;dev0", "--source", "FlatBed", "-A"},
+        {"-d", "tamrix4:net1;dev0", "--source", "FlatBed", "--format=pnm", "-o", "/tmp/options-e2e-page.pnm"},
+    };
+    for (const auto &args : runs) {
+        SCOPED_TRACE(args[1] + " " + args[2]);
+        harness::RunResult r = scanimage(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("rounded value"), std::string::npos) << r.err;
     }
 }
 

@@ -177,7 +177,7 @@ TEST(ScanParam, ResolutionAndColourType) {
     ASSERT_NE(sp, nullptr);
     EXPECT_EQ(sp->resolutionX, 200);
     EXPECT_EQ(sp->resolutionY, 200);
-    EXPECT_EQ(sp->colortype, get_colortype_from_scanmode(3));
+    EXPECT_EQ(sp->colortype, scan_mode(kModeTrueGray)->colorType);
     EXPECT_EQ(sp->landscapeMode, 0);
     EXPECT_EQ(sp->enhanced.imageMerge, 0);
 }
