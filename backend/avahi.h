@@ -47,6 +47,7 @@ struct avahi_browse_context {
     int resolvers_running; // resolvers started and not yet reported
     int all_for_now; // the browser's first answer is complete
     AvahiTimeout *grace; // wait for the running resolvers, once all_for_now is set
+    int timed_out; // a time limit, not the daemon's answers, ended the browse
 };
 
 // The simple-poll object of the running browse; null outside it.

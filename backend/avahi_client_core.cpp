@@ -3,9 +3,11 @@
 //
 // avahi_client_core: one mDNS browse for a service type, run on the caller's thread, and
 // the client, browser and resolver callbacks that fill the result list.
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <sys/socket.h>
 
 #include <avahi-common/address.h>
 #include <avahi-common/error.h>
@@ -50,6 +52,8 @@ void callbackfunc__client_new(AvahiClient *client, AvahiClientState state, void 
 // Ends the wait for resolvers that have not reported after the browser's first answer.
 static void grace_expired(AvahiTimeout *timeout, void *userdata) {
     avahi_browse_context *ctx = static_cast<avahi_browse_context *>(userdata);
+    if (ctx)
+        ctx->timed_out = 1;
     LOG("resolvers still running after %d ms: %d\n", AVAHI_RESOLVE_GRACE_MS,
         ctx ? ctx->resolvers_running : 0);
     stop_browse();
@@ -57,6 +61,7 @@ static void grace_expired(AvahiTimeout *timeout, void *userdata) {
 
 // Ends a browse that has run for too long.
 static void browse_expired(AvahiTimeout *timeout, void *userdata) {
+    static_cast<avahi_browse_context *>(userdata)->timed_out = 1;
     LOG("browse ended after %d ms\n", AVAHI_BROWSE_LIMIT_MS);
     stop_browse();
 }
@@ -203,6 +208,47 @@ static int avahi_daemon_answers(void) {
     return answers;
 }
 
+namespace {
+
+// The poll interface handed to the client library: the simple poll's own, except that it
+// notes the descriptors the library watches, which are those of its bus connection.
+struct WatchedPoll {
+    AvahiPoll api; // first, so that the library's pointer to it leads back here
+    const AvahiPoll *inner;
+    int fds[4];
+    int fd_count;
+};
+
+AvahiWatch *watched_new(const AvahiPoll *api, int fd, AvahiWatchEvent event, AvahiWatchCallback callback,
+                        void *userdata) {
+    WatchedPoll *poll = reinterpret_cast<WatchedPoll *>(const_cast<AvahiPoll *>(api));
+    bool known = false;
+    for (int i = 0; i < poll->fd_count; ++i)
+        known = known || poll->fds[i] == fd;
+    if (!known && poll->fd_count < static_cast<int>(sizeof poll->fds / sizeof poll->fds[0]))
+        poll->fds[poll->fd_count++] = fd;
+    return poll->inner->watch_new(poll->inner, fd, event, callback, userdata);
+}
+
+void watch_poll(WatchedPoll *poll, const AvahiPoll *inner) {
+    static_assert(offsetof(WatchedPoll, api) == 0, "the poll interface comes first");
+    poll->api = *inner;
+    poll->api.watch_new = watched_new;
+    poll->inner = inner;
+    poll->fd_count = 0;
+}
+
+// After a browse that a time limit ended the daemon may be stopped, and every call the
+// library makes to it while freeing the browser, the resolvers and the client waits up to
+// the bus's default time-out (25 s). Shutting the connection's socket first makes each of
+// them fail at once; the daemon frees what the client held when the connection goes.
+void cut_connection(const WatchedPoll *poll) {
+    for (int i = 0; i < poll->fd_count; ++i)
+        shutdown(poll->fds[i], SHUT_RDWR);
+}
+
+} // namespace
+
 avahi_device_list *get_avahi_device_list(const char *service_type) {
     avahi_browse_context ctx = {};
     ctx.list = new_avahi_device_list();
@@ -223,11 +269,13 @@ avahi_device_list *get_avahi_device_list(const char *service_type) {
     AvahiServiceBrowser *browser = nullptr;
     AvahiTimeout *limit = nullptr;
     const AvahiPoll *api = avahi_simple_poll_get(avahi_simple_poll);
+    WatchedPoll client_poll;
+    watch_poll(&client_poll, api);
     int error = 0;
     if (!avahi_daemon_answers()) {
         LOG("avahi daemon does not answer within %d ms\n", AVAHI_DAEMON_PING_MS);
         DETECT();
-    } else if (!(ctx.client = avahi_client_new(api, static_cast<AvahiClientFlags>(0),
+    } else if (!(ctx.client = avahi_client_new(&client_poll.api, static_cast<AvahiClientFlags>(0),
                                                callbackfunc__client_new, nullptr, &error))) {
         LOG("call avahi_client_new Failed:%s\n", avahi_strerror(error));
         DETECT();
@@ -241,6 +289,8 @@ avahi_device_list *get_avahi_device_list(const char *service_type) {
         limit = api->timeout_new(api, avahi_elapse_time(&tv, AVAHI_BROWSE_LIMIT_MS, 0), browse_expired, &ctx);
         if (limit) {
             avahi_simple_poll_loop(avahi_simple_poll);
+            if (ctx.timed_out)
+                cut_connection(&client_poll);
         } else {
             DETECT();
         }
