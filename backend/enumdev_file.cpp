@@ -5,11 +5,13 @@
 // turns each device line into a candidate: friendly name, model and address as written.
 #include "enumdev_file.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "enumdev_support.h"
 #include "paths.h"
 #include "registration_line.h"
+#include "regular_file.h"
 #include "writelog.h"
 
 static const char kModule[] = "enumdev";
@@ -74,9 +76,13 @@ int registration_candidate(const char *piece, ScannerCandidate *out) {
 }
 
 int registration_cursor_open(RegistrationCursor *cursor) {
-    cursor->file = std::fopen(TAMRIX_BACKEND_NETDEVICE_FILE, "r");
+    // Anything but a regular file (a FIFO, a device) counts as no registration file.
+    cursor->file = open_regular_file(TAMRIX_BACKEND_NETDEVICE_FILE);
     if (cursor->file == nullptr) {
-        LOG("oops:inifile(%s) error:", TAMRIX_BACKEND_NETDEVICE_FILE);
+        if (errno == EINVAL)
+            LOG("inifile %s is not a regular file: skipped\n", TAMRIX_BACKEND_NETDEVICE_FILE);
+        else
+            LOG("oops:inifile(%s) error:", TAMRIX_BACKEND_NETDEVICE_FILE);
         return -1;
     }
     return 0;

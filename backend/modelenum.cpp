@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "paths.h"
+#include "regular_file.h"
 #include "scramble.h"
 #include "writelog.h"
 
@@ -203,9 +204,13 @@ int scan_model_directory(sd_list **list) {
         int n = std::snprintf(path, sizeof(path), "%s/%s", TAMRIX_MODEL_DIR, entry->d_name);
         if (n < 0 || static_cast<size_t>(n) >= sizeof(path))
             continue;
-        FILE *fp = std::fopen(path, "r");
-        if (fp == nullptr)
+        // A FIFO or a device under a list's name is passed over, as an unreadable file is.
+        FILE *fp = open_regular_file(path);
+        if (fp == nullptr) {
+            if (errno == EINVAL)
+                LOG("inifile=%s is not a regular file: skipped\n", path);
             continue;
+        }
         current = read_model_stream(fp, path, current);
         std::fclose(fp);
     }
