@@ -47,7 +47,8 @@ int enum_my_net_scanner_from_ini(sd_list *list, int other) {
         return -1;
     int added = 0;
     ScannerCandidate candidate;
-    while (registration_cursor_next(&file, &candidate))
+    // Once the list is full no further line could be listed: the rest is not read.
+    while (get_available_scanner_num() < AVAILABLE_SCANNER_MAX && registration_cursor_next(&file, &candidate))
         added += admit_scanner_candidate(candidate, list, other);
     registration_cursor_close(&file);
     return added;

@@ -86,6 +86,8 @@ void clear_available_scanners(void) {
 }
 
 int admit_scanner_candidate(const ScannerCandidate &candidate, sd_list *list, int other) {
+    if (available_scanner_list.count >= AVAILABLE_SCANNER_MAX)
+        return 0; // a full list takes nobody: no support check is needed
     if (candidate.source == CandidateSource::Usb)
         return admit_usb(candidate, list, other);
     return admit_network(candidate, list, other);

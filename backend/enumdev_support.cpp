@@ -22,19 +22,13 @@ int is_supported_scanner(const char *name, sd_list *list, unsigned long product_
         shortened = name + 7;
 
     bool wildcard = false;
-    for (int i = 0; i < list->count; ++i) {
-        const sd_element &e = list->elements[i];
-        if (std::strcmp(e.model_name, "*") == 0)
-            wildcard = true;
-        if (strcmp_ns(e.model_name, shortened) != 0)
-            continue;
+    const sd_element *e = find_support_element(list, shortened, &wildcard);
+    if (e != nullptr) {
         if (product_id == static_cast<unsigned long>(-1))
             return SUPPORT_LISTED;
         if (product_id > 0xffff)
             return SUPPORT_PID_MISMATCH;
-        if (product_id == e.product_id)
-            return SUPPORT_LISTED;
-        return SUPPORT_PID_MISMATCH;
+        return product_id == e->product_id ? SUPPORT_LISTED : SUPPORT_PID_MISMATCH;
     }
     if (wildcard && is_in_blacklist(name) == 0)
         return SUPPORT_WILDCARD;
