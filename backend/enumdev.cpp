@@ -21,7 +21,8 @@ constexpr int kMdnsMax = 8;
 int add_usb_scanner_entry(sd_list *list, int other, const struct libusb_device_descriptor *desc,
                           unsigned char *text, size_t text_size, int n, int bus, int port) {
     ScannerCandidate candidate;
-    usb_candidate(desc, text, text_size, n, bus, port, &candidate);
+    const uint8_t ports[] = {static_cast<uint8_t>(port)};
+    usb_candidate(desc, text, text_size, n, bus, port, ports, 1, &candidate);
     return admit_scanner_candidate(candidate, list, other);
 }
 

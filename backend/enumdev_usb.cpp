@@ -19,7 +19,7 @@ static const char kModule[] = "enumdev";
 static const char kDefaultManufacturer[] = "tamrix";
 
 void usb_candidate(const struct libusb_device_descriptor *desc, unsigned char *text, size_t text_size, int n,
-                   int bus, int port, ScannerCandidate *out) {
+                   int bus, int port, const uint8_t *ports, int depth, ScannerCandidate *out) {
     memset(out, 0, sizeof *out);
     out->source = CandidateSource::Usb;
     if (n >= 0 && text != nullptr && text_size > 0) {
@@ -40,6 +40,13 @@ void usb_candidate(const struct libusb_device_descriptor *desc, unsigned char *t
     location.port = port;
     location.bus_again = location.bus;
     location.port_again = location.port;
+    if (ports == nullptr || depth < 0)
+        depth = 0;
+    if (depth > static_cast<int>(sizeof location.port_path))
+        depth = static_cast<int>(sizeof location.port_path);
+    location.port_depth = static_cast<uint8_t>(depth);
+    if (depth > 0)
+        memcpy(location.port_path, ports, static_cast<size_t>(depth));
     memcpy(out->location, &location, sizeof location);
 }
 
@@ -80,8 +87,10 @@ bool usb_cursor_next(UsbCursor *cursor, ScannerCandidate *out) {
 
         unsigned char text[1024];
         int n = libusb_get_string_descriptor_ascii(handle, desc.iManufacturer, text, sizeof text);
+        uint8_t ports[7];
+        int depth = libusb_get_port_numbers(dev, ports, sizeof ports);
         usb_candidate(&desc, text, sizeof text, n, libusb_get_bus_number(dev), libusb_get_port_number(dev),
-                      out);
+                      ports, depth, out);
         libusb_close(handle);
         return true;
     }
