@@ -18,21 +18,6 @@ constexpr int kMdnsMax = 8;
 
 } // namespace
 
-int add_usb_scanner_entry(sd_list *list, int other, const struct libusb_device_descriptor *desc,
-                          unsigned char *text, size_t text_size, int n, int bus, int port) {
-    ScannerCandidate candidate;
-    const uint8_t ports[] = {static_cast<uint8_t>(port)};
-    usb_candidate(desc, text, text_size, n, bus, port, ports, 1, &candidate);
-    return admit_scanner_candidate(candidate, list, other);
-}
-
-int parse_registration_line(const char *piece, sd_list *list, int other) {
-    ScannerCandidate candidate;
-    if (!registration_candidate(piece, &candidate))
-        return 0;
-    return admit_scanner_candidate(candidate, list, other);
-}
-
 int enum_my_usb_scanner(sd_list *list, int other, libusb_device **devices, ssize_t count) {
     UsbCursor usb;
     usb_cursor_start(&usb, devices, count);
