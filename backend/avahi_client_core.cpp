@@ -17,6 +17,7 @@
 #include <dbus/dbus.h>
 
 #include "avahi.h"
+#include "maker.h"
 #include "writelog.h"
 
 static const char kModule[] = "avahi_client_core";
@@ -24,8 +25,9 @@ static const char kModule[] = "avahi_client_core";
 #define LOG(...) writelog(kModule, __LINE__, 3, __VA_ARGS__)
 #define DETECT() error_detect(kModule, __LINE__)
 
-// TXT string that marks a service of the maker (compared without regard to case).
-static const char kMakerTxt[] = "mfg=Tamrix";
+// TXT string that marks a service of the maker: the key and the maker's name (compared
+// without regard to case).
+static const char kMakerKey[] = "mfg=";
 static const char kModelKey[] = "mdl=";
 // Longest model text taken from a TXT string.
 constexpr int kTxtModelMax = 127;
@@ -120,14 +122,15 @@ void callbackfunc__service_browser(AvahiServiceBrowser *browser, AvahiIfIndex in
 }
 
 void read_txt(AvahiStringList *txt, int *is_maker, char *model, size_t model_size) {
-    const size_t maker_len = sizeof kMakerTxt - 1;
+    const size_t maker_key_len = sizeof kMakerKey - 1;
     const size_t key_len = sizeof kModelKey - 1;
     *is_maker = 0;
     model[0] = '\0';
     for (AvahiStringList *t = txt; t; t = avahi_string_list_get_next(t)) {
         const char *text = reinterpret_cast<const char *>(avahi_string_list_get_text(t));
         size_t size = avahi_string_list_get_size(t);
-        if (size == maker_len && strncasecmp(text, kMakerTxt, maker_len) == 0)
+        if (size == maker_key_len + kMakerNameLength && strncasecmp(text, kMakerKey, maker_key_len) == 0 &&
+            strncasecmp(text + maker_key_len, kMakerName, kMakerNameLength) == 0)
             *is_maker = 1;
         if (size >= key_len && memcmp(text, kModelKey, key_len) == 0) {
             size_t n = size - key_len;

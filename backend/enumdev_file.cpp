@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "enumdev_support.h"
+#include "maker.h"
 #include "paths.h"
 #include "registration_line.h"
 #include "regular_file.h"
@@ -25,7 +26,6 @@ constexpr int kNetLineMax = 276;
 // A registration line field: 127 characters and terminator.
 constexpr int kNetFieldSize = 128;
 constexpr int kLocationSize = sizeof(ScannerCandidate::location);
-constexpr char kNetVendor[] = "Tamrix";
 
 } // namespace
 
@@ -70,7 +70,7 @@ int registration_candidate(const char *piece, ScannerCandidate *out) {
     out->source = CandidateSource::File;
     std::snprintf(out->name, sizeof out->name, "%s", name);
     std::snprintf(out->model, sizeof out->model, "%s", model);
-    std::snprintf(out->vendor, sizeof out->vendor, "%s", kNetVendor);
+    std::snprintf(out->vendor, sizeof out->vendor, "%s", kMakerName);
     std::memcpy(out->location, address, std::strlen(address));
     return 1;
 }

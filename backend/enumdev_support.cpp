@@ -10,7 +10,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "maker.h"
 #include "scramble.h"
+
+namespace {
+
+// Whether `name` begins with the maker's name, in any case, and `separator` behind it.
+bool begins_with_maker(const char *name, char separator) {
+    return strncasecmp(name, kMakerName, kMakerNameLength) == 0 && name[kMakerNameLength] == separator;
+}
+
+} // namespace
 
 int is_supported_scanner(const char *name, sd_list *list, unsigned long product_id) {
     if (name == nullptr || list == nullptr)
@@ -18,8 +28,8 @@ int is_supported_scanner(const char *name, sd_list *list, unsigned long product_
     check_support_devices_list(list);
 
     const char *shortened = name;
-    if (strncasecmp(name, "tamrix ", 7) == 0)
-        shortened = name + 7;
+    if (begins_with_maker(name, ' '))
+        shortened = name + kMakerNameLength + 1;
 
     bool wildcard = false;
     const sd_element *e = find_support_element(list, shortened, &wildcard);
@@ -61,10 +71,11 @@ void remove_double_quotation(char *text) {
 void remove_vendor_name_and_postfix(char *name) {
     if (name == nullptr)
         return;
-    if (strncasecmp(name, "TAMRIX ", 7) == 0)
-        std::memmove(name, name + 7, std::strlen(name + 7) + 1);
-    if (strncasecmp(name, "Tamrix_", 7) == 0)
-        std::memmove(name, name + 7, std::strlen(name + 7) + 1);
+    const size_t skip = kMakerNameLength + 1;
+    if (begins_with_maker(name, ' '))
+        std::memmove(name, name + skip, std::strlen(name + skip) + 1);
+    if (begins_with_maker(name, '_'))
+        std::memmove(name, name + skip, std::strlen(name + skip) + 1);
     char *cut = strcasestr(name, " series");
     if (cut != nullptr)
         *cut = '\0';

@@ -5,18 +5,17 @@
 // manufacturer text and place, and hands each one on as a candidate.
 #include "enumdev_usb.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
+#include "maker.h"
 #include "writelog.h"
 
 static const char kModule[] = "enumdev";
 
 #define LOG(...) writelog(kModule, __LINE__, 3, __VA_ARGS__)
 #define DETECT() error_detect(kModule, __LINE__)
-
-// Manufacturer text of a device whose string descriptor cannot be read.
-static const char kDefaultManufacturer[] = "tamrix";
 
 void usb_candidate(const struct libusb_device_descriptor *desc, unsigned char *text, size_t text_size, int n,
                    int bus, int port, const uint8_t *ports, int depth, ScannerCandidate *out) {
@@ -28,7 +27,10 @@ void usb_candidate(const struct libusb_device_descriptor *desc, unsigned char *t
         text[n] = '\0';
         snprintf(out->vendor, sizeof out->vendor, "%.63s", reinterpret_cast<const char *>(text));
     } else {
-        snprintf(out->vendor, sizeof out->vendor, "%s", kDefaultManufacturer);
+        // A device whose manufacturer text cannot be read: the maker's name, in small letters.
+        snprintf(out->vendor, sizeof out->vendor, "%s", kMakerName);
+        for (char *c = out->vendor; *c != '\0'; ++c)
+            *c = static_cast<char>(tolower(static_cast<unsigned char>(*c)));
     }
     out->product_id = desc->idProduct;
 
