@@ -8,6 +8,7 @@
 #include <cstring>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <avahi-common/address.h>
 #include <avahi-common/error.h>
@@ -213,12 +214,19 @@ static int avahi_daemon_answers(void) {
 
 namespace {
 
+// A descriptor the client library watches, with the file it was then.
+struct WatchedFd {
+    int fd;
+    dev_t dev;
+    ino_t ino;
+};
+
 // The poll interface handed to the client library: the simple poll's own, except that it
 // notes the descriptors the library watches, which are those of its bus connection.
 struct WatchedPoll {
     AvahiPoll api; // first, so that the library's pointer to it leads back here
     const AvahiPoll *inner;
-    int fds[4];
+    WatchedFd fds[4];
     int fd_count;
 };
 
@@ -227,9 +235,11 @@ AvahiWatch *watched_new(const AvahiPoll *api, int fd, AvahiWatchEvent event, Ava
     WatchedPoll *poll = reinterpret_cast<WatchedPoll *>(const_cast<AvahiPoll *>(api));
     bool known = false;
     for (int i = 0; i < poll->fd_count; ++i)
-        known = known || poll->fds[i] == fd;
-    if (!known && poll->fd_count < static_cast<int>(sizeof poll->fds / sizeof poll->fds[0]))
-        poll->fds[poll->fd_count++] = fd;
+        known = known || poll->fds[i].fd == fd;
+    struct stat st;
+    if (!known && poll->fd_count < static_cast<int>(sizeof poll->fds / sizeof poll->fds[0]) &&
+        fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode))
+        poll->fds[poll->fd_count++] = {fd, st.st_dev, st.st_ino};
     return poll->inner->watch_new(poll->inner, fd, event, callback, userdata);
 }
 
@@ -244,10 +254,16 @@ void watch_poll(WatchedPoll *poll, const AvahiPoll *inner) {
 // After a browse that a time limit ended the daemon may be stopped, and every call the
 // library makes to it while freeing the browser, the resolvers and the client waits up to
 // the bus's default time-out (25 s). Shutting the connection's socket first makes each of
-// them fail at once; the daemon frees what the client held when the connection goes.
+// them fail at once; the daemon frees what the client held when the connection goes. A
+// descriptor that is no longer the same socket (the library closed it, another thread
+// opened something under the number) is left alone.
 void cut_connection(const WatchedPoll *poll) {
-    for (int i = 0; i < poll->fd_count; ++i)
-        shutdown(poll->fds[i], SHUT_RDWR);
+    for (int i = 0; i < poll->fd_count; ++i) {
+        const WatchedFd &w = poll->fds[i];
+        struct stat st;
+        if (fstat(w.fd, &st) == 0 && st.st_dev == w.dev && st.st_ino == w.ino)
+            shutdown(w.fd, SHUT_RDWR);
+    }
 }
 
 } // namespace
