@@ -3,12 +3,15 @@
 //
 // avahi_client_core: one mDNS browse for a service type, run on the caller's thread, and
 // the client, browser and resolver callbacks that fill the result list.
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <avahi-common/address.h>
 #include <avahi-common/error.h>
@@ -214,32 +217,34 @@ static int avahi_daemon_answers(void) {
 
 namespace {
 
-// A descriptor the client library watches, with the file it was then.
-struct WatchedFd {
-    int fd;
-    dev_t dev;
-    ino_t ino;
-};
-
 // The poll interface handed to the client library: the simple poll's own, except that it
-// notes the descriptors the library watches, which are those of its bus connection.
+// keeps a duplicate of each descriptor the library watches, which are those of its bus
+// connection. A duplicate is ours: it names the same socket until it is closed, whatever
+// the library does with its own descriptor.
 struct WatchedPoll {
     AvahiPoll api; // first, so that the library's pointer to it leads back here
     const AvahiPoll *inner;
-    WatchedFd fds[4];
-    int fd_count;
+    pthread_mutex_t lock; // the descriptors, between the browse and its watchdog
+    int watched[4]; // the library's descriptors
+    int own[4]; // our duplicates of them
+    int count;
 };
 
 AvahiWatch *watched_new(const AvahiPoll *api, int fd, AvahiWatchEvent event, AvahiWatchCallback callback,
                         void *userdata) {
     WatchedPoll *poll = reinterpret_cast<WatchedPoll *>(const_cast<AvahiPoll *>(api));
+    pthread_mutex_lock(&poll->lock);
     bool known = false;
-    for (int i = 0; i < poll->fd_count; ++i)
-        known = known || poll->fds[i].fd == fd;
-    struct stat st;
-    if (!known && poll->fd_count < static_cast<int>(sizeof poll->fds / sizeof poll->fds[0]) &&
-        fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode))
-        poll->fds[poll->fd_count++] = {fd, st.st_dev, st.st_ino};
+    for (int i = 0; i < poll->count; ++i)
+        known = known || poll->watched[i] == fd;
+    if (!known && poll->count < static_cast<int>(sizeof poll->own / sizeof poll->own[0])) {
+        const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own >= 0) {
+            poll->watched[poll->count] = fd;
+            poll->own[poll->count++] = own;
+        }
+    }
+    pthread_mutex_unlock(&poll->lock);
     return poll->inner->watch_new(poll->inner, fd, event, callback, userdata);
 }
 
@@ -248,27 +253,95 @@ void watch_poll(WatchedPoll *poll, const AvahiPoll *inner) {
     poll->api = *inner;
     poll->api.watch_new = watched_new;
     poll->inner = inner;
-    poll->fd_count = 0;
+    pthread_mutex_init(&poll->lock, nullptr);
+    poll->count = 0;
 }
 
-// After a browse that a time limit ended the daemon may be stopped, and every call the
-// library makes to it while freeing the browser, the resolvers and the client waits up to
-// the bus's default time-out (25 s). Shutting the connection's socket first makes each of
-// them fail at once; the daemon frees what the client held when the connection goes. A
-// descriptor that is no longer the same socket (the library closed it, another thread
-// opened something under the number) is left alone.
-void cut_connection(const WatchedPoll *poll) {
-    for (int i = 0; i < poll->fd_count; ++i) {
-        const WatchedFd &w = poll->fds[i];
-        struct stat st;
-        if (fstat(w.fd, &st) == 0 && st.st_dev == w.dev && st.st_ino == w.ino)
-            shutdown(w.fd, SHUT_RDWR);
+void unwatch_poll(WatchedPoll *poll) {
+    for (int i = 0; i < poll->count; ++i)
+        close(poll->own[i]);
+    poll->count = 0;
+    pthread_mutex_destroy(&poll->lock);
+}
+
+// Every call the client library makes to the daemon waits up to the bus's default time-out
+// (25 s): a daemon stopped in the middle of a browse would hold sane_init that long for
+// each call that creates or frees the client, the browser or a resolver. Shutting the
+// connection's socket makes the call waiting and every later one fail at once; the daemon
+// frees what the client held when the connection goes.
+void cut_connection(WatchedPoll *poll) {
+    pthread_mutex_lock(&poll->lock);
+    for (int i = 0; i < poll->count; ++i)
+        shutdown(poll->own[i], SHUT_RDWR);
+    pthread_mutex_unlock(&poll->lock);
+}
+
+// Cuts the connection at a deadline, unless the browse is over by then.
+struct Watchdog {
+    WatchedPoll *poll;
+    pthread_mutex_t lock;
+    pthread_cond_t wake;
+    struct timespec deadline; // CLOCK_MONOTONIC
+    bool over;
+    bool started;
+    pthread_t thread;
+};
+
+void *watchdog_main(void *arg) {
+    Watchdog *w = static_cast<Watchdog *>(arg);
+    pthread_mutex_lock(&w->lock);
+    int rc = 0;
+    while (!w->over && rc != ETIMEDOUT)
+        rc = pthread_cond_timedwait(&w->wake, &w->lock, &w->deadline);
+    const bool cut = !w->over;
+    pthread_mutex_unlock(&w->lock);
+    if (cut) {
+        LOG("browse still waiting for the avahi daemon after %d ms: connection shut\n",
+            AVAHI_BROWSE_LIMIT_MS + AVAHI_CUT_MARGIN_MS);
+        cut_connection(w->poll);
     }
+    return nullptr;
+}
+
+// Starts the watchdog for a deadline `ms` after `start`; false when it could not start.
+bool watchdog_start(Watchdog *w, WatchedPoll *poll, const struct timespec &start, int ms) {
+    w->poll = poll;
+    w->over = false;
+    w->started = false;
+    w->deadline = start;
+    w->deadline.tv_sec += ms / 1000;
+    w->deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (w->deadline.tv_nsec >= 1000000000L) {
+        w->deadline.tv_sec += 1;
+        w->deadline.tv_nsec -= 1000000000L;
+    }
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&w->wake, &attr);
+    pthread_condattr_destroy(&attr);
+    pthread_mutex_init(&w->lock, nullptr);
+    w->started = pthread_create(&w->thread, nullptr, watchdog_main, w) == 0;
+    return w->started;
+}
+
+void watchdog_stop(Watchdog *w) {
+    if (w->started) {
+        pthread_mutex_lock(&w->lock);
+        w->over = true;
+        pthread_cond_signal(&w->wake);
+        pthread_mutex_unlock(&w->lock);
+        pthread_join(w->thread, nullptr);
+    }
+    pthread_cond_destroy(&w->wake);
+    pthread_mutex_destroy(&w->lock);
 }
 
 } // namespace
 
 avahi_device_list *get_avahi_device_list(const char *service_type) {
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
     avahi_browse_context ctx = {};
     ctx.list = new_avahi_device_list();
     if (!ctx.list) {
@@ -290,11 +363,15 @@ avahi_device_list *get_avahi_device_list(const char *service_type) {
     const AvahiPoll *api = avahi_simple_poll_get(avahi_simple_poll);
     WatchedPoll client_poll;
     watch_poll(&client_poll, api);
+    Watchdog watchdog;
+    bool guarded = false;
     int error = 0;
     if (!avahi_daemon_answers()) {
         LOG("avahi daemon does not answer within %d ms\n", AVAHI_DAEMON_PING_MS);
         DETECT();
-    } else if (!(ctx.client = avahi_client_new(&client_poll.api, static_cast<AvahiClientFlags>(0),
+    } else if (!(guarded = watchdog_start(&watchdog, &client_poll, start,
+                                          AVAHI_BROWSE_LIMIT_MS + AVAHI_CUT_MARGIN_MS),
+                 ctx.client = avahi_client_new(&client_poll.api, static_cast<AvahiClientFlags>(0),
                                                callbackfunc__client_new, nullptr, &error))) {
         LOG("call avahi_client_new Failed:%s\n", avahi_strerror(error));
         DETECT();
@@ -308,7 +385,7 @@ avahi_device_list *get_avahi_device_list(const char *service_type) {
         limit = api->timeout_new(api, avahi_elapse_time(&tv, AVAHI_BROWSE_LIMIT_MS, 0), browse_expired, &ctx);
         if (limit) {
             avahi_simple_poll_loop(avahi_simple_poll);
-            if (ctx.timed_out)
+            if (ctx.timed_out && !guarded) // no watchdog: the frees below must not wait
                 cut_connection(&client_poll);
         } else {
             DETECT();
@@ -324,6 +401,9 @@ avahi_device_list *get_avahi_device_list(const char *service_type) {
         avahi_service_browser_free(browser);
     if (ctx.client)
         avahi_client_free(ctx.client);
+    if (guarded)
+        watchdog_stop(&watchdog);
+    unwatch_poll(&client_poll);
     avahi_simple_poll_free(avahi_simple_poll);
     avahi_simple_poll = nullptr;
     if (!result)

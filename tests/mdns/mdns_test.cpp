@@ -284,6 +284,9 @@ TEST_F(Mdns, DaemonStoppedDuringTheBrowseHoldsStartUpNoLongerThanItsLimit) {
     auto e = p.Line("enum");
     ASSERT_EQ(e.size(), 3u) << p.run.out;
     EXPECT_LT(std::stoi(e[2]), 4000 + 1000) << "the browse limit (4 s) and 1 s\n" << p.log;
+    EXPECT_NE(p.log.find("browse still waiting for the avahi daemon after 4500 ms: connection shut"),
+              std::string::npos)
+        << p.log;
 }
 
 TEST_F(Mdns, NoDaemonFailsAtOnce) {
