@@ -25,6 +25,9 @@
 #define AVAHI_BROWSE_LIMIT_MS 4000
 #define AVAHI_RESOLVE_GRACE_MS 2000
 #define AVAHI_DAEMON_PING_MS 1000
+// A browse still waiting for the daemon AVAHI_CUT_MARGIN_MS after its limit (a daemon that
+// stopped answering) has its connection shut, which ends every call waiting on it.
+#define AVAHI_CUT_MARGIN_MS 500
 
 struct avahi_device_entry {
     char name[AVAHI_DEVICE_NAME_SIZE];
@@ -47,6 +50,7 @@ struct avahi_browse_context {
     int resolvers_running; // resolvers started and not yet reported
     int all_for_now; // the browser's first answer is complete
     AvahiTimeout *grace; // wait for the running resolvers, once all_for_now is set
+    int timed_out; // a time limit, not the daemon's answers, ended the browse
 };
 
 // The simple-poll object of the running browse; null outside it.

@@ -3,9 +3,15 @@
 //
 // avahi_client_core: one mDNS browse for a service type, run on the caller's thread, and
 // the client, browser and resolver callbacks that fill the result list.
+#include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <sys/socket.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <avahi-common/address.h>
 #include <avahi-common/error.h>
@@ -15,6 +21,7 @@
 #include <dbus/dbus.h>
 
 #include "avahi.h"
+#include "maker.h"
 #include "writelog.h"
 
 static const char kModule[] = "avahi_client_core";
@@ -22,8 +29,9 @@ static const char kModule[] = "avahi_client_core";
 #define LOG(...) writelog(kModule, __LINE__, 3, __VA_ARGS__)
 #define DETECT() error_detect(kModule, __LINE__)
 
-// TXT string that marks a service of the maker (compared without regard to case).
-static const char kMakerTxt[] = "mfg=Tamrix";
+// TXT string that marks a service of the maker: the key and the maker's name (compared
+// without regard to case).
+static const char kMakerKey[] = "mfg=";
 static const char kModelKey[] = "mdl=";
 // Longest model text taken from a TXT string.
 constexpr int kTxtModelMax = 127;
@@ -50,6 +58,8 @@ void callbackfunc__client_new(AvahiClient *client, AvahiClientState state, void 
 // Ends the wait for resolvers that have not reported after the browser's first answer.
 static void grace_expired(AvahiTimeout *timeout, void *userdata) {
     avahi_browse_context *ctx = static_cast<avahi_browse_context *>(userdata);
+    if (ctx)
+        ctx->timed_out = 1;
     LOG("resolvers still running after %d ms: %d\n", AVAHI_RESOLVE_GRACE_MS,
         ctx ? ctx->resolvers_running : 0);
     stop_browse();
@@ -57,6 +67,7 @@ static void grace_expired(AvahiTimeout *timeout, void *userdata) {
 
 // Ends a browse that has run for too long.
 static void browse_expired(AvahiTimeout *timeout, void *userdata) {
+    static_cast<avahi_browse_context *>(userdata)->timed_out = 1;
     LOG("browse ended after %d ms\n", AVAHI_BROWSE_LIMIT_MS);
     stop_browse();
 }
@@ -115,14 +126,15 @@ void callbackfunc__service_browser(AvahiServiceBrowser *browser, AvahiIfIndex in
 }
 
 void read_txt(AvahiStringList *txt, int *is_maker, char *model, size_t model_size) {
-    const size_t maker_len = sizeof kMakerTxt - 1;
+    const size_t maker_key_len = sizeof kMakerKey - 1;
     const size_t key_len = sizeof kModelKey - 1;
     *is_maker = 0;
     model[0] = '\0';
     for (AvahiStringList *t = txt; t; t = avahi_string_list_get_next(t)) {
         const char *text = reinterpret_cast<const char *>(avahi_string_list_get_text(t));
         size_t size = avahi_string_list_get_size(t);
-        if (size == maker_len && strncasecmp(text, kMakerTxt, maker_len) == 0)
+        if (size == maker_key_len + kMakerNameLength && strncasecmp(text, kMakerKey, maker_key_len) == 0 &&
+            strncasecmp(text + maker_key_len, kMakerName, kMakerNameLength) == 0)
             *is_maker = 1;
         if (size >= key_len && memcmp(text, kModelKey, key_len) == 0) {
             size_t n = size - key_len;
@@ -203,7 +215,133 @@ static int avahi_daemon_answers(void) {
     return answers;
 }
 
+namespace {
+
+// The poll interface handed to the client library: the simple poll's own, except that it
+// keeps a duplicate of each descriptor the library watches, which are those of its bus
+// connection. A duplicate is ours: it names the same socket until it is closed, whatever
+// the library does with its own descriptor.
+struct WatchedPoll {
+    AvahiPoll api; // first, so that the library's pointer to it leads back here
+    const AvahiPoll *inner;
+    pthread_mutex_t lock; // the descriptors, between the browse and its watchdog
+    int watched[4]; // the library's descriptors
+    int own[4]; // our duplicates of them
+    int count;
+};
+
+AvahiWatch *watched_new(const AvahiPoll *api, int fd, AvahiWatchEvent event, AvahiWatchCallback callback,
+                        void *userdata) {
+    WatchedPoll *poll = reinterpret_cast<WatchedPoll *>(const_cast<AvahiPoll *>(api));
+    pthread_mutex_lock(&poll->lock);
+    bool known = false;
+    for (int i = 0; i < poll->count; ++i)
+        known = known || poll->watched[i] == fd;
+    if (!known && poll->count < static_cast<int>(sizeof poll->own / sizeof poll->own[0])) {
+        const int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (own >= 0) {
+            poll->watched[poll->count] = fd;
+            poll->own[poll->count++] = own;
+        }
+    }
+    pthread_mutex_unlock(&poll->lock);
+    return poll->inner->watch_new(poll->inner, fd, event, callback, userdata);
+}
+
+void watch_poll(WatchedPoll *poll, const AvahiPoll *inner) {
+    static_assert(offsetof(WatchedPoll, api) == 0, "the poll interface comes first");
+    poll->api = *inner;
+    poll->api.watch_new = watched_new;
+    poll->inner = inner;
+    pthread_mutex_init(&poll->lock, nullptr);
+    poll->count = 0;
+}
+
+void unwatch_poll(WatchedPoll *poll) {
+    for (int i = 0; i < poll->count; ++i)
+        close(poll->own[i]);
+    poll->count = 0;
+    pthread_mutex_destroy(&poll->lock);
+}
+
+// Every call the client library makes to the daemon waits up to the bus's default time-out
+// (25 s): a daemon stopped in the middle of a browse would hold sane_init that long for
+// each call that creates or frees the client, the browser or a resolver. Shutting the
+// connection's socket makes the call waiting and every later one fail at once; the daemon
+// frees what the client held when the connection goes.
+void cut_connection(WatchedPoll *poll) {
+    pthread_mutex_lock(&poll->lock);
+    for (int i = 0; i < poll->count; ++i)
+        shutdown(poll->own[i], SHUT_RDWR);
+    pthread_mutex_unlock(&poll->lock);
+}
+
+// Cuts the connection at a deadline, unless the browse is over by then.
+struct Watchdog {
+    WatchedPoll *poll;
+    pthread_mutex_t lock;
+    pthread_cond_t wake;
+    struct timespec deadline; // CLOCK_MONOTONIC
+    bool over;
+    bool started;
+    pthread_t thread;
+};
+
+void *watchdog_main(void *arg) {
+    Watchdog *w = static_cast<Watchdog *>(arg);
+    pthread_mutex_lock(&w->lock);
+    int rc = 0;
+    while (!w->over && rc != ETIMEDOUT)
+        rc = pthread_cond_timedwait(&w->wake, &w->lock, &w->deadline);
+    const bool cut = !w->over;
+    pthread_mutex_unlock(&w->lock);
+    if (cut) {
+        LOG("browse still waiting for the avahi daemon after %d ms: connection shut\n",
+            AVAHI_BROWSE_LIMIT_MS + AVAHI_CUT_MARGIN_MS);
+        cut_connection(w->poll);
+    }
+    return nullptr;
+}
+
+// Starts the watchdog for a deadline `ms` after `start`; false when it could not start.
+bool watchdog_start(Watchdog *w, WatchedPoll *poll, const struct timespec &start, int ms) {
+    w->poll = poll;
+    w->over = false;
+    w->started = false;
+    w->deadline = start;
+    w->deadline.tv_sec += ms / 1000;
+    w->deadline.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (w->deadline.tv_nsec >= 1000000000L) {
+        w->deadline.tv_sec += 1;
+        w->deadline.tv_nsec -= 1000000000L;
+    }
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&w->wake, &attr);
+    pthread_condattr_destroy(&attr);
+    pthread_mutex_init(&w->lock, nullptr);
+    w->started = pthread_create(&w->thread, nullptr, watchdog_main, w) == 0;
+    return w->started;
+}
+
+void watchdog_stop(Watchdog *w) {
+    if (w->started) {
+        pthread_mutex_lock(&w->lock);
+        w->over = true;
+        pthread_cond_signal(&w->wake);
+        pthread_mutex_unlock(&w->lock);
+        pthread_join(w->thread, nullptr);
+    }
+    pthread_cond_destroy(&w->wake);
+    pthread_mutex_destroy(&w->lock);
+}
+
+} // namespace
+
 avahi_device_list *get_avahi_device_list(const char *service_type) {
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
     avahi_browse_context ctx = {};
     ctx.list = new_avahi_device_list();
     if (!ctx.list) {
@@ -223,11 +361,17 @@ avahi_device_list *get_avahi_device_list(const char *service_type) {
     AvahiServiceBrowser *browser = nullptr;
     AvahiTimeout *limit = nullptr;
     const AvahiPoll *api = avahi_simple_poll_get(avahi_simple_poll);
+    WatchedPoll client_poll;
+    watch_poll(&client_poll, api);
+    Watchdog watchdog;
+    bool guarded = false;
     int error = 0;
     if (!avahi_daemon_answers()) {
         LOG("avahi daemon does not answer within %d ms\n", AVAHI_DAEMON_PING_MS);
         DETECT();
-    } else if (!(ctx.client = avahi_client_new(api, static_cast<AvahiClientFlags>(0),
+    } else if (!(guarded = watchdog_start(&watchdog, &client_poll, start,
+                                          AVAHI_BROWSE_LIMIT_MS + AVAHI_CUT_MARGIN_MS),
+                 ctx.client = avahi_client_new(&client_poll.api, static_cast<AvahiClientFlags>(0),
                                                callbackfunc__client_new, nullptr, &error))) {
         LOG("call avahi_client_new Failed:%s\n", avahi_strerror(error));
         DETECT();
@@ -241,6 +385,8 @@ avahi_device_list *get_avahi_device_list(const char *service_type) {
         limit = api->timeout_new(api, avahi_elapse_time(&tv, AVAHI_BROWSE_LIMIT_MS, 0), browse_expired, &ctx);
         if (limit) {
             avahi_simple_poll_loop(avahi_simple_poll);
+            if (ctx.timed_out && !guarded) // no watchdog: the frees below must not wait
+                cut_connection(&client_poll);
         } else {
             DETECT();
         }
@@ -255,6 +401,9 @@ avahi_device_list *get_avahi_device_list(const char *service_type) {
         avahi_service_browser_free(browser);
     if (ctx.client)
         avahi_client_free(ctx.client);
+    if (guarded)
+        watchdog_stop(&watchdog);
+    unwatch_poll(&client_poll);
     avahi_simple_poll_free(avahi_simple_poll);
     avahi_simple_poll = nullptr;
     if (!result)

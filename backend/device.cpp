@@ -147,10 +147,12 @@ int initializeTDevice(void) {
         bool usb = rec->type == SCANNER_TYPE_USB;
         int counter = usb ? usb_counter++ : net_counter++;
         UsbLocation loc = usb_location_of(rec);
+        char place[32]; // the port number, or the port path when another scanner has the number
+        usb_name_place(i, place, sizeof(place));
 
         if (name_type == 1) {
             if (usb)
-                snprintf(full, sizeof(full), "bus%d:%d", loc.bus, loc.port);
+                snprintf(full, sizeof(full), "bus%d:%s", loc.bus, place);
             else
                 snprintf(full, sizeof(full), "net1:%d", counter);
             model_text = rec->model;
@@ -164,7 +166,7 @@ int initializeTDevice(void) {
             type_text = usb ? "USB scanner" : "NET scanner";
         } else {
             if (usb)
-                snprintf(full, sizeof(full), "bus%d;dev%d", loc.bus, loc.port);
+                snprintf(full, sizeof(full), "bus%d;dev%s", loc.bus, place);
             else
                 snprintf(full, sizeof(full), "net1;dev%d", counter);
             model_text = rec->name;

@@ -18,20 +18,6 @@ constexpr int kMdnsMax = 8;
 
 } // namespace
 
-int add_usb_scanner_entry(sd_list *list, int other, const struct libusb_device_descriptor *desc,
-                          unsigned char *text, size_t text_size, int n, int bus, int port) {
-    ScannerCandidate candidate;
-    usb_candidate(desc, text, text_size, n, bus, port, &candidate);
-    return admit_scanner_candidate(candidate, list, other);
-}
-
-int parse_registration_line(const char *piece, sd_list *list, int other) {
-    ScannerCandidate candidate;
-    if (!registration_candidate(piece, &candidate))
-        return 0;
-    return admit_scanner_candidate(candidate, list, other);
-}
-
 int enum_my_usb_scanner(sd_list *list, int other, libusb_device **devices, ssize_t count) {
     UsbCursor usb;
     usb_cursor_start(&usb, devices, count);
@@ -47,7 +33,8 @@ int enum_my_net_scanner_from_ini(sd_list *list, int other) {
         return -1;
     int added = 0;
     ScannerCandidate candidate;
-    while (registration_cursor_next(&file, &candidate))
+    // Once the list is full no further line could be listed: the rest is not read.
+    while (get_available_scanner_num() < AVAILABLE_SCANNER_MAX && registration_cursor_next(&file, &candidate))
         added += admit_scanner_candidate(candidate, list, other);
     registration_cursor_close(&file);
     return added;

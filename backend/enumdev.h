@@ -29,11 +29,4 @@ int enum_my_net_scanner_from_ini(sd_list *list, int other);
 int enum_my_net_scanner_from_mdns(int max, sd_list *list, int other);
 int enum_my_net_scanner(sd_list *list, int other);
 
-// One USB device of the maker (see usb_candidate) into the list: 1 when it was added.
-int add_usb_scanner_entry(sd_list *list, int other, const struct libusb_device_descriptor *desc,
-                          unsigned char *text, size_t text_size, int n, int bus, int port);
-// One piece of a registration file line (at most 276 characters) into the list: 1 when it
-// named a supported scanner that was added.
-int parse_registration_line(const char *piece, sd_list *list, int other);
-
 #endif

@@ -18,7 +18,9 @@ struct UsbLocation {
     int32_t port;
     int32_t bus_again;
     int32_t port_again;
-    uint8_t zero[12];
+    uint8_t port_depth; // hubs' ports from the root hub to the device, at most 7 (0: unknown)
+    uint8_t port_path[7]; // those port numbers, the root hub's first
+    uint8_t zero[4];
 };
 static_assert(sizeof(UsbLocation) == 32, "UsbLocation size");
 

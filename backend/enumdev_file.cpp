@@ -5,11 +5,14 @@
 // turns each device line into a candidate: friendly name, model and address as written.
 #include "enumdev_file.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "enumdev_support.h"
+#include "maker.h"
 #include "paths.h"
 #include "registration_line.h"
+#include "regular_file.h"
 #include "writelog.h"
 
 static const char kModule[] = "enumdev";
@@ -23,7 +26,6 @@ constexpr int kNetLineMax = 276;
 // A registration line field: 127 characters and terminator.
 constexpr int kNetFieldSize = 128;
 constexpr int kLocationSize = sizeof(ScannerCandidate::location);
-constexpr char kNetVendor[] = "Tamrix";
 
 } // namespace
 
@@ -68,15 +70,19 @@ int registration_candidate(const char *piece, ScannerCandidate *out) {
     out->source = CandidateSource::File;
     std::snprintf(out->name, sizeof out->name, "%s", name);
     std::snprintf(out->model, sizeof out->model, "%s", model);
-    std::snprintf(out->vendor, sizeof out->vendor, "%s", kNetVendor);
+    std::snprintf(out->vendor, sizeof out->vendor, "%s", kMakerName);
     std::memcpy(out->location, address, std::strlen(address));
     return 1;
 }
 
 int registration_cursor_open(RegistrationCursor *cursor) {
-    cursor->file = std::fopen(TAMRIX_BACKEND_NETDEVICE_FILE, "r");
+    // Anything but a regular file (a FIFO, a device) counts as no registration file.
+    cursor->file = open_regular_file(TAMRIX_BACKEND_NETDEVICE_FILE);
     if (cursor->file == nullptr) {
-        LOG("oops:inifile(%s) error:", TAMRIX_BACKEND_NETDEVICE_FILE);
+        if (errno == EINVAL)
+            LOG("inifile %s is not a regular file: skipped\n", TAMRIX_BACKEND_NETDEVICE_FILE);
+        else
+            LOG("oops:inifile(%s) error:", TAMRIX_BACKEND_NETDEVICE_FILE);
         return -1;
     }
     return 0;

@@ -11,6 +11,7 @@
 
 #include "enumdev_support.h"
 #include "ini.h"
+#include "maker.h"
 #include "writelog.h"
 
 static const char kModule[] = "enumdev";
@@ -18,7 +19,6 @@ static const char kModule[] = "enumdev";
 #define LOG(...) writelog(kModule, __LINE__, 3, __VA_ARGS__)
 
 static const char kServiceType[] = "_scanner._tcp";
-static const char kNetVendor[] = "Tamrix";
 
 int mdns_cursor_browse(MdnsCursor *cursor) {
     cursor->found = nullptr;
@@ -41,7 +41,7 @@ bool mdns_cursor_next(MdnsCursor *cursor, ScannerCandidate *out) {
     snprintf(out->name, sizeof out->name, "%.31s", entry.name);
     snprintf(out->model, sizeof out->model, "%.31s", entry.model);
     remove_vendor_name_and_postfix(out->model);
-    snprintf(out->vendor, sizeof out->vendor, "%s", kNetVendor);
+    snprintf(out->vendor, sizeof out->vendor, "%s", kMakerName);
     snprintf(reinterpret_cast<char *>(out->location), sizeof out->location, "%.31s", entry.address);
     return true;
 }

@@ -86,6 +86,8 @@ void clear_available_scanners(void) {
 }
 
 int admit_scanner_candidate(const ScannerCandidate &candidate, sd_list *list, int other) {
+    if (available_scanner_list.count >= AVAILABLE_SCANNER_MAX)
+        return 0; // a full list takes nobody: no support check is needed
     if (candidate.source == CandidateSource::Usb)
         return admit_usb(candidate, list, other);
     return admit_network(candidate, list, other);
@@ -146,4 +148,42 @@ int set_registored_scanner_name(int i, const char *name) {
 const char *get_registored_scanner_name(int i) {
     AvailableScanner *s = select_available_scanner(i);
     return s != nullptr ? s->registored_name : nullptr;
+}
+
+namespace {
+
+UsbLocation usb_location(const AvailableScanner &s) {
+    UsbLocation loc;
+    static_assert(sizeof loc == sizeof s.location, "location size");
+    std::memcpy(&loc, s.location, sizeof loc);
+    return loc;
+}
+
+} // namespace
+
+void usb_name_place(int i, char *out, size_t size) {
+    if (out == nullptr || size == 0)
+        return;
+    out[0] = '\0';
+    const AvailableScanner *s = select_available_scanner(i);
+    if (s == nullptr || s->type != SCANNER_TYPE_USB)
+        return;
+    const UsbLocation loc = usb_location(*s);
+    bool taken = false;
+    for (int j = 0; j < i && !taken; ++j) {
+        const AvailableScanner &earlier = available_scanner_list.scanners[j];
+        const UsbLocation other = usb_location(earlier);
+        taken = earlier.type == SCANNER_TYPE_USB && other.bus == loc.bus && other.port == loc.port;
+    }
+    if (!taken) {
+        std::snprintf(out, size, "%d", loc.port);
+        return;
+    }
+    // The kernel's form of the place: bus, then the ports joined by dots.
+    int n = std::snprintf(out, size, "%d-", loc.bus);
+    const int depth = loc.port_depth > 0 ? loc.port_depth : 0;
+    for (int k = 0; k < depth && n >= 0 && static_cast<size_t>(n) < size; ++k)
+        n += std::snprintf(out + n, size - static_cast<size_t>(n), k == 0 ? "%d" : ".%d", loc.port_path[k]);
+    if (depth == 0 && n >= 0 && static_cast<size_t>(n) < size)
+        std::snprintf(out + n, size - static_cast<size_t>(n), "%d", loc.port);
 }

@@ -6,6 +6,8 @@
 #ifndef TAMRIX_BACKEND_ENUMDEV_STORE_H
 #define TAMRIX_BACKEND_ENUMDEV_STORE_H
 
+#include <cstddef>
+
 #include "enumdev_candidate.h"
 #include "modelenum.h"
 
@@ -50,5 +52,11 @@ AvailableScanner *select_available_scanner(int i);
 int set_registored_scanner_name(int i, const char *name);
 // Record i's SANE device name, or null when i is not below the count.
 const char *get_registored_scanner_name(int i);
+
+// The place of USB record i in its device name: the port number ("4"), or, when an earlier
+// USB record has the same bus and port number (two hubs), the bus and the port path from
+// the root hub ("1-2.4"), which no port number reads like and which stays with the port.
+// Empty when i is no USB record.
+void usb_name_place(int i, char *out, size_t size);
 
 #endif

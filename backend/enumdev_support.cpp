@@ -10,7 +10,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "maker.h"
 #include "scramble.h"
+
+namespace {
+
+// Whether `name` begins with the maker's name, in any case, and `separator` behind it.
+bool begins_with_maker(const char *name, char separator) {
+    return strncasecmp(name, kMakerName, kMakerNameLength) == 0 && name[kMakerNameLength] == separator;
+}
+
+} // namespace
 
 int is_supported_scanner(const char *name, sd_list *list, unsigned long product_id) {
     if (name == nullptr || list == nullptr)
@@ -18,23 +28,17 @@ int is_supported_scanner(const char *name, sd_list *list, unsigned long product_
     check_support_devices_list(list);
 
     const char *shortened = name;
-    if (strncasecmp(name, "tamrix ", 7) == 0)
-        shortened = name + 7;
+    if (begins_with_maker(name, ' '))
+        shortened = name + kMakerNameLength + 1;
 
     bool wildcard = false;
-    for (int i = 0; i < list->count; ++i) {
-        const sd_element &e = list->elements[i];
-        if (std::strcmp(e.model_name, "*") == 0)
-            wildcard = true;
-        if (strcmp_ns(e.model_name, shortened) != 0)
-            continue;
+    const sd_element *e = find_support_element(list, shortened, &wildcard);
+    if (e != nullptr) {
         if (product_id == static_cast<unsigned long>(-1))
             return SUPPORT_LISTED;
         if (product_id > 0xffff)
             return SUPPORT_PID_MISMATCH;
-        if (product_id == e.product_id)
-            return SUPPORT_LISTED;
-        return SUPPORT_PID_MISMATCH;
+        return product_id == e->product_id ? SUPPORT_LISTED : SUPPORT_PID_MISMATCH;
     }
     if (wildcard && is_in_blacklist(name) == 0)
         return SUPPORT_WILDCARD;
@@ -67,10 +71,11 @@ void remove_double_quotation(char *text) {
 void remove_vendor_name_and_postfix(char *name) {
     if (name == nullptr)
         return;
-    if (strncasecmp(name, "TAMRIX ", 7) == 0)
-        std::memmove(name, name + 7, std::strlen(name + 7) + 1);
-    if (strncasecmp(name, "Tamrix_", 7) == 0)
-        std::memmove(name, name + 7, std::strlen(name + 7) + 1);
+    const size_t skip = kMakerNameLength + 1;
+    if (begins_with_maker(name, ' '))
+        std::memmove(name, name + skip, std::strlen(name + skip) + 1);
+    if (begins_with_maker(name, '_'))
+        std::memmove(name, name + skip, std::strlen(name + skip) + 1);
     char *cut = strcasestr(name, " series");
     if (cut != nullptr)
         *cut = '\0';

@@ -5,9 +5,11 @@
 // manufacturer text and place, and hands each one on as a candidate.
 #include "enumdev_usb.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
+#include "maker.h"
 #include "writelog.h"
 
 static const char kModule[] = "enumdev";
@@ -15,11 +17,8 @@ static const char kModule[] = "enumdev";
 #define LOG(...) writelog(kModule, __LINE__, 3, __VA_ARGS__)
 #define DETECT() error_detect(kModule, __LINE__)
 
-// Manufacturer text of a device whose string descriptor cannot be read.
-static const char kDefaultManufacturer[] = "tamrix";
-
 void usb_candidate(const struct libusb_device_descriptor *desc, unsigned char *text, size_t text_size, int n,
-                   int bus, int port, ScannerCandidate *out) {
+                   int bus, int port, const uint8_t *ports, int depth, ScannerCandidate *out) {
     memset(out, 0, sizeof *out);
     out->source = CandidateSource::Usb;
     if (n >= 0 && text != nullptr && text_size > 0) {
@@ -28,7 +27,10 @@ void usb_candidate(const struct libusb_device_descriptor *desc, unsigned char *t
         text[n] = '\0';
         snprintf(out->vendor, sizeof out->vendor, "%.63s", reinterpret_cast<const char *>(text));
     } else {
-        snprintf(out->vendor, sizeof out->vendor, "%s", kDefaultManufacturer);
+        // A device whose manufacturer text cannot be read: the maker's name, in small letters.
+        snprintf(out->vendor, sizeof out->vendor, "%s", kMakerName);
+        for (char *c = out->vendor; *c != '\0'; ++c)
+            *c = static_cast<char>(tolower(static_cast<unsigned char>(*c)));
     }
     out->product_id = desc->idProduct;
 
@@ -40,6 +42,13 @@ void usb_candidate(const struct libusb_device_descriptor *desc, unsigned char *t
     location.port = port;
     location.bus_again = location.bus;
     location.port_again = location.port;
+    if (ports == nullptr || depth < 0)
+        depth = 0;
+    if (depth > static_cast<int>(sizeof location.port_path))
+        depth = static_cast<int>(sizeof location.port_path);
+    location.port_depth = static_cast<uint8_t>(depth);
+    if (depth > 0)
+        memcpy(location.port_path, ports, static_cast<size_t>(depth));
     memcpy(out->location, &location, sizeof location);
 }
 
@@ -80,8 +89,10 @@ bool usb_cursor_next(UsbCursor *cursor, ScannerCandidate *out) {
 
         unsigned char text[1024];
         int n = libusb_get_string_descriptor_ascii(handle, desc.iManufacturer, text, sizeof text);
+        uint8_t ports[7];
+        int depth = libusb_get_port_numbers(dev, ports, sizeof ports);
         usb_candidate(&desc, text, sizeof text, n, libusb_get_bus_number(dev), libusb_get_port_number(dev),
-                      out);
+                      ports, depth, out);
         libusb_close(handle);
         return true;
     }

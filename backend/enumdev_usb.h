@@ -31,8 +31,9 @@ bool usb_cursor_next(UsbCursor *cursor, ScannerCandidate *out);
 
 // One device of the maker as a candidate: its descriptor, the manufacturer text as libusb
 // read it into `text` (`text_size` bytes; `n` characters, or n < 0 when it could not be
-// read) and its bus and port.
+// read), its bus and port, and the port numbers from the root hub to it (`depth` of them,
+// at most 7 are kept; `ports` may be null when depth is 0).
 void usb_candidate(const struct libusb_device_descriptor *desc, unsigned char *text, size_t text_size, int n,
-                   int bus, int port, ScannerCandidate *out);
+                   int bus, int port, const uint8_t *ports, int depth, ScannerCandidate *out);
 
 #endif

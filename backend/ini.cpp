@@ -4,12 +4,14 @@
 // Backend settings file: KEY=value lines, read afresh for every key that is wanted.
 #include "ini.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "number_text.h"
 #include "paths.h"
+#include "regular_file.h"
 #include "sanei_debug.h"
 #include "writelog.h"
 
@@ -37,7 +39,10 @@ int find_key(FILE *fp, const char *key, char *piece) {
 } // namespace
 
 char *get_inifile_string(const char *key, char *out, int size, const char *fallback) {
-    FILE *fp = fopen(TAMRIX_SETTINGS_FILE, "re");
+    // A FIFO or a device at the path is no settings file: the fallbacks hold, as without one.
+    FILE *fp = open_regular_file(TAMRIX_SETTINGS_FILE);
+    if (fp == nullptr && errno == EINVAL)
+        writelog(kModule, __LINE__, 3, "%s is not a regular file: skipped\n", TAMRIX_SETTINGS_FILE);
     char *result = read_setting(fp, key, out, size, fallback);
     if (fp != nullptr)
         fclose(fp);

@@ -11,8 +11,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
+#include <unordered_map>
 
 #include "paths.h"
+#include "regular_file.h"
 #include "scramble.h"
 #include "writelog.h"
 
@@ -22,6 +26,12 @@ static const char kModule[] = "modelenum";
 #define DETECT() error_detect(kModule, __LINE__)
 
 void *(*sd_list_realloc)(void *block, size_t size) = realloc;
+
+struct sd_list_index {
+    int32_t count = 0; // elements looked at so far
+    bool wildcard = false;
+    std::unordered_map<std::string, int32_t> first; // cleaned name -> its first element
+};
 
 namespace {
 
@@ -53,6 +63,26 @@ int32_t read_product_id(const char *field) {
     if (errno == ERANGE || v > 0xffffffffULL)
         return -1;
     return static_cast<int32_t>(static_cast<uint32_t>(v));
+}
+
+// The six comma-separated fields of a model line, read as
+// sscanf("%127[^,],%127[^,],...") reads them: a field longer than 127 characters is cut there
+// and ends the reading, as does an empty field. Fields not reached stay empty.
+void split_model_fields(const char *line, char (&field)[6][kFieldSize]) {
+    std::memset(field, 0, sizeof(field));
+    const char *at = line;
+    for (int k = 0; k < 6; ++k) {
+        size_t n = 0;
+        while (n < kFieldSize - 1 && at[n] != '\0' && at[n] != ',')
+            ++n;
+        if (n == 0)
+            return;
+        std::memcpy(field[k], at, n);
+        at += n;
+        if (*at != ',')
+            return;
+        ++at;
+    }
 }
 
 } // namespace
@@ -88,6 +118,7 @@ void delete_support_devices_list(sd_list *list) {
     if (list == nullptr)
         return;
     check_support_devices_list(list);
+    delete list->index;
     std::free(list);
 }
 
@@ -130,12 +161,8 @@ int parse_line(const char *line, char *name, int name_size, unsigned short *prod
     if (line == nullptr || name == nullptr || name_size <= 0)
         return 0;
 
-    // Six comma-separated fields; a field longer than 127 characters is cut there and ends
-    // the reading, as does an empty field. Fields not reached stay empty.
     char field[6][kFieldSize];
-    std::memset(field, 0, sizeof(field));
-    std::sscanf(line, "%127[^,],%127[^,],%127[^,],%127[^,],%127[^,],%127[^,]", field[0], field[1], field[2],
-                field[3], field[4], field[5]);
+    split_model_fields(line, field);
 
     const int32_t value = read_product_id(field[0]);
 
@@ -203,9 +230,13 @@ int scan_model_directory(sd_list **list) {
         int n = std::snprintf(path, sizeof(path), "%s/%s", TAMRIX_MODEL_DIR, entry->d_name);
         if (n < 0 || static_cast<size_t>(n) >= sizeof(path))
             continue;
-        FILE *fp = std::fopen(path, "r");
-        if (fp == nullptr)
+        // A FIFO or a device under a list's name is passed over, as an unreadable file is.
+        FILE *fp = open_regular_file(path);
+        if (fp == nullptr) {
+            if (errno == EINVAL)
+                LOG("inifile=%s is not a regular file: skipped\n", path);
             continue;
+        }
         current = read_model_stream(fp, path, current);
         std::fclose(fp);
     }
@@ -216,4 +247,46 @@ int scan_model_directory(sd_list **list) {
 
 int is_in_blacklist(const char *name) {
     return 0;
+}
+
+namespace {
+
+// The lookup without an index: every element compared in turn.
+const sd_element *find_element_in_turn(const sd_list *list, const char *name, bool *wildcard) {
+    const sd_element *found = nullptr;
+    *wildcard = false;
+    for (int i = 0; i < list->count; ++i) {
+        const sd_element &e = list->elements[i];
+        *wildcard = *wildcard || std::strcmp(e.model_name, "*") == 0;
+        if (found == nullptr && strcmp_ns(e.model_name, name) == 0)
+            found = &e;
+    }
+    return found;
+}
+
+} // namespace
+
+const sd_element *find_support_element(sd_list *list, const char *name, bool *wildcard) {
+    try {
+        if (list->index == nullptr)
+            list->index = new sd_list_index;
+        sd_list_index *index = list->index;
+        char cleaned[512];
+        // Elements added since the last lookup join the index; an earlier element of a name
+        // keeps its place.
+        for (; index->count < list->count; ++index->count) {
+            const sd_element &e = list->elements[index->count];
+            index->wildcard = index->wildcard || std::strcmp(e.model_name, "*") == 0;
+            without_blanks(e.model_name, cleaned);
+            index->first.emplace(cleaned, index->count);
+        }
+        *wildcard = index->wildcard;
+        without_blanks(name, cleaned);
+        auto at = index->first.find(cleaned);
+        return at != index->first.end() ? &list->elements[at->second] : nullptr;
+    } catch (const std::bad_alloc &) {
+        delete list->index; // no memory for the index: compared in turn, as before it
+        list->index = nullptr;
+        return find_element_in_turn(list, name, wildcard);
+    }
 }

@@ -19,11 +19,15 @@ struct sd_element {
 // Length of a model line piece read from a model list file.
 #define SD_LINE_MAX 239
 
+// The lookup of the elements by name, kept beside the block (modelenum.cpp).
+struct sd_list_index;
+
 // One heap block: header, `capacity` elements, then the four bytes "LAST" at `size`.
 struct sd_list {
     int32_t count;
     int32_t capacity;
     int32_t size;
+    sd_list_index *index; // made by the first lookup, grown by the next; null before
     sd_element elements[1]; // really `capacity` slots
 };
 
@@ -37,6 +41,11 @@ int scan_model_directory(sd_list **list);
 // line, then model lines. Returns the list, grown by the lines that parse.
 sd_list *read_model_stream(FILE *fp, const char *path, sd_list *list);
 int is_in_blacklist(const char *name);
+
+// The first element whose name equals `name` once every blank is dropped from both (the
+// comparison of strcmp_ns), or null; `wildcard` tells whether an element is named "*".
+// Each element's name is cleaned once for all lookups in the list.
+const sd_element *find_support_element(sd_list *list, const char *name, bool *wildcard);
 
 // Reallocation used to grow the block (realloc; tests replace it to make growth fail).
 extern void *(*sd_list_realloc)(void *block, size_t size);

@@ -3,7 +3,8 @@
 //
 // Trace log of the backend. The level is chosen once per sane_init from the settings
 // file or the environment; every message then goes to standard error or is appended to
-// the log file, which is opened and closed around each single message.
+// the log file, which is opened and closed around each single message. Logging never
+// blocks: a message that finds no log file of its own is dropped.
 #include "writelog.h"
 
 #include <cstdarg>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -25,10 +27,22 @@ namespace {
 
 const int kMessageBuffer = 1024;
 
-// The log file lives in a world-writable directory: never follow a link planted there,
-// never hand the descriptor to a started program, and keep the file private.
+// The log file lives in a world-writable directory, where anybody may have put something
+// at its path first: never follow a link planted there, never wait on the open (a FIFO,
+// a device), never hand the descriptor to a started program, and write only to a regular
+// file of the process's own user, which a new file is, private. Anything else is no log
+// file at all, as when the open fails.
 int open_log_file() {
-    return open(TAMRIX_LOG_FILE, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = open(TAMRIX_LOG_FILE,
+                  O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+        close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // Writes `indent` blanks and then the given pieces as one write, so that lines of the

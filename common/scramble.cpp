@@ -222,8 +222,6 @@ int check_inifile_name(const char *file_name) {
     return 0;
 }
 
-namespace {
-// Up to the first 511 characters of `text`, blanks dropped.
 void without_blanks(const char *text, char (&out)[512]) {
     size_t j = 0;
     if (text != nullptr) {
@@ -233,7 +231,6 @@ void without_blanks(const char *text, char (&out)[512]) {
     }
     out[j] = '\0';
 }
-} // namespace
 
 int strcmp_ns(const char *a, const char *b) {
     char left[512];

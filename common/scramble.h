@@ -42,5 +42,8 @@ int check_inifile_name(const char *file_name);
 // Compares two texts as strcmp does after dropping every blank (code 32 only); each text is
 // looked at up to its end or its first 511 characters.
 int strcmp_ns(const char *a, const char *b);
+// The text strcmp_ns compares: up to the first 511 characters of `text` (null: none),
+// blanks dropped.
+void without_blanks(const char *text, char (&out)[512]);
 
 #endif

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "enumdev.h"
+#include "enumdev_fuzz_hooks.h"
 #include "fuzz_util.h"
 
 namespace {

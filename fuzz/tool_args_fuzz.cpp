@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "enumdev.h"
+#include "enumdev_fuzz_hooks.h"
 #include "fuzz_util.h"
 #include "netlist.h"
 #include "paths.h"

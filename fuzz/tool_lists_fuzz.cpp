@@ -35,8 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
         }
         FUZZ_CHECK(get_registration_field(n, REG_FIELD_NAME, out, sizeof out) == nullptr, "");
-        FUZZ_CHECK(std::strlen(registration_log_settings()->path) < sizeof registration_log_settings()->path,
-                   "");
         free_registration_list();
     }
     return 0;

@@ -166,26 +166,6 @@ int copy_into(const char *from, const char *to, const char *mode) {
 
 } // namespace
 
-FILE *open_regular_file(const char *path) {
-    // Opened without blocking, so that a FIFO or a device at the path cannot stop the tool.
-    int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return nullptr;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        close(fd);
-        errno = EINVAL;
-        return nullptr;
-    }
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags != -1)
-        fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    FILE *f = fdopen(fd, "r");
-    if (f == nullptr)
-        close(fd);
-    return f;
-}
-
 int file_exists(const char *path) {
     FILE *f = open_regular_file(path);
     if (f == nullptr)

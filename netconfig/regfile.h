@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <string>
 
-// Every file the tool reads is opened here: `path` opened for reading without waiting on a
-// FIFO, or null (errno set) when it cannot be opened or is not a regular file.
-FILE *open_regular_file(const char *path);
+// Every file the tool reads is opened with open_regular_file: without waiting on a FIFO, and
+// only when it is a regular file.
+#include "regular_file.h"
 
 // 1 when `path` is a regular file that can be opened for reading.
 int file_exists(const char *path);

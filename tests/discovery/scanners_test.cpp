@@ -125,6 +125,23 @@ TEST(SupportCheck, Table) {
     EXPECT_EQ(SUPPORT_NONE, is_supported_scanner("ModelOne", empty.get(), kNoPid));
 }
 
+// The list may grow between two checks: what joined it counts, and an element of a name
+// (blanks aside) that came first still decides.
+TEST(SupportCheck, ElementsAddedAfterACheckCount) {
+    ListPtr list = make_list({"0x0101,t,1,\"ModelOne\",1,1"});
+    EXPECT_EQ(SUPPORT_NONE, is_supported_scanner("Later", list.get(), kNoPid));
+    sd_list *grown = list.release();
+    for (const char *line :
+         {"0x0202,t,1,\"Later\",1,1", "0x0303,t,1,\"Model One\",1,1", "0x0000,t,1,\"*\",1,1"}) {
+        std::vector<char> buf(line, line + std::strlen(line) + 1);
+        grown = add_element(grown, buf.data());
+    }
+    list.reset(grown);
+    EXPECT_EQ(SUPPORT_LISTED, is_supported_scanner("Later", list.get(), 0x202));
+    EXPECT_EQ(SUPPORT_PID_MISMATCH, is_supported_scanner("Model One", list.get(), 0x303));
+    EXPECT_EQ(SUPPORT_WILDCARD, is_supported_scanner("Unknown", list.get(), kNoPid));
+}
+
 TEST(SupportCheck, NameByProductId) {
     ListPtr list = make_list({
         "0x0202,t,1,\"First Of Two\",1,1",

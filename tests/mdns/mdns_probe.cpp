@@ -11,6 +11,7 @@
 //                       "scanner\t<name>\t<model>\t<vendor>\t<type>\t<location text>"
 //   settings TEXT       writes TEXT (with "\n" for line ends) as the settings file
 //   stop-daemon         stops avahi-daemon (SIGSTOP)
+//   stop-daemon-in MS   stops avahi-daemon MS milliseconds later, while the next actions run
 //   late-host ADDR NAME once the browse reports its first answer complete while resolvers
 //                       are still running, adds "ADDR NAME" to the sandbox's hosts file and
 //                       makes the daemon reload it
@@ -124,6 +125,17 @@ int main(int argc, char **argv) {
                 printf("stop-daemon failed\n");
                 return 2;
             }
+        } else if (action == "stop-daemon-in" && i + 1 < argc) {
+            const int ms = atoi(argv[++i]);
+            if (daemon_pid() <= 0) {
+                printf("stop-daemon failed\n");
+                return 2;
+            }
+            late = std::thread([ms] {
+                usleep(static_cast<useconds_t>(ms) * 1000);
+                if (kill(daemon_pid(), SIGSTOP) != 0)
+                    printf("stop-daemon failed\n");
+            });
         } else if (action == "late-host" && i + 2 < argc) {
             std::string line = std::string(argv[i + 1]) + " " + argv[i + 2];
             i += 2;

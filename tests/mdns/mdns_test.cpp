@@ -274,6 +274,21 @@ TEST_F(Mdns, DaemonThatDoesNotAnswerIsNotWaitedFor) {
     EXPECT_NE(p.log.find("avahi daemon does not answer"), std::string::npos) << p.log;
 }
 
+// A daemon that stops in the middle of a browse: start-up ends with the browse's own limit,
+// not with the bus's time-out for each call that frees the browser and the client.
+TEST_F(Mdns, DaemonStoppedDuringTheBrowseHoldsStartUpNoLongerThanItsLimit) {
+    Announce({{"Scanner A", "a", "192.0.2.11", {"mfg=Tamrix", "mdl=VX400"}}});
+    Probe p = Run({"settings", "Browse=1\\n", "stop-daemon-in", "300", "enum"});
+    EXPECT_RAN(p);
+    EXPECT_EQ(p.run.out.find("stop-daemon failed"), std::string::npos) << p.run.out;
+    auto e = p.Line("enum");
+    ASSERT_EQ(e.size(), 3u) << p.run.out;
+    EXPECT_LT(std::stoi(e[2]), 4000 + 1000) << "the browse limit (4 s) and 1 s\n" << p.log;
+    EXPECT_NE(p.log.find("browse still waiting for the avahi daemon after 4500 ms: connection shut"),
+              std::string::npos)
+        << p.log;
+}
+
 TEST_F(Mdns, NoDaemonFailsAtOnce) {
     Probe p = Run({"browse", "settings", "Browse=1\\n", "mdns", "8"}, false);
     EXPECT_RAN(p);
