@@ -17,7 +17,6 @@ namespace {
 RegEntry *g_head = nullptr;
 RegEntry *g_tail = nullptr;
 int g_count = 0;
-LogSettings g_log = {"", 0, 0};
 
 // Pieces are read 276 characters at a time; widening three commas adds six.
 constexpr int kPiece = 277;
@@ -59,19 +58,9 @@ int read_registration_stream(FILE *f) {
         widen_registration_commas(piece, line, sizeof line);
         if (is_registration_skip_line(line))
             continue;
-        if (std::strncmp(line, "log=", 4) == 0) {
-            char path[kLine] = "";
-            int level = g_log.level;
-            char mode = g_log.mode;
-            int n = std::sscanf(line, "log=%284s , %d , %c", path, &level, &mode);
-            if (n >= 1)
-                copy_cut(g_log.path, sizeof g_log.path, path);
-            if (n >= 2)
-                g_log.level = level;
-            if (n >= 3)
-                g_log.mode = mode;
+        // The log line's values mean nothing to the tool: it makes no entry.
+        if (std::strncmp(line, "log=", 4) == 0)
             continue;
-        }
         RegEntry *e = static_cast<RegEntry *>(std::calloc(1, sizeof(RegEntry)));
         if (e == nullptr)
             return -1;
@@ -134,10 +123,6 @@ char *find_registration_field(const char *name, int field, char *out, int capaci
     if (e == nullptr)
         index = -1;
     return get_registration_field(index, field, out, capacity);
-}
-
-const LogSettings *registration_log_settings() {
-    return &g_log;
 }
 
 void free_registration_list() {

@@ -26,13 +26,6 @@ struct RegEntry {
     RegEntry *next;
 };
 
-// Values of a log line; kept, used by nothing.
-struct LogSettings {
-    char path[256];
-    int level;
-    char mode;
-};
-
 // Number of entries read, or -1 when the file cannot be opened or an entry cannot be
 // allocated.
 int read_registration_file();
@@ -46,7 +39,6 @@ char *get_registration_field(int index, int field, char *out, int capacity);
 // As get_registration_field for the first entry whose friendly name is `name`. Null without
 // touching `out` when the list is empty or its first entry has no friendly name.
 char *find_registration_field(const char *name, int field, char *out, int capacity);
-const LogSettings *registration_log_settings();
 void free_registration_list();
 
 #endif

@@ -17,23 +17,8 @@ import subprocess
 import sys
 import tempfile
 
-failures = []
-
-
-def check(condition, what, detail=""):
-    if condition:
-        print(f"ok: {what}")
-    else:
-        failures.append(what)
-        print(f"FAILED: {what}\n{detail}")
-
-
-def write_tree(root, files):
-    for rel, text in files.items():
-        path = os.path.join(root, rel)
-        os.makedirs(os.path.dirname(path), exist_ok=True)
-        with open(path, "w", encoding="utf-8") as f:
-            f.write(text)
+sys.dont_write_bytecode = True  # no cache written into the source tree
+from checks import check, verdict, write_tree
 
 
 def inc(*names):
@@ -119,10 +104,7 @@ def main():
             rc, out = run(root)
             check(rc == 1 and shown in out, what, out)
 
-    if failures:
-        print("failed: " + "; ".join(failures))
-        return 1
-    return 0
+    return verdict()
 
 
 if __name__ == "__main__":
