@@ -6,10 +6,10 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>

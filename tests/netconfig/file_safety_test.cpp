@@ -164,6 +164,32 @@ TEST_F(FileSafety, HardLinkedFileGetsEveryEditUnderEachName) {
     }
 }
 
+// Written in place, a file of two names that cannot take its new content keeps the old one
+// whole under both names.
+TEST_F(FileSafety, HardLinkedFileOnAFullFileSystemStaysWhole) {
+    ASSERT_TRUE(harness::make_dirs(nc::kToolDir));
+    if (mount("nc-full-linked", nc::kToolDir.c_str(), "tmpfs", 0, "size=12k,mode=0755") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    // one page for the file; its new content takes two, beside it and then in it
+    std::string old = kSeed;
+    for (int i = 0; old.size() < 4000; ++i)
+        old += "# line " + std::to_string(i) + "\n"; // distinct lines: none merge
+    old += "#" + std::string(4096 - old.size() - 2, '-') + "\n";
+    const std::string other = nc::kToolDir + "/other-name.cfg";
+    ASSERT_TRUE(harness::write_file(nc::kRegFile, old));
+    ASSERT_EQ(link(nc::kRegFile.c_str(), other.c_str()), 0);
+    auto r = tool({"-a", "name=X", "ip=192.0.2.3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tamrixscan4config: cannot write " + nc::kRegFile +
+                         ": No space left on device; the file is unchanged\n");
+    EXPECT_EQ(reg(), old);
+    EXPECT_EQ(harness::read_file(other), old);
+    for (const auto &n : nc::list_dir(nc::kToolDir))
+        EXPECT_TRUE(n == "qvsanenetdevice.cfg" || n == "qvsanenetdevice.cfg.lock" || n == "other-name.cfg")
+            << n;
+    EXPECT_EQ(umount(nc::kToolDir.c_str()), 0);
+}
+
 TEST_F(FileSafety, ModeAndOwnerAreKept) {
     ASSERT_TRUE(harness::write_file(nc::kToolDir + "/keep.qvsaneconfig5", kSeed));
     const std::vector<std::vector<std::string>> commands = {
