@@ -20,7 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             FUZZ_CHECK(std::strlen(e->name) < sizeof e->name, "");
             unsigned vid = 0, pid = 0;
             FUZZ_CHECK(get_model_ids(e->name, &vid, &pid) == 1, e->name);
-            FUZZ_CHECK(is_model_known(e->name) == 1, e->name);
             FUZZ_CHECK(get_model_flag(e->name) != nullptr, e->name);
         }
         free_model_list();

@@ -1,5 +1,12 @@
 // Copyright (C) 2026 The tamrix4 driver authors
 // SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
+// What the tool prints to help find out why a scanner is not offered: the diagnosis report
+// (the fixed system commands, echoed and run through the command interpreter, then the
+// model list and the registered scanners at level 3), the device list, and the ping of the
+// registered scanners, from the last entry to the first. ping is started directly with the
+// target as one argument, never through the interpreter. None of this reports a failure: a
+// program that cannot be run says so in one line on standard error and the report goes on.
 
 #include "diagnosis.h"
 
@@ -60,12 +67,6 @@ int locate_program(const char *program, char *out, size_t capacity) {
     return reason;
 }
 
-// Starts the program at `path` with `argv` and waits for it; its exit status is not looked at.
-void run_located(const char *name, const char *path, const char *const argv[]) {
-    if (spawn_and_wait(path, argv) == kCannotStart)
-        cannot_run(name, errno);
-}
-
 } // namespace
 
 void run_and_echo(const char *command_line) {
@@ -107,6 +108,7 @@ int list_network_devices() {
 int ping_network_devices() {
     const int count = count_registrations();
     char ping[4096] = "";
+    int cannot_start = -1; // why ping cannot be run (0: it can), once looked up
     for (int i = count - 1; i >= 0; --i) {
         char name[64], target[64];
         get_registration_field(i, REG_FIELD_NAME, name, sizeof name);
@@ -120,15 +122,14 @@ int ping_network_devices() {
             std::printf("skipped %s\n", target);
             continue;
         }
-        // Nothing is echoed for a ping that cannot be started.
-        if (ping[0] == '\0') {
-            int reason = locate_program("ping", ping, sizeof ping);
-            if (reason != 0)
-                cannot_run("ping", reason);
-        }
         std::printf("ping %s -w 10\n\n", target);
+        if (cannot_start < 0)
+            cannot_start = locate_program("ping", ping, sizeof ping);
         const char *args[] = {"ping", target, "-w", "10", nullptr};
-        run_located("ping", ping, args);
+        if (cannot_start != 0)
+            say_cannot_run("ping", cannot_start);
+        else if (spawn_and_wait(ping, args) == kCannotStart)
+            say_cannot_run("ping", errno);
     }
     std::fflush(stdout);
     return 1;

@@ -146,13 +146,6 @@ int load_model_list() {
     return 0;
 }
 
-int is_model_known(const char *quoted_model) {
-    for (const ModelEntry *e = g_head; e != nullptr; e = e->next)
-        if (strcmp_ns(e->name, quoted_model) == 0)
-            return 1;
-    return 0;
-}
-
 int get_model_ids(const char *quoted_model, unsigned int *vendor_id, unsigned int *product_id) {
     for (const ModelEntry *e = g_head; e != nullptr; e = e->next) {
         if (strcmp_ns(e->name, quoted_model) == 0) {

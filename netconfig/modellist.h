@@ -38,8 +38,6 @@ int parse_model_line(char *line);
 // into `out` and returns null.
 char *next_field(char *text, void *out, const char *format, int capacity, int default_value);
 
-// 1 when an entry's name equals `quoted_model` with blanks ignored.
-int is_model_known(const char *quoted_model);
 // 1 with the ids of the first entry whose name equals `quoted_model` with blanks ignored.
 int get_model_ids(const char *quoted_model, unsigned int *vendor_id, unsigned int *product_id);
 // FL string of the first entry whose name equals `quoted_model` exactly, or null.

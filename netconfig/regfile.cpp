@@ -3,11 +3,13 @@
 
 #include "regfile.h"
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -46,22 +48,32 @@ int make_dirs(const std::string &dir) {
 }
 
 // A new content for `target`, written beside it and renamed over it; `error` holds the
-// errno of the step that failed.
+// errno of the step that failed. A file with more than one name (hard links) and
+// `through_links` set gets the finished content written into it instead, so that every name
+// sees it; `damaged` tells that the old content could not be put back after a failure.
 struct AtomicFile {
     std::string target;
     std::string temp;
     FILE *fp = nullptr;
     int error = 0;
+    bool through_links = false;
+    bool damaged = false;
 };
 
-int atomic_begin(AtomicFile *af, const std::string &target) {
+// The name of a temporary file beside `target`: a hidden name ending in six characters.
+std::string temp_template(const std::string &target) {
+    return dir_of(target) + "/." + base_of(target) + ".XXXXXX";
+}
+
+int atomic_begin(AtomicFile *af, const std::string &target, bool through_links = false) {
     af->target = target;
+    af->through_links = through_links;
     const std::string dir = dir_of(af->target);
     if (make_dirs(dir) != 0) {
         af->error = errno;
         return -1;
     }
-    af->temp = dir + "/." + base_of(af->target) + ".XXXXXX";
+    af->temp = temp_template(af->target);
     int fd = mkstemp(&af->temp[0]);
     if (fd < 0) {
         af->error = errno;
@@ -94,6 +106,77 @@ void atomic_abort(AtomicFile *af) {
     unlink(af->temp.c_str());
 }
 
+bool read_whole(int fd, std::string *out) {
+    out->clear();
+    char buf[8192];
+    for (off_t at = 0;;) {
+        const ssize_t n = pread(fd, buf, sizeof buf, at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            return true;
+        out->append(buf, static_cast<size_t>(n));
+        at += n;
+    }
+}
+
+// Makes `fd`'s content `content`: written from the start, cut to its length, synced.
+bool write_whole(int fd, const std::string &content) {
+    for (size_t done = 0; done < content.size();) {
+        const ssize_t n = pwrite(fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return ftruncate(fd, static_cast<off_t>(content.size())) == 0 && fsync(fd) == 0;
+}
+
+// Room for `need` bytes in `fd`, which holds `have`: reserved where the file system can, so
+// that a full one refuses before the file is touched.
+bool reserve(int fd, size_t need, size_t have) {
+    if (need <= have || fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(need)) == 0)
+        return true;
+    return errno == EOPNOTSUPP || errno == ENOSYS;
+}
+
+// Writes the finished and synced temporary copy into the target file itself. When the
+// writing fails after all, the old content is written back.
+bool write_in_place(AtomicFile *af) {
+    errno = 0;
+    std::string fresh, old;
+    const int in = open(af->temp.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = open(af->target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st;
+    bool ok = in >= 0 && fd >= 0 && read_whole(in, &fresh) && fstat(fd, &st) == 0;
+    if (ok && !S_ISREG(st.st_mode)) {
+        errno = EINVAL;
+        ok = false;
+    }
+    ok = ok && read_whole(fd, &old) && reserve(fd, fresh.size(), old.size());
+    if (ok && !write_whole(fd, fresh)) {
+        af->error = errno != 0 ? errno : EIO;
+        af->damaged = !write_whole(fd, old);
+        ok = false;
+    } else if (!ok) {
+        af->error = errno != 0 ? errno : EIO;
+    }
+    if (in >= 0)
+        close(in);
+    if (fd >= 0)
+        close(fd);
+    return ok;
+}
+
+// True when `path` is a regular file with more than one name.
+bool has_other_names(const std::string &path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1;
+}
+
 int atomic_commit(AtomicFile *af) {
     errno = 0;
     bool ok = std::fflush(af->fp) == 0 && !std::ferror(af->fp) && fsync(fileno(af->fp)) == 0;
@@ -104,6 +187,11 @@ int atomic_commit(AtomicFile *af) {
         ok = false;
     }
     af->fp = nullptr;
+    if (ok && af->through_links && has_other_names(af->target)) {
+        ok = write_in_place(af);
+        unlink(af->temp.c_str());
+        return ok ? 0 : -1;
+    }
     if (ok && rename(af->temp.c_str(), af->target.c_str()) != 0) {
         af->error = errno;
         ok = false;
@@ -123,8 +211,9 @@ int atomic_commit(AtomicFile *af) {
 // Says in one line, on standard error, that `af`'s file was not replaced and why.
 void report_not_written(const AtomicFile &af) {
     std::fflush(stdout);
-    std::fprintf(stderr, "tamrixscan4config: cannot write %s: %s; the file is unchanged\n", af.target.c_str(),
-                 std::strerror(af.error != 0 ? af.error : EIO));
+    std::fprintf(stderr, "tamrixscan4config: cannot write %s: %s; %s\n", af.target.c_str(),
+                 std::strerror(af.error != 0 ? af.error : EIO),
+                 af.damaged ? "the file may be cut short, load a saved copy" : "the file is unchanged");
 }
 
 // Commits `af` unless a step before failed (`error` set); says what failed otherwise.
@@ -200,6 +289,65 @@ std::string registration_target(const char *path) {
     return cur;
 }
 
+namespace {
+
+// The six characters that mkstemp puts in place of "XXXXXX".
+bool is_unique_tail(const std::string &text, size_t from) {
+    if (text.size() != from + 6)
+        return false;
+    for (size_t i = from; i < text.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(text[i])))
+            return false;
+    return true;
+}
+
+bool ends_with(const std::string &text, const std::string &tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Removes the regular files of `dir` whose name `ours` accepts. In a directory that others
+// may write to, only files of the tool's own user.
+template <class Accept> void remove_temporaries(const std::string &dir, Accept ours) {
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return;
+    const int dfd = dirfd(d);
+    struct stat dir_st;
+    const bool shared = fstat(dfd, &dir_st) != 0 || (dir_st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    while (const struct dirent *e = readdir(d)) {
+        struct stat st;
+        if (!ours(std::string(e->d_name)) || fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(st.st_mode) || (shared && st.st_uid != geteuid()))
+            continue;
+        unlinkat(dfd, e->d_name, 0);
+    }
+    closedir(d);
+}
+
+// An edit that was killed leaves its temporary files: the staging file and the hidden copies
+// beside the registration file and the saved copies. Every editing command makes them only
+// while it holds the lock, so with the lock held none of them belongs to a running edit.
+void remove_left_temporaries(const std::string &target) {
+    const std::string staging = TAMRIX_TOOL_TEMPFILE_TEMPLATE;
+    const std::string staging_name = base_of(staging).substr(0, base_of(staging).size() - 6);
+    remove_temporaries(dir_of(staging), [&](const std::string &name) {
+        return name.compare(0, staging_name.size(), staging_name) == 0 &&
+               is_unique_tail(name, staging_name.size());
+    });
+    const std::string copy_of_target = "." + base_of(target) + ".";
+    remove_temporaries(dir_of(target), [&](const std::string &name) {
+        return name.compare(0, copy_of_target.size(), copy_of_target) == 0 &&
+               is_unique_tail(name, copy_of_target.size());
+    });
+    const std::string saved_tail = std::string(kSavedCopySuffix) + ".";
+    remove_temporaries(dir_of(TAMRIX_TOOL_NETDEVICE_FILE), [&](const std::string &name) {
+        return name[0] == '.' && name.size() > 6 && ends_with(name.substr(0, name.size() - 6), saved_tail) &&
+               is_unique_tail(name, name.size() - 6);
+    });
+}
+
+} // namespace
+
 int lock_registration(RegLock *lock) {
     const std::string target = registration_target(TAMRIX_TOOL_NETDEVICE_FILE);
     const std::string lock_path = target + ".lock";
@@ -228,6 +376,7 @@ int lock_registration(RegLock *lock) {
         return -1;
     }
     lock->fd = fd;
+    remove_left_temporaries(target);
     return 0;
 }
 
@@ -242,7 +391,7 @@ int rewrite_registration_file(const char *staging, const char *cut) {
     if (in == nullptr)
         return -1;
     AtomicFile af;
-    if (atomic_begin(&af, registration_target(TAMRIX_TOOL_NETDEVICE_FILE)) != 0) {
+    if (atomic_begin(&af, registration_target(TAMRIX_TOOL_NETDEVICE_FILE), true) != 0) {
         std::fclose(in);
         report_not_written(af);
         return -1;
@@ -277,12 +426,14 @@ int rewrite_registration_file(const char *staging, const char *cut) {
     return finish_atomic(&af) ? 0 : -1;
 }
 
-int replace_with_copy(const char *from, const char *to) {
+namespace {
+
+int copy_over(const char *from, const char *to, bool through_links) {
     FILE *in = open_regular_file(from);
     if (in == nullptr)
         return 0;
     AtomicFile af;
-    if (atomic_begin(&af, to) != 0) {
+    if (atomic_begin(&af, to, through_links) != 0) {
         std::fclose(in);
         report_not_written(af);
         return 0;
@@ -293,6 +444,12 @@ int replace_with_copy(const char *from, const char *to) {
     return finish_atomic(&af) ? 1 : 0;
 }
 
+} // namespace
+
+int replace_with_copy(const char *from, const char *to) {
+    return copy_over(from, to, false);
+}
+
 int replace_registration_with_copy(const char *from) {
-    return replace_with_copy(from, registration_target(TAMRIX_TOOL_NETDEVICE_FILE).c_str());
+    return copy_over(from, registration_target(TAMRIX_TOOL_NETDEVICE_FILE).c_str(), true);
 }

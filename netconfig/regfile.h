@@ -13,6 +13,9 @@
 #include <cstdio>
 #include <string>
 
+// The end of a saved copy's name in the tool's directory: LABEL.qvsaneconfig5.
+constexpr char kSavedCopySuffix[] = ".qvsaneconfig5";
+
 // Every file the tool reads is opened with open_regular_file: without waiting on a FIFO, and
 // only when it is a regular file.
 #include "regular_file.h"
@@ -36,6 +39,8 @@ struct RegLock {
 };
 // Creates the directories and the lock file as needed and waits for the lock: 0, or -1 after
 // a line on standard error (a lock path that is a link or not a regular file is refused).
+// Once it holds the lock it removes the temporary files of the tool's naming that an edit
+// killed before its end left behind; so every command that makes such files holds the lock.
 int lock_registration(RegLock *lock);
 void unlock_registration(RegLock *lock);
 

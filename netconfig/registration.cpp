@@ -1,5 +1,15 @@
 // Copyright (C) 2026 The tamrix4 driver authors
 // SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
+// The tool's commands that change the registration file: add, remove, log on and log off
+// each hold the registration lock, build the new content in a staging file in the temporary
+// directory and have regfile write it over the file; save and load copy the file to and
+// from a labelled copy in the tool's directory, under the same lock. Also the hand-over to
+// the maker's network configuration programs (-a without a registration, -q).
+//
+// An add is checked whole before anything is written: the friendly name, the model and node
+// name (no text that would break a line's fields), the address, and a name that the backend
+// could read. A refused add prints one line and leaves the file as it was.
 
 #include "registration.h"
 
@@ -19,7 +29,6 @@
 namespace {
 
 const char kLogLine[] = "log=/tmp/qv_sane.log , 1 , w\n";
-const char kLabelSuffix[] = ".qvsaneconfig5";
 
 // The staging file of one editing command: created exclusively in the temporary directory,
 // removed when the command ends.
@@ -53,13 +62,15 @@ struct Locked {
 };
 
 // Runs one editing command: `edit` gets the path of a fresh staging file and works under
-// the registration lock. 1 when the staging file or the lock cannot be had.
+// the registration lock. 1 when the lock or the staging file cannot be had. The staging file
+// is made once the lock is held, so that every staging file found then is left from an edit
+// that was killed (the lock removes those).
 template <class Edit> int edit_registration(Edit edit) {
-    Staging staging;
-    if (!staging.made)
-        return 1;
     Locked locked;
     if (!locked.held)
+        return 1;
+    Staging staging;
+    if (!staging.made)
         return 1;
     return edit(staging.path);
 }
@@ -96,84 +107,110 @@ std::string whole_argument_value(char **args, int count, const char *key) {
     return value != nullptr ? std::string(value, std::strcspn(value, "\t")) : std::string();
 }
 
-int add_with_staging(char **args, int count, const char *staging) {
-    load_model_list();
-
+// The fields of one add, as the arguments give them and as they are written.
+struct NewRegistration {
     char name[64] = "";
     char model[64] = ""; // model[0] is kept for the opening quote
     char address[30] = "";
     char nodename[64] = "";
     char ids[32] = "";
-    get_argument_value(args, count, "name=", name, sizeof name);
-    get_argument_value(args, count, "model=", model + 1, sizeof model - 2);
-    // The address is judged whole: a value longer than the buffer is no address.
-    std::string whole_address = whole_argument_value(args, count, "ip=");
-    const bool address_too_long = whole_address.size() >= sizeof address;
-    get_argument_value(args, count, "ip=", address, sizeof address);
-    get_argument_value(args, count, "nodename=", nodename, sizeof nodename);
+    std::string whole_address; // the address judged whole: a value longer than the buffer is no address
+};
 
-    if (name[0] != '\0') {
-        if (!is_valid_friendly_name(name)) {
+void read_add_arguments(char **args, int count, NewRegistration *reg) {
+    get_argument_value(args, count, "name=", reg->name, sizeof reg->name);
+    get_argument_value(args, count, "model=", reg->model + 1, sizeof reg->model - 2);
+    reg->whole_address = whole_argument_value(args, count, "ip=");
+    get_argument_value(args, count, "ip=", reg->address, sizeof reg->address);
+    get_argument_value(args, count, "nodename=", reg->nodename, sizeof reg->nodename);
+}
+
+// The checks of the given texts before anything is made of them: false after the message.
+bool arguments_acceptable(NewRegistration *reg) {
+    if (reg->name[0] != '\0') {
+        if (!is_valid_friendly_name(reg->name)) {
             std::puts("Invalid name");
-            return 1;
+            return false;
         }
         char found[64];
-        if (find_registration_field(name, REG_FIELD_NAME, found, sizeof found) != nullptr) {
-            std::printf("\"%s\" is already registered.\n", name);
-            return 1;
+        if (find_registration_field(reg->name, REG_FIELD_NAME, found, sizeof found) != nullptr) {
+            std::printf("\"%s\" is already registered.\n", reg->name);
+            return false;
         }
     }
-    if (!fits_registration_line(model + 1)) {
+    if (!fits_registration_line(reg->model + 1)) {
         std::puts("Invalid model name");
-        return 1;
+        return false;
     }
-    if (!fits_registration_line(nodename)) {
+    if (!fits_registration_line(reg->nodename)) {
         std::puts("Invalid NODENAME");
-        return 1;
+        return false;
     }
     // A node name of blanks only is no node name (it would be written empty).
-    strip_blanks(nodename);
-    const bool address_given = address[0] != '\0';
-    const bool nodename_given = nodename[0] != '\0';
-    if (!address_given && !nodename_given) {
+    strip_blanks(reg->nodename);
+    if (reg->address[0] == '\0' && reg->nodename[0] == '\0') {
         std::puts("Invalid IP address or NODENAME");
-        return 1;
+        return false;
     }
+    return true;
+}
 
+// Quotes the model, looks up its product ids and, without a name, makes the quoted model the
+// name. The backend reads a name only up to its first blank, and the rest of such a line
+// then as no model: a name from a model with a blank is refused (false after the message).
+bool complete_fields(NewRegistration *reg) {
+    char *model = reg->model;
     model[0] = '"';
-    size_t len = std::strlen(model);
+    const size_t len = std::strlen(model);
     model[len] = '"';
     model[len + 1] = '\0';
 
     unsigned int vendor_id = 0, product_id = 0;
     if (get_model_ids(model, &vendor_id, &product_id))
-        std::snprintf(ids, sizeof ids, "0x%x:0x%x", vendor_id, product_id);
+        std::snprintf(reg->ids, sizeof reg->ids, "0x%x:0x%x", vendor_id, product_id);
     else
-        std::snprintf(ids, sizeof ids, "Unknown");
+        std::snprintf(reg->ids, sizeof reg->ids, "Unknown");
 
-    if (name[0] == '\0')
-        copy_cut(name, sizeof name, model);
-
+    if (reg->name[0] == '\0') {
+        if (std::strchr(model, ' ') != nullptr) {
+            std::printf("Invalid name: the model %s holds a blank; give the scanner a name with name=\n",
+                        model);
+            return false;
+        }
+        copy_cut(reg->name, sizeof reg->name, model);
+    }
     strip_blanks(model);
-    strip_blanks(address);
-    strip_blanks(ids);
+    strip_blanks(reg->address);
+    strip_blanks(reg->ids);
+    return true;
+}
 
-    if (address_given && (address_too_long || !is_valid_ip_address(address))) {
-        strip_blanks(&whole_address[0]);
-        std::printf("Invalid IP address (%s)\n", whole_address.c_str());
+int add_with_staging(char **args, int count, const char *staging) {
+    load_model_list();
+    NewRegistration reg;
+    read_add_arguments(args, count, &reg);
+    const bool address_given = reg.address[0] != '\0';
+    if (!arguments_acceptable(&reg) || !complete_fields(&reg))
+        return 1;
+    if (address_given &&
+        (reg.whole_address.size() >= sizeof reg.address || !is_valid_ip_address(reg.address))) {
+        strip_blanks(&reg.whole_address[0]);
+        std::printf("Invalid IP address (%s)\n", reg.whole_address.c_str());
         return 1;
     }
 
-    const char *flag = get_model_flag(model);
+    const char *flag = get_model_flag(reg.model);
     if (flag == nullptr)
         flag = "";
     FILE *out = std::fopen(staging, "w");
     if (out == nullptr)
         return 1;
-    if (nodename_given)
-        std::fprintf(out, "DEVICE=%s , %s , %s , NODENAME=%s , FLAG=%s\n", name, model, ids, nodename, flag);
+    if (reg.nodename[0] != '\0')
+        std::fprintf(out, "DEVICE=%s , %s , %s , NODENAME=%s , FLAG=%s\n", reg.name, reg.model, reg.ids,
+                     reg.nodename, flag);
     else
-        std::fprintf(out, "DEVICE=%s , %s , %s , IP-ADDRESS=%s , FLAG=%s\n", name, model, ids, address, flag);
+        std::fprintf(out, "DEVICE=%s , %s , %s , IP-ADDRESS=%s , FLAG=%s\n", reg.name, reg.model, reg.ids,
+                     reg.address, flag);
     if (std::fclose(out) != 0)
         return 1;
 
@@ -190,7 +227,7 @@ bool label_path(const char *label, char *out, size_t size) {
     for (const unsigned char *p = reinterpret_cast<const unsigned char *>(label); *p != '\0'; ++p)
         if (is_control(*p))
             return false;
-    int n = std::snprintf(out, size, "%s%s%s", TAMRIX_TOOL_DIR, label, kLabelSuffix);
+    int n = std::snprintf(out, size, "%s%s%s", TAMRIX_TOOL_DIR, label, kSavedCopySuffix);
     return n >= 0 && static_cast<size_t>(n) < size;
 }
 
@@ -273,15 +310,16 @@ int remove_network_scanners(char **args, int count) {
 }
 
 int copy_configuration(int direction, const char *label_path) {
+    if (direction != 0 && direction != 1)
+        return 0;
+    // A save holds the lock too: it copies a whole edit, and its temporary file is never
+    // taken for one left by a killed run.
+    Locked locked;
+    if (!locked.held)
+        return 0;
     if (direction == 0)
         return replace_with_copy(TAMRIX_TOOL_NETDEVICE_FILE, label_path);
-    if (direction == 1) {
-        Locked locked;
-        if (!locked.held)
-            return 0;
-        return replace_registration_with_copy(label_path);
-    }
-    return 0;
+    return replace_registration_with_copy(label_path);
 }
 
 namespace {

@@ -56,11 +56,15 @@ int spawn_and_wait(const char *program, const char *const argv[]) {
     return -1;
 }
 
-void cannot_run(const char *program, int reason) {
+void say_cannot_run(const char *program, int reason) {
     std::fflush(stdout);
     if (reason == ENOENT && std::strchr(program, '/') == nullptr)
         std::fprintf(stderr, "tamrixscan4config: cannot run %s: not found in PATH\n", program);
     else
         std::fprintf(stderr, "tamrixscan4config: cannot run %s: %s\n", program, std::strerror(reason));
+}
+
+void cannot_run(const char *program, int reason) {
+    say_cannot_run(program, reason);
     std::exit(1);
 }

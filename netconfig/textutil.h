@@ -21,7 +21,9 @@ constexpr int kCannotStart = -2;
 int spawn_and_wait(const char *program, const char *const argv[]);
 
 // Says in one line, on standard error, that `program` could not be run and why (an errno
-// value), and ends the tool with exit status 1.
+// value).
+void say_cannot_run(const char *program, int reason);
+// The same, and ends the tool with exit status 1.
 [[noreturn]] void cannot_run(const char *program, int reason);
 
 // The tool's lists are singly linked chains of calloc'ed entries with a `next` field, kept

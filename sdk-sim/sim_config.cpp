@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -130,129 +131,169 @@ bool parse_modes(const std::string &value, SimDevice *d) {
     return true;
 }
 
-// One key of a device scope. Returns an empty string on success, else the problem.
-std::string apply_key(const std::string &key, const std::string &value, SimDevice *d) {
-    std::string bad = "bad value '" + value + "' for " + key;
+// A key of one number: which field, and how its value is read.
+bool number_key(const std::string &key, const std::string &value, SimDevice *d, bool *ok) {
     struct IntKey {
         const char *name;
-        int32_t *field;
+        int32_t SimDevice::*field;
         bool (*parse)(const std::string &, int32_t *);
     };
-    const IntKey ints[] = {
-        {"select_result", &d->select_result, parse_int},
-        {"getselected_result", &d->getselected_result, parse_int},
-        {"check_connection", &d->check_connection, parse_int},
-        {"query_caps_result", &d->query_caps_result, parse_int},
-        {"device_category", &d->device_category, parse_int},
-        {"flatbed", &d->flatbed, parse_flag},
-        {"adf", &d->adf, parse_flag},
-        {"duplex", &d->duplex, parse_flag},
-        {"card_slot", &d->card_slot, parse_flag},
-        {"adf_alignment", &d->adf_alignment, parse_int},
-        {"page_size_unit", &d->page_size_unit, parse_int},
-        {"margin_unit", &d->margin_unit, parse_int},
-        {"auto_crop", &d->auto_crop, parse_int},
-        {"deskew", &d->deskew, parse_int},
-        {"multifeed", &d->multifeed, parse_int},
-        {"blank_removal", &d->blank_removal, parse_int},
-        {"push_result", &d->push_result, parse_int},
-        {"push_valid", &d->push_valid, parse_int},
-        {"push_duplex", &d->push_duplex, parse_int},
-        {"adf_inserted", &d->adf_inserted, parse_int},
-        {"start_result", &d->start_result, parse_int},
-        {"sheets", &d->sheets, parse_nonneg},
-        {"page_delay_ms", &d->page_delay_ms, parse_nonneg},
-        {"waiting_next_page_ms", &d->waiting_next_page_ms, parse_nonneg},
-        {"waiting_insertion_ms", &d->waiting_insertion_ms, parse_nonneg},
-        {"never_allend", &d->never_allend, parse_flag},
-        {"stall_after", &d->stall_after, parse_nonneg},
-        {"allend_before_pages", &d->allend_before_pages, parse_flag},
-        {"padded_1bit", &d->padded_1bit, parse_nonneg},
-        {"fast_pages", &d->fast_pages, parse_flag},
-        {"error_page_image", &d->error_page_image, parse_flag},
-        {"abort_result", &d->abort_result, parse_int},
+    static const IntKey kInts[] = {
+        {"select_result", &SimDevice::select_result, parse_int},
+        {"getselected_result", &SimDevice::getselected_result, parse_int},
+        {"check_connection", &SimDevice::check_connection, parse_int},
+        {"query_caps_result", &SimDevice::query_caps_result, parse_int},
+        {"device_category", &SimDevice::device_category, parse_int},
+        {"flatbed", &SimDevice::flatbed, parse_flag},
+        {"adf", &SimDevice::adf, parse_flag},
+        {"duplex", &SimDevice::duplex, parse_flag},
+        {"card_slot", &SimDevice::card_slot, parse_flag},
+        {"adf_alignment", &SimDevice::adf_alignment, parse_int},
+        {"page_size_unit", &SimDevice::page_size_unit, parse_int},
+        {"margin_unit", &SimDevice::margin_unit, parse_int},
+        {"auto_crop", &SimDevice::auto_crop, parse_int},
+        {"deskew", &SimDevice::deskew, parse_int},
+        {"multifeed", &SimDevice::multifeed, parse_int},
+        {"blank_removal", &SimDevice::blank_removal, parse_int},
+        {"push_result", &SimDevice::push_result, parse_int},
+        {"push_valid", &SimDevice::push_valid, parse_int},
+        {"push_duplex", &SimDevice::push_duplex, parse_int},
+        {"adf_inserted", &SimDevice::adf_inserted, parse_int},
+        {"start_result", &SimDevice::start_result, parse_int},
+        {"sheets", &SimDevice::sheets, parse_nonneg},
+        {"page_delay_ms", &SimDevice::page_delay_ms, parse_nonneg},
+        {"waiting_next_page_ms", &SimDevice::waiting_next_page_ms, parse_nonneg},
+        {"waiting_insertion_ms", &SimDevice::waiting_insertion_ms, parse_nonneg},
+        {"never_allend", &SimDevice::never_allend, parse_flag},
+        {"stall_after", &SimDevice::stall_after, parse_nonneg},
+        {"allend_before_pages", &SimDevice::allend_before_pages, parse_flag},
+        {"padded_1bit", &SimDevice::padded_1bit, parse_nonneg},
+        {"fast_pages", &SimDevice::fast_pages, parse_flag},
+        {"error_page_image", &SimDevice::error_page_image, parse_flag},
+        {"abort_result", &SimDevice::abort_result, parse_int},
     };
-    for (const IntKey &k : ints) {
-        if (key == k.name)
-            return k.parse(value, k.field) ? std::string() : bad;
+    for (const IntKey &k : kInts) {
+        if (key == k.name) {
+            *ok = k.parse(value, &(d->*k.field));
+            return true;
+        }
     }
-    struct PairKey {
+    return false;
+}
+
+// A key of a fixed count of numbers (a width and height, four margins, ...).
+bool fixed_list_key(const std::string &key, const std::string &value, SimDevice *d, bool *ok) {
+    struct FixedKey {
         const char *name;
         int32_t *field;
         size_t n;
     };
-    const PairKey fixed[] = {
+    const FixedKey fixed[] = {
         {"fb_max", d->fb_max, 2},
         {"adf_max", d->adf_max, 2},
         {"adf_duplex_max", d->adf_duplex_max, 2},
         {"margins", d->margins, 4},
         {"blank_level", d->blank_level, 4},
     };
-    for (const PairKey &k : fixed) {
-        if (key == k.name)
-            return parse_fixed(value, k.field, k.n) ? std::string() : bad;
-    }
-    if (key == "resolutions")
-        return parse_int_list(value, 11, &d->resolutions) ? std::string() : bad;
-    if (key == "paper_sizes")
-        return parse_int_list(value, 27, &d->paper_sizes) ? std::string() : bad;
-    if (key == "modes")
-        return parse_modes(value, d) ? std::string() : bad;
-    if (key == "page_numbers") {
-        std::vector<int32_t> v;
-        if (!parse_int_list(value, 100000, &v, true))
-            return bad;
-        for (int32_t n : v)
-            if (n <= 0)
-                return bad;
-        d->page_numbers = v;
-        return std::string();
-    }
-    if (key == "one_bit_method") {
-        std::string v = trim(value);
-        if (v == "threshold")
-            d->one_bit_method = 0;
-        else if (v == "diffusion")
-            d->one_bit_method = 1;
-        else
-            return bad;
-        return std::string();
-    }
-    if (key == "error_on_page") {
-        std::map<int32_t, uint32_t> add;
-        std::vector<std::string> items = split_list(value);
-        if (items.empty())
-            return bad;
-        for (const std::string &item : items) {
-            size_t colon = item.find(':');
-            int32_t n;
-            uint32_t code;
-            if (colon == std::string::npos || !parse_int(item.substr(0, colon), &n) || n <= 0 ||
-                !parse_code(item.substr(colon + 1), &code))
-                return bad;
-            add[n] = code;
+    for (const FixedKey &k : fixed) {
+        if (key == k.name) {
+            *ok = parse_fixed(value, k.field, k.n);
+            return true;
         }
-        if (!d->own_errors)
-            d->error_on_page.clear();
-        d->own_errors = true;
-        for (const auto &e : add)
-            d->error_on_page[e.first] = e.second;
-        return std::string();
     }
-    if (key == "skip_page") {
-        std::vector<int32_t> v;
-        if (!parse_int_list(value, 100000, &v) || v.empty())
-            return bad;
-        for (int32_t n : v)
-            if (n <= 0)
-                return bad;
-        if (!d->own_skips)
-            d->skip_page.clear();
-        d->own_skips = true;
-        d->skip_page.insert(v.begin(), v.end());
-        return std::string();
+    return false;
+}
+
+// Page numbers from 1 on; a last item "..." is allowed.
+bool parse_page_numbers(const std::string &value, SimDevice *d) {
+    std::vector<int32_t> v;
+    if (!parse_int_list(value, 100000, &v, true))
+        return false;
+    for (int32_t n : v)
+        if (n <= 0)
+            return false;
+    d->page_numbers = v;
+    return true;
+}
+
+bool parse_one_bit_method(const std::string &value, SimDevice *d) {
+    const std::string v = trim(value);
+    if (v == "threshold")
+        d->one_bit_method = 0;
+    else if (v == "diffusion")
+        d->one_bit_method = 1;
+    else
+        return false;
+    return true;
+}
+
+// "PAGE:CODE, ...": a device scope's first such key replaces the inherited errors, a later
+// one adds to them.
+bool parse_error_on_page(const std::string &value, SimDevice *d) {
+    std::map<int32_t, uint32_t> add;
+    std::vector<std::string> items = split_list(value);
+    if (items.empty())
+        return false;
+    for (const std::string &item : items) {
+        size_t colon = item.find(':');
+        int32_t n;
+        uint32_t code;
+        if (colon == std::string::npos || !parse_int(item.substr(0, colon), &n) || n <= 0 ||
+            !parse_code(item.substr(colon + 1), &code))
+            return false;
+        add[n] = code;
     }
-    return "unknown key '" + key + "'";
+    if (!d->own_errors)
+        d->error_on_page.clear();
+    d->own_errors = true;
+    for (const auto &e : add)
+        d->error_on_page[e.first] = e.second;
+    return true;
+}
+
+// Page numbers to skip: as the errors, the first key of a scope replaces the inherited ones.
+bool parse_skip_page(const std::string &value, SimDevice *d) {
+    std::vector<int32_t> v;
+    if (!parse_int_list(value, 100000, &v) || v.empty())
+        return false;
+    for (int32_t n : v)
+        if (n <= 0)
+            return false;
+    if (!d->own_skips)
+        d->skip_page.clear();
+    d->own_skips = true;
+    d->skip_page.insert(v.begin(), v.end());
+    return true;
+}
+
+// One key of a device scope. Returns an empty string on success, else the problem.
+std::string apply_key(const std::string &key, const std::string &value, SimDevice *d) {
+    struct ListKey {
+        const char *name;
+        bool (*parse)(const std::string &, SimDevice *);
+    };
+    static const ListKey kLists[] = {
+        {"resolutions",
+         [](const std::string &v, SimDevice *dev) { return parse_int_list(v, 11, &dev->resolutions); }},
+        {"paper_sizes",
+         [](const std::string &v, SimDevice *dev) { return parse_int_list(v, 27, &dev->paper_sizes); }},
+        {"modes", parse_modes},
+        {"page_numbers", parse_page_numbers},
+        {"one_bit_method", parse_one_bit_method},
+        {"error_on_page", parse_error_on_page},
+        {"skip_page", parse_skip_page},
+    };
+    bool ok = false;
+    bool known = number_key(key, value, d, &ok) || fixed_list_key(key, value, d, &ok);
+    for (size_t i = 0; !known && i < std::size(kLists); ++i) {
+        if (key == kLists[i].name) {
+            known = true;
+            ok = kLists[i].parse(value, d);
+        }
+    }
+    if (!known)
+        return "unknown key '" + key + "'";
+    return ok ? std::string() : "bad value '" + value + "' for " + key;
 }
 
 // "[device MATCH]" -> a new scope inheriting the defaults.

@@ -116,17 +116,21 @@ TEST_F(Diagnosis, PingSkipsTargetsThatLookLikeOptions) {
     EXPECT_EQ(nc::calls("ping"), (std::vector<std::string>{"3|QVN_9|-w|10"}));
 }
 
-// A ping that cannot be started is reported in one line, and never echoed as if it ran.
-TEST_F(Diagnosis, PingThatCannotRunIsReportedAndEndsWithOne) {
+// A ping that cannot be started is said in one line for each entry it was to ping, and the
+// command goes on with the next entry: every "test" line, ping line and empty line is
+// printed, and the report ends with 0 as when ping runs.
+TEST_F(Diagnosis, PingThatCannotRunIsSaidAndTheReportGoesOn) {
+    const std::string unpinged = "test Second\nping QVN_2 -w 10\n\ntest First\nping 192.0.2.1 -w 10\n\n";
     struct Case {
         const char *what;
         bool present; // a ping file in the only PATH directory, without execute permission
         const char *option;
+        std::string out;
         const char *reason;
     } cases[] = {
-        {"ping missing, -p", false, "-p", "not found in PATH"},
-        {"ping missing, -d", false, "-d", "not found in PATH"},
-        {"ping not executable, -p", true, "-p", "Permission denied"},
+        {"ping missing, -p", false, "-p", unpinged, "not found in PATH"},
+        {"ping missing, -d", false, "-d", kCommands + kSep + kSep + "ping\n" + unpinged, "not found in PATH"},
+        {"ping not executable, -p", true, "-p", unpinged, "Permission denied"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -139,10 +143,10 @@ TEST_F(Diagnosis, PingThatCannotRunIsReportedAndEndsWithOne) {
         // PATH holds only the fakes: the machine's own ping must not be found
         auto r =
             harness::run({harness::bin_dir() + "/tamrixscan4config", c.option}, {"PATH=" + nc::kFakeBin});
-        EXPECT_EQ(r.status, 1) << r.out << r.err;
-        EXPECT_EQ(r.err, std::string("tamrixscan4config: cannot run ping: ") + c.reason + "\n");
-        EXPECT_EQ(r.out.find("ping QVN_2"), std::string::npos) << r.out;
-        EXPECT_NE(r.out.find("test Second\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out, c.out);
+        const std::string said = std::string("tamrixscan4config: cannot run ping: ") + c.reason + "\n";
+        EXPECT_EQ(r.err, said + said);
         EXPECT_TRUE(nc::calls("ping").empty());
         if (!c.present) {
             ASSERT_TRUE(harness::write_file(ping, "")); // for the next case's unlink

@@ -114,6 +114,82 @@ TEST_F(FileSafety, BackendPathSeesTheToolsEdits) {
               "DEVICE=Two , \"\" , Unknown , IP-ADDRESS=192.0.2.2 , FLAG=\n\n");
 }
 
+// A registration file with a second name (the backend's, as a hard link) is written in
+// place, so that both names see every edit. A file of one name is replaced by a rename: a
+// reader that opened it before the edit reads the old content whole.
+TEST_F(FileSafety, HardLinkedFileGetsEveryEditUnderEachName) {
+    const std::string backend = TAMRIX_BACKEND_NETDEVICE_FILE;
+    const std::string added = "DEVICE=X , \"\" , Unknown , IP-ADDRESS=192.0.2.3 , FLAG=\n";
+    const std::string log = "log=/tmp/qv_sane.log , 1 , w\n";
+    ASSERT_TRUE(harness::write_file(nc::kToolDir + "/keep.qvsaneconfig5", "# kept\n" + kSeed));
+    const struct {
+        std::vector<std::string> args;
+        std::string after;
+    } commands[] = {
+        {{"-a", "name=X", "ip=192.0.2.3"}, added + kSeed},
+        {{"-LI"}, log + added + kSeed},
+        {{"-r", "X"}, log + "\n" + kSeed},
+        {{"-LO"}, "\n" + kSeed},
+        {{"-l:keep"}, "# kept\n" + kSeed},
+    };
+    for (const bool linked : {true, false}) {
+        SCOPED_TRACE(linked ? "hard link at the backend's name" : "one name");
+        nc::remove_tree(backend);
+        write_reg(kSeed);
+        if (linked) {
+            ASSERT_EQ(link(nc::kRegFile.c_str(), backend.c_str()), 0);
+        }
+        for (const auto &c : commands) {
+            SCOPED_TRACE(c.args[0]);
+            const std::string before = reg();
+            FILE *opened = fopen(nc::kRegFile.c_str(), "r");
+            ASSERT_NE(opened, nullptr);
+            auto r = tool(c.args);
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(reg(), c.after);
+            char buf[4096];
+            const std::string seen_by_opened(buf, fread(buf, 1, sizeof buf, opened));
+            fclose(opened);
+            struct stat st;
+            ASSERT_EQ(stat(nc::kRegFile.c_str(), &st), 0);
+            if (linked) {
+                EXPECT_EQ(harness::read_file(backend), c.after);
+                EXPECT_EQ(st.st_nlink, 2u);
+                EXPECT_EQ(seen_by_opened, c.after);
+            } else {
+                EXPECT_EQ(st.st_nlink, 1u);
+                EXPECT_EQ(seen_by_opened, before);
+            }
+        }
+    }
+}
+
+// Written in place, a file of two names that cannot take its new content keeps the old one
+// whole under both names.
+TEST_F(FileSafety, HardLinkedFileOnAFullFileSystemStaysWhole) {
+    ASSERT_TRUE(harness::make_dirs(nc::kToolDir));
+    if (mount("nc-full-linked", nc::kToolDir.c_str(), "tmpfs", 0, "size=12k,mode=0755") != 0)
+        GTEST_SKIP() << "cannot mount a small file system here";
+    // one page for the file; its new content takes two, beside it and then in it
+    std::string old = kSeed;
+    for (int i = 0; old.size() < 4000; ++i)
+        old += "# line " + std::to_string(i) + "\n"; // distinct lines: none merge
+    old += "#" + std::string(4096 - old.size() - 2, '-') + "\n";
+    const std::string other = nc::kToolDir + "/other-name.cfg";
+    ASSERT_TRUE(harness::write_file(nc::kRegFile, old));
+    ASSERT_EQ(link(nc::kRegFile.c_str(), other.c_str()), 0);
+    auto r = tool({"-a", "name=X", "ip=192.0.2.3"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tamrixscan4config: cannot write " + nc::kRegFile +
+                         ": No space left on device; the file is unchanged\n");
+    EXPECT_EQ(reg(), old);
+    EXPECT_EQ(harness::read_file(other), old);
+    for (const auto &n : nc::list_dir(nc::kToolDir))
+        EXPECT_TRUE(n == "qvsanenetdevice.cfg" || n == "qvsanenetdevice.cfg.lock" || n == "other-name.cfg")
+            << n;
+    EXPECT_EQ(umount(nc::kToolDir.c_str()), 0);
+}
+
 TEST_F(FileSafety, ModeAndOwnerAreKept) {
     ASSERT_TRUE(harness::write_file(nc::kToolDir + "/keep.qvsaneconfig5", kSeed));
     const std::vector<std::vector<std::string>> commands = {
@@ -209,6 +285,64 @@ TEST_F(FileSafety, FullTemporaryDirectoryLosesNoRegistration) {
     }
     EXPECT_EQ(reg(), big);
     EXPECT_TRUE(left.empty()) << left[0];
+}
+
+// An edit killed before its end leaves its staging file and the hidden copy it was writing;
+// the next command that takes the lock removes what has the tool's naming, and nothing else.
+TEST_F(FileSafety, TemporaryFilesOfKilledEditsAreRemoved) {
+    const std::string dir = nc::kToolDir + "/";
+    const std::vector<std::string> left = {
+        "/tmp/qvsane_tempfile5_a1B2c3", // staging file
+        dir + ".qvsanenetdevice.cfg.Zz9Yy8", // new content of the registration file
+        dir + ".keep.qvsaneconfig5.Qq1Ww2", // new content of a saved copy
+        dir + "..qvsaneconfig5.Ee3Rr4", // ... of the copy under the empty label
+    };
+    const std::vector<std::string> kept = {
+        "/tmp/qvsane_tempfile5_a1B2c", // not the tool's naming
+        "/tmp/qvsane_tempfile5_a1B2c3d", "/tmp/qvsane_tempfile5_a1B-c3",
+        "/tmp/other_tempfile5_a1B2c3",
+        dir + ".qvsaneconfig5", // the copy saved under the empty label
+        dir + "other.qvsaneconfig5",     dir + ".qvsanenetdevice.cfg.Zz9Yy",
+        dir + ".notes.txt.Zz9Yy8",       dir + "qvsanenetdevice.cfg.Zz9Yy8",
+    };
+    const std::string elsewhere = "/tmp/nc-elsewhere";
+    const std::vector<std::vector<std::string>> commands = {
+        {"-a", "name=X", "ip=192.0.2.3"}, {"-r", "X"}, {"-LI"}, {"-LO"}, {"-l:keep"}, {"-s:keep"}};
+    for (const auto &args : commands) {
+        SCOPED_TRACE(args[0]);
+        write_reg(kSeed);
+        ASSERT_TRUE(harness::write_file(dir + "keep.qvsaneconfig5", kSeed));
+        for (const auto &path : left)
+            ASSERT_TRUE(harness::write_file(path, "left\n")) << path;
+        for (const auto &path : kept)
+            ASSERT_TRUE(harness::write_file(path, "kept\n")) << path;
+        ASSERT_TRUE(harness::write_file(elsewhere, "kept\n"));
+        // a link of the tool's naming is none of its files (it makes none)
+        const std::string link_path = "/tmp/qvsane_tempfile5_Lnk123";
+        ASSERT_EQ(symlink(elsewhere.c_str(), link_path.c_str()), 0);
+        // in the shared temporary directory, a file of another user is not the tool's
+        const std::string foreign = "/tmp/qvsane_tempfile5_Frgn12";
+        ASSERT_TRUE(harness::write_file(foreign, "kept\n"));
+        const bool other_owner = chown(foreign.c_str(), 1234, 1234) == 0;
+
+        auto r = tool(args);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        for (const auto &path : left)
+            EXPECT_FALSE(harness::file_exists(path)) << path;
+        for (const auto &path : kept)
+            EXPECT_EQ(harness::read_file(path), "kept\n") << path;
+        EXPECT_EQ(harness::read_file(elsewhere), "kept\n");
+        struct stat st;
+        EXPECT_EQ(lstat(link_path.c_str(), &st), 0);
+        EXPECT_EQ(harness::file_exists(foreign), other_owner);
+        for (const auto &path : kept)
+            unlink(path.c_str());
+        for (const auto &path : left)
+            unlink(path.c_str());
+        unlink(link_path.c_str());
+        unlink(foreign.c_str());
+        unlink(elsewhere.c_str());
+    }
 }
 
 // The lock is opened without following a link and only as a regular file: whatever stands

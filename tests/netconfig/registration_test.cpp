@@ -52,11 +52,23 @@ TEST_F(Registration, AddWritesTheNewLineFirstOrReportsWhyNot) {
          "",
          0,
          "DEVICE=Y , \"ModelY\" , 0x3b5f:0x2222 , IP-ADDRESS=192.0.2.11 , FLAG="},
-        {"no name: the quoted model with its blanks",
-         {"model=Model X 100", "nodename=QVN_2"},
+        {"no name: the quoted model",
+         {"model=ModelX100", "nodename=QVN_2"},
          "",
          0,
-         "DEVICE=\"Model X 100\" , \"ModelX100\" , 0x3b5e:0x1234 , NODENAME=QVN_2 , FLAG=$FL-X"},
+         "DEVICE=\"ModelX100\" , \"ModelX100\" , 0x3b5e:0x1234 , NODENAME=QVN_2 , FLAG=$FL-X"},
+        // The backend would read the name up to the blank, and the rest of the line as no
+        // model: such a scanner would be registered and never offered.
+        {"no name and a model with a blank",
+         {"model=Model X 100", "nodename=QVN_2"},
+         "Invalid name: the model \"Model X 100\" holds a blank; give the scanner a name with name=\n",
+         1,
+         nullptr},
+        {"no name and a model with a blank, address form",
+         {"model=Model One", "ip=10.0.0.1"},
+         "Invalid name: the model \"Model One\" holds a blank; give the scanner a name with name=\n",
+         1,
+         nullptr},
         {"unlisted model",
          {"name=Z", "model=Nothing Known", "ip=192.0.2.12"},
          "",
@@ -207,12 +219,12 @@ TEST_F(Registration, AddCreatesTheDirectoryAndFile) {
 // Every rewrite merges runs of identical adjacent lines.
 TEST_F(Registration, IdenticalAdjacentLinesMerge) {
     write_reg(std::string("A\nA\n\n\nB\nA\n") + kOld);
-    auto r = tool({"-a", "model=Model Y", "ip=192.0.2.30"});
+    auto r = tool({"-a", "model=ModelY", "ip=192.0.2.30"});
     ASSERT_EQ(r.status, 0);
-    r = tool({"-a", "model=Model Y", "ip=192.0.2.30"});
+    r = tool({"-a", "model=ModelY", "ip=192.0.2.30"});
     ASSERT_EQ(r.status, 0);
     const std::string added =
-        "DEVICE=\"Model Y\" , \"ModelY\" , 0x3b5f:0x2222 , IP-ADDRESS=192.0.2.30 , FLAG=\n";
+        "DEVICE=\"ModelY\" , \"ModelY\" , 0x3b5f:0x2222 , IP-ADDRESS=192.0.2.30 , FLAG=\n";
     EXPECT_EQ(reg(), added + "A\n\nB\nA\n" + kOld);
 }
 

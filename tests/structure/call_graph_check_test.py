@@ -17,21 +17,8 @@ import subprocess
 import sys
 import tempfile
 
-failures = []
-
-
-def check(condition, what, detail=""):
-    if condition:
-        print(f"ok: {what}")
-    else:
-        failures.append(what)
-        print(f"FAILED: {what}\n{detail}")
-
-
-def write(path, text):
-    os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "w", encoding="utf-8") as f:
-        f.write(text)
+sys.dont_write_bytecode = True  # no cache written into the source tree
+from checks import check, verdict, write
 
 
 def fixture(root, cc, files):
@@ -146,10 +133,7 @@ def main():
         check(rc == 1 and "common/util -> backend/alpha: alpha_hook" in out,
               "a call-back from a lower layer closes a cycle across directories", out)
 
-    if failures:
-        print(f"{len(failures)} failed: " + "; ".join(failures))
-        return 1
-    return 0
+    return verdict()
 
 
 if __name__ == "__main__":
