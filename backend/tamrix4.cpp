@@ -7,7 +7,10 @@
 // and under its plain SANE name, which forwards unchanged.
 #include <cstring>
 #include <new>
+#include <atomic>
+#include <ctime>
 #include <pthread.h>
+#include <sched.h>
 #include <sane/sane.h>
 
 #include "bugchk.h"
@@ -18,6 +21,7 @@
 #include "sanei_debug.h"
 #include "scan_delivery.h"
 #include "scan_job.h"
+#include "sdk_owner.h"
 #include "settle.h"
 #include "tamrix4.h"
 #include "writelog.h"
@@ -34,80 +38,210 @@ My_Scanner *scanner_of(SANE_Handle handle) {
     return static_cast<My_Scanner *>(handle);
 }
 
-// Open handles, so that sane_exit can close what the front end left open, and the calls
-// running on each: sane_close takes the handle off the list (no new call gets it), cancels
-// its job and waits until the calls already running on it have returned before it frees it.
-pthread_mutex_t g_open_lock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t g_calls_done = PTHREAD_COND_INITIALIZER;
-My_Scanner *g_open_handles = nullptr;
+// ---- open handles
+//
+// Every open handle sits in a slot of a fixed table, so that any call can tell an open
+// handle from a closed one without a lock and without touching the handle's memory: a
+// handle that is not in the table is never dereferenced. Each slot counts the calls running
+// with its handle, sane_cancel's included. sane_close empties the slot first (no call gets
+// the handle any more), cancels the job when calls still run, waits until they have
+// returned, and only then frees the handle. sane_cancel takes part in this without a lock or
+// a wait (it may come from a signal handler, also one that interrupts sane_close on the
+// same thread: it returns before the close goes on). A slot is taken again only after its
+// close has freed the handle.
+//
+// One more user of a slot: a call that releases another handle's cancelled job (so that
+// its own start or open may use the SDK) holds the slot alone (kExclusive); the other
+// handle's calls wait meanwhile, its cancels do not.
 
-void handle_opened(My_Scanner *handle) {
-    pthread_mutex_lock(&g_open_lock);
-    handle->next_open = g_open_handles;
-    g_open_handles = handle;
-    pthread_mutex_unlock(&g_open_lock);
+constexpr int kHandleSlots = 64;
+constexpr uint32_t kExclusive = 1u << 30;
+constexpr uint32_t kUsersMask = kExclusive - 1;
+
+struct HandleSlot {
+    std::atomic<My_Scanner *> handle{nullptr}; // the open handle; null: free or being closed
+    std::atomic<uint32_t> users{0}; // calls running with the handle, | kExclusive
+    std::atomic<int> taken{0}; // 1 from the open until the close has freed the handle
+};
+
+HandleSlot g_slots[kHandleSlots];
+std::atomic<int> g_slots_used{0}; // slots ever taken: lookups look no further
+
+static_assert(std::atomic<My_Scanner *>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free,
+              "sane_cancel's lookup takes no lock");
+
+// The slot holding `handle`, with one more user counted on it, or null when the handle is
+// not open. `before` gets the slot's users word before the count. Lock-free and
+// async-signal-safe.
+HandleSlot *slot_enter(const void *handle, uint32_t *before) {
+    if (handle == nullptr)
+        return nullptr;
+    const int used = g_slots_used.load(std::memory_order_acquire);
+    for (int i = 0; i < used; ++i) {
+        HandleSlot &slot = g_slots[i];
+        if (slot.handle.load(std::memory_order_acquire) != handle)
+            continue;
+        *before = slot.users.fetch_add(1, std::memory_order_seq_cst);
+        // Counted before the close emptied the slot, or the close has not begun.
+        if (slot.handle.load(std::memory_order_seq_cst) == handle)
+            return &slot;
+        slot.users.fetch_sub(1, std::memory_order_release);
+    }
+    return nullptr;
 }
 
-// Under g_open_lock: takes the handle off the list; false when it is not on it.
-bool unlink_open_handle(My_Scanner *handle) {
-    for (My_Scanner **pp = &g_open_handles; *pp != nullptr; pp = &(*pp)->next_open) {
-        if (*pp == handle) {
-            *pp = handle->next_open;
-            handle->next_open = nullptr;
-            return true;
-        }
+void slot_leave(HandleSlot *slot) {
+    slot->users.fetch_sub(1, std::memory_order_release);
+}
+
+// A short pause in a wait for other threads: a yield first, then a fifth of a millisecond.
+void pause_briefly(int round) {
+    if (round < 64) {
+        sched_yield();
+        return;
+    }
+    const struct timespec pause = {0, 200000};
+    nanosleep(&pause, nullptr);
+}
+
+// Puts a new handle into a free slot; false when every slot is taken.
+bool handle_opened(My_Scanner *handle) {
+    for (int i = 0; i < kHandleSlots; ++i) {
+        int free_slot = 0;
+        if (!g_slots[i].taken.compare_exchange_strong(free_slot, 1))
+            continue;
+        int used = g_slots_used.load();
+        while (used < i + 1 && !g_slots_used.compare_exchange_weak(used, i + 1)) {}
+        g_slots[i].handle.store(handle, std::memory_order_release);
+        return true;
     }
     return false;
 }
 
-// Takes an open handle off the list once the calls running on it have returned (a running
-// job is cancelled so that they do); false when the handle is not open.
-bool handle_forget(My_Scanner *handle) {
-    pthread_mutex_lock(&g_open_lock);
-    const bool open = unlink_open_handle(handle);
-    if (open && handle->calls_in_flight > 0) {
-        scan_cancel_request(handle);
-        while (handle->calls_in_flight > 0)
-            pthread_cond_wait(&g_calls_done, &g_open_lock);
+// Takes an open handle out of its slot, so that no new call gets it, and waits until the
+// calls running with it have returned (a running job is cancelled so that they do). The
+// slot, or null when the handle is not open (or another close has it).
+HandleSlot *handle_forget(My_Scanner *handle) {
+    if (handle == nullptr)
+        return nullptr;
+    const int used = g_slots_used.load(std::memory_order_acquire);
+    for (int i = 0; i < used; ++i) {
+        HandleSlot &slot = g_slots[i];
+        My_Scanner *expected = handle;
+        if (!slot.handle.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst))
+            continue;
+        if ((slot.users.load(std::memory_order_seq_cst) & kUsersMask) != 0)
+            scan_cancel_request(handle); // a call blocked on the job returns
+        for (int round = 0; (slot.users.load(std::memory_order_acquire) & kUsersMask) != 0; ++round)
+            pause_briefly(round);
+        return &slot;
     }
-    pthread_mutex_unlock(&g_open_lock);
-    return open;
+    return nullptr;
+}
+
+// The lines of the cancels made since the handle's latest call, written now on a front
+// end's thread (sane_cancel itself writes nothing), with the read counter they reset.
+void log_cancels(My_Scanner *s) {
+    if (s->cancels_unlogged.load(std::memory_order_relaxed) == 0)
+        return;
+    for (int n = s->cancels_unlogged.exchange(0); n > 0; --n) {
+        LOG("sane_read  x %d SUCCESS\n", s->read_count);
+        if (s->read_count != 0)
+            LOG("sane_read(2)  x %d \n", s->read_count);
+        s->read_count = 0;
+        LOG("sane_cancel start\n");
+        writelog("scan", __LINE__, 3, "my_sane_cancel(SANE_Handle handle)\n");
+        LOG("sane_cancel end");
+    }
 }
 
 // One call on a handle, from its start to its return. `s` is null when the handle is not
-// open (closed meanwhile, or never opened): the call then touches nothing.
+// open (closed meanwhile, or never opened): the call then touches nothing. While another
+// call releases the handle's cancelled job (kExclusive), the call waits for it.
 struct HandleCall {
     My_Scanner *s = nullptr;
+    HandleSlot *slot = nullptr;
     explicit HandleCall(SANE_Handle handle) {
-        My_Scanner *wanted = static_cast<My_Scanner *>(handle);
-        pthread_mutex_lock(&g_open_lock);
-        for (My_Scanner *p = g_open_handles; p != nullptr; p = p->next_open) {
-            if (p == wanted) {
-                s = p;
-                s->calls_in_flight += 1;
+        for (int round = 0;; ++round) {
+            uint32_t before = 0;
+            slot = slot_enter(handle, &before);
+            if (slot == nullptr)
+                return;
+            if ((before & kExclusive) == 0)
                 break;
-            }
+            slot_leave(slot);
+            slot = nullptr;
+            pause_briefly(round);
         }
-        pthread_mutex_unlock(&g_open_lock);
+        s = static_cast<My_Scanner *>(handle);
+        log_cancels(s);
     }
     ~HandleCall() {
-        if (s == nullptr)
-            return;
-        pthread_mutex_lock(&g_open_lock);
-        if (--s->calls_in_flight == 0)
-            pthread_cond_broadcast(&g_calls_done);
-        pthread_mutex_unlock(&g_open_lock);
+        if (slot != nullptr)
+            slot_leave(slot);
     }
     HandleCall(const HandleCall &) = delete;
     HandleCall &operator=(const HandleCall &) = delete;
 };
 
+// The slot of `handle` held alone (no other call runs with it, none begins until
+// slot_leave_exclusive), or null when the handle is not open or calls run with it.
+HandleSlot *slot_enter_exclusive(const My_Scanner *handle) {
+    const int used = g_slots_used.load(std::memory_order_acquire);
+    for (int i = 0; i < used; ++i) {
+        HandleSlot &slot = g_slots[i];
+        if (slot.handle.load(std::memory_order_acquire) != handle)
+            continue;
+        uint32_t idle = 0;
+        if (!slot.users.compare_exchange_strong(idle, kExclusive | 1, std::memory_order_seq_cst))
+            return nullptr;
+        if (slot.handle.load(std::memory_order_seq_cst) == handle)
+            return &slot;
+        slot.users.fetch_sub(kExclusive | 1, std::memory_order_release);
+        return nullptr;
+    }
+    return nullptr;
+}
+
+void slot_leave_exclusive(HandleSlot *slot) {
+    slot->users.fetch_sub(kExclusive | 1, std::memory_order_release);
+}
+
+// Pauses of a start or open that waits for another handle's cancelled job to be released by
+// a call still running on that handle (which sees the cancel and returns at once); then it
+// goes on, and the SDK answers SANE_STATUS_DEVICE_BUSY if the job still holds it.
+constexpr int kReleaseWaitRounds = 10000;
+
+// A job that was cancelled keeps the SDK until its handle's next call releases it. A start or
+// open on another handle does that release itself when no call runs on that handle, so that
+// "sane_cancel, then use another scanner" works in one thread.
+void release_cancelled_job_of_others(const My_Scanner *self) {
+    for (int round = 0; round < kReleaseWaitRounds; ++round) {
+        My_Scanner *owner = sdk_cancelled_owner();
+        if (owner == nullptr || owner == self)
+            return;
+        HandleSlot *slot = slot_enter_exclusive(owner);
+        if (slot == nullptr) {
+            pause_briefly(round);
+            continue;
+        }
+        if (sdk_cancelled_owner() == owner) {
+            LOG("releasing the cancelled job of another handle\n");
+            scan_job_end(owner);
+        }
+        slot_leave_exclusive(slot);
+    }
+}
+
 // Any handle still open, or null.
 My_Scanner *any_open_handle() {
-    pthread_mutex_lock(&g_open_lock);
-    My_Scanner *h = g_open_handles;
-    pthread_mutex_unlock(&g_open_lock);
-    return h;
+    const int used = g_slots_used.load(std::memory_order_acquire);
+    for (int i = 0; i < used; ++i) {
+        My_Scanner *h = g_slots[i].handle.load(std::memory_order_acquire);
+        if (h != nullptr)
+            return h;
+    }
+    return nullptr;
 }
 
 // Gives back what sane_open made for the handle: the scan engine's record (a running job
@@ -147,7 +281,8 @@ extern "C" SANE_Status sane_tamrix4_init(SANE_Int *version_code, SANE_Auth_Callb
 
 extern "C" void sane_tamrix4_exit(void) {
     LOG("<<< sane_exit start >>> ");
-    // Handles still open are closed first: their reading threads end before the SDK goes.
+    // Handles still open are closed first (each after the calls running on it): their
+    // reading threads end before the SDK goes.
     for (My_Scanner *open = any_open_handle(); open != nullptr; open = any_open_handle())
         sane_tamrix4_close(open);
     freeTDevice();
@@ -183,18 +318,27 @@ extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Hand
     }
     My_Scanner *s = new (memory) My_Scanner(); // all fields zero
     pthread_mutex_init(&s->mutex, nullptr); // first: release_handle destroys it
+    // A cancelled job of another handle gives the SDK back first: this open selects.
+    release_cancelled_job_of_others(nullptr);
 
     // One way out for every failure: release_handle gives back whatever was made.
     SANE_Status status = SANE_STATUS_GOOD;
     s->dev_cap = static_cast<DevCap *>(bugchk_malloc(sizeof(DevCap), __LINE__, kModule));
     if (s->dev_cap != nullptr)
         s->device_name = bugchk_strdup(devicename != nullptr ? devicename : "", __LINE__, kModule);
-    if (s->dev_cap == nullptr || s->device_name == nullptr)
+    if (s->dev_cap == nullptr || s->device_name == nullptr) {
         status = SANE_STATUS_NO_MEM;
-    else if (open_my_scanner_function(s, s->device_name) != SANE_STATUS_GOOD ||
-             InitOptions(s) != SANE_STATUS_GOOD)
-        status = SANE_STATUS_INVAL;
-    else if (scan_handle_open(s) != 0)
+    } else {
+        // The selection stays the open's until the handle is made (sdk_owner.h); while
+        // another scanner's job holds the SDK the open is refused: SANE_STATUS_DEVICE_BUSY.
+        sdk_open_hold();
+        const SANE_Status opened = open_my_scanner_function(s, s->device_name);
+        if (opened != SANE_STATUS_GOOD || InitOptions(s) != SANE_STATUS_GOOD)
+            status = opened == SANE_STATUS_DEVICE_BUSY ? SANE_STATUS_DEVICE_BUSY : SANE_STATUS_INVAL;
+        sdk_open_unhold();
+    }
+    // Last: in the table the handle is open for every call (and sane_exit closes it).
+    if (status == SANE_STATUS_GOOD && (scan_handle_open(s) != 0 || !handle_opened(s)))
         status = SANE_STATUS_NO_MEM;
     if (status != SANE_STATUS_GOOD) {
         release_handle(s);
@@ -204,19 +348,22 @@ extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Hand
 
     // Handed out only now: after a failure the caller has nothing to release.
     *handle = s;
-    handle_opened(s); // sane_exit closes what the front end leaves open
     LOG("<<< sane_open end : status = %d", 0);
     return SANE_STATUS_GOOD;
 }
 
 extern "C" void sane_tamrix4_close(SANE_Handle handle) {
-    LOG("<<< sane_close start >>> ");
     My_Scanner *s = scanner_of(handle);
-    if (!handle_forget(s)) {
+    HandleSlot *slot = handle_forget(s); // no call runs with the handle from here on
+    if (slot == nullptr) {
+        LOG("<<< sane_close start >>> ");
         error_detect(kModule, __LINE__); // not an open handle: nothing to close
         return;
     }
+    log_cancels(s);
+    LOG("<<< sane_close start >>> ");
     release_handle(s); // ends a running job before anything is freed
+    slot->taken.store(0, std::memory_order_release);
     LOG("<<< sane_close end >>> ");
 }
 
@@ -296,7 +443,10 @@ extern "C" SANE_Status sane_tamrix4_start(SANE_Handle handle) {
         error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
+    // A cancelled job of another handle gives the SDK back first: this start may use it.
+    release_cancelled_job_of_others(s);
     SANE_Status status = my_sane_start(s);
+    log_cancels(s); // a cancel that came while the call ran
     s->scanning = 1;
     s->read_count = 0;
     LOG("<<< sane_start End %d >>> ", static_cast<int>(status));
@@ -316,8 +466,10 @@ extern "C" SANE_Status sane_tamrix4_read(SANE_Handle handle, SANE_Byte *data, SA
     SANE_Status status = my_sane_read(s, data, max_length, length);
     if (status == SANE_STATUS_GOOD) {
         ++s->read_count; // a page of many reads leaves one summary line
+        log_cancels(s); // a cancel that came while the call ran
         return status;
     }
+    log_cancels(s);
     if (s->read_count != 0)
         LOG("sane_read(1)  x %d \n", s->read_count);
     s->read_count = 0;
@@ -327,9 +479,18 @@ extern "C" SANE_Status sane_tamrix4_read(SANE_Handle handle, SANE_Byte *data, SA
 
 extern "C" void sane_tamrix4_cancel(SANE_Handle handle) {
     // Only the request and a wake-up: sane_cancel may come from a signal handler or another
-    // thread while a call runs, so it frees, joins, locks and logs nothing. The job is
-    // released at the front end's next sane_start, sane_read, sane_close or sane_exit.
-    my_sane_cancel(scanner_of(handle));
+    // thread while a call runs, also while sane_close waits, so it frees, joins, locks, waits
+    // and logs nothing. The job is released at the front end's next sane_start, sane_read,
+    // sane_close or sane_exit (or by another handle's start or open that needs the SDK), and
+    // the handle's next call writes the cancel's lines.
+    uint32_t before = 0;
+    HandleSlot *slot = slot_enter(handle, &before); // a closed handle is never touched
+    if (slot == nullptr)
+        return;
+    My_Scanner *s = scanner_of(handle);
+    s->cancels_unlogged.fetch_add(1);
+    my_sane_cancel(s);
+    slot_leave(slot);
 }
 
 extern "C" SANE_Status sane_tamrix4_set_io_mode(SANE_Handle handle, SANE_Bool non_blocking) {

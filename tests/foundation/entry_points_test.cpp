@@ -223,9 +223,14 @@ TEST_F(EntryPoints, CancelMidPageEndsReadsUntilNextStart) {
                   SANE_STATUS_CANCELLED);
         EXPECT_EQ(length, 0);
     }
-    // The first read after the cancel released the job and closed the read summary.
+    // The first call after the cancel wrote the cancel's lines with the reads it ended (and
+    // reset the count, so no read summary follows); the read released the job.
     std::vector<std::string> lines = entry_lines();
-    EXPECT_EQ(count_of(lines, "sane_read(1)  x 3 "), 1);
+    EXPECT_EQ(count_of(lines, "sane_read  x 3 SUCCESS"), 1);
+    EXPECT_EQ(count_of(lines, "sane_read(2)  x 3 "), 1);
+    EXPECT_EQ(count_of(lines, "sane_cancel start"), 1);
+    EXPECT_EQ(count_of(lines, "sane_cancel end"), 1);
+    EXPECT_EQ(count_of(lines, "sane_read(1)  x 3 "), 0);
     EXPECT_EQ(static_cast<My_Scanner *>(h)->scanning, 0);
     EXPECT_EQ(static_cast<My_Scanner *>(h)->pagelink, nullptr);
     sane_close(h);
