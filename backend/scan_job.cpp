@@ -179,7 +179,8 @@ int scan_job_start(My_Scanner *handle) {
     DevCap *cap = handle->dev_cap;
     // Before the SDK is asked anything for the job: the handle's scanner selected, the SDK
     // the job's until its release (another handle's job running: SANE_STATUS_DEVICE_BUSY).
-    const SANE_Status held = sdk_job_claim(handle, handle->device_index, &handle->cancel_requested, handle->job->cancel_base.load());
+    const SANE_Status held = sdk_job_claim(handle, handle->device_index, &handle->cancel_requested,
+                                           handle->job->cancel_base.load());
     if (held != SANE_STATUS_GOOD)
         return held;
 
