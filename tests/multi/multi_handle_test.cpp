@@ -18,48 +18,21 @@
 
 #include <gtest/gtest.h>
 
+#include "multi_fixture.h"
 #include "scan_fixture.h"
 
 namespace {
 
 using scanfix::expect_sdk_pages_balanced;
 
-// Three registered scanners; the simulator gives each its own feeder and page numbers, so a
-// page tells which scanner made it.
-struct Scanner {
-    const char *name; // SANE device name
-    const char *address;
-    int first_page;
-    int sheets;
-};
-const Scanner kA = {"net1;dev0", "192.0.2.10", 101, 3};
-const Scanner kB = {"net1;dev1", "192.0.2.11", 201, 5};
-const Scanner kC = {"net1;dev2", "192.0.2.12", 301, 2};
-const Scanner *const kScanners[] = {&kA, &kB, &kC};
+using multifix::kA;
+using multifix::kB;
+using multifix::kC;
+using multifix::pages_of;
+using multifix::Scanner;
 
-std::string sim_device_file() {
-    std::string conf = "device_category = 2\n";
-    for (const Scanner *s : kScanners) {
-        conf += std::string("[device net:") + s->address + "]\nsheets = " + std::to_string(s->sheets) +
-                "\npage_numbers = " + std::to_string(s->first_page) + "\n";
-    }
-    return conf;
-}
-
-// The scanner a StartScanning went to: the address of the latest successful SelectDevice
-// before it, for each StartScanning of the trace in order.
 std::vector<std::string> started_on() {
-    std::vector<std::string> out;
-    std::string selected = "-";
-    for (const std::string &line : harness::lines_of(harness::read_file(scanfix::kSimTrace))) {
-        if (line.rfind("SelectDevice ", 0) == 0 && line.find("result=0x0") != std::string::npos) {
-            const size_t at = line.find("address=") + 8;
-            selected = line.substr(at, line.find(' ', at) - at);
-        } else if (line.rfind("StartScanning ", 0) == 0) {
-            out.push_back(selected);
-        }
-    }
-    return out;
+    return multifix::started_on(scanfix::kSimTrace);
 }
 
 size_t selections() {
@@ -70,15 +43,8 @@ size_t selections() {
 // pages) at the end.
 struct Backend {
     Backend() {
-        EXPECT_TRUE(harness::write_file("/opt/tamrix/scanner/tamrix4/models/x.ini",
-                                        "[Support Model]\n0x1234,Demo,1,\"DS-100\",1,1\n"));
-        std::string registrations;
-        for (const Scanner *s : kScanners)
-            registrations += std::string("DEVICE=Demo") + s->name[8] + " , \"DS-100\" , 0x1234 , IP-ADDRESS=" +
-                             s->address + "\n";
-        EXPECT_TRUE(
-            harness::write_file("/etc/opt/tamrix/scanner/tamrix4/qvsanenetdevice.cfg", registrations));
-        scanfix::write_device(sim_device_file());
+        EXPECT_TRUE(multifix::register_scanners(scanfix::kSimConf));
+        scanfix::write_device(harness::read_file(scanfix::kSimConf));
         EXPECT_EQ(sane_init(nullptr, nullptr), SANE_STATUS_GOOD);
     }
     ~Backend() { finish(); }
@@ -136,13 +102,6 @@ std::vector<int> scan_batch(SANE_Handle h) {
         pages.push_back(read_checked_page(h));
     EXPECT_EQ(st, SANE_STATUS_NO_DOCS);
     sane_cancel(h);
-    return pages;
-}
-
-std::vector<int> pages_of(const Scanner &s) {
-    std::vector<int> pages;
-    for (int i = 0; i < s.sheets; ++i)
-        pages.push_back(s.first_page + i);
     return pages;
 }
 
