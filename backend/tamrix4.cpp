@@ -15,6 +15,7 @@
 
 #include "bugchk.h"
 #include "device.h"
+#include "handle_table.h"
 #include "ini.h"
 #include "option.h"
 #include "option_values.h"
@@ -38,107 +39,6 @@ My_Scanner *scanner_of(SANE_Handle handle) {
     return static_cast<My_Scanner *>(handle);
 }
 
-// ---- open handles
-//
-// Every open handle sits in a slot of a fixed table, so that any call can tell an open
-// handle from a closed one without a lock and without touching the handle's memory: a
-// handle that is not in the table is never dereferenced. Each slot counts the calls running
-// with its handle, sane_cancel's included. sane_close empties the slot first (no call gets
-// the handle any more), cancels the job when calls still run, waits until they have
-// returned, and only then frees the handle. sane_cancel takes part in this without a lock or
-// a wait (it may come from a signal handler, also one that interrupts sane_close on the
-// same thread: it returns before the close goes on). A slot is taken again only after its
-// close has freed the handle.
-//
-// One more user of a slot: a call that releases another handle's cancelled job (so that
-// its own start or open may use the SDK) holds the slot alone (kExclusive); the other
-// handle's calls wait meanwhile, its cancels do not.
-
-constexpr int kHandleSlots = 64;
-constexpr uint32_t kExclusive = 1u << 30;
-constexpr uint32_t kUsersMask = kExclusive - 1;
-
-struct HandleSlot {
-    std::atomic<My_Scanner *> handle{nullptr}; // the open handle; null: free or being closed
-    std::atomic<uint32_t> users{0}; // calls running with the handle, | kExclusive
-    std::atomic<int> taken{0}; // 1 from the open until the close has freed the handle
-};
-
-HandleSlot g_slots[kHandleSlots];
-std::atomic<int> g_slots_used{0}; // slots ever taken: lookups look no further
-
-static_assert(std::atomic<My_Scanner *>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free,
-              "sane_cancel's lookup takes no lock");
-
-// The slot holding `handle`, with one more user counted on it, or null when the handle is
-// not open. `before` gets the slot's users word before the count. Lock-free and
-// async-signal-safe.
-HandleSlot *slot_enter(const void *handle, uint32_t *before) {
-    if (handle == nullptr)
-        return nullptr;
-    const int used = g_slots_used.load(std::memory_order_acquire);
-    for (int i = 0; i < used; ++i) {
-        HandleSlot &slot = g_slots[i];
-        if (slot.handle.load(std::memory_order_acquire) != handle)
-            continue;
-        *before = slot.users.fetch_add(1, std::memory_order_seq_cst);
-        // Counted before the close emptied the slot, or the close has not begun.
-        if (slot.handle.load(std::memory_order_seq_cst) == handle)
-            return &slot;
-        slot.users.fetch_sub(1, std::memory_order_release);
-    }
-    return nullptr;
-}
-
-void slot_leave(HandleSlot *slot) {
-    slot->users.fetch_sub(1, std::memory_order_release);
-}
-
-// A short pause in a wait for other threads: a yield first, then a fifth of a millisecond.
-void pause_briefly(int round) {
-    if (round < 64) {
-        sched_yield();
-        return;
-    }
-    const struct timespec pause = {0, 200000};
-    nanosleep(&pause, nullptr);
-}
-
-// Puts a new handle into a free slot; false when every slot is taken.
-bool handle_opened(My_Scanner *handle) {
-    for (int i = 0; i < kHandleSlots; ++i) {
-        int free_slot = 0;
-        if (!g_slots[i].taken.compare_exchange_strong(free_slot, 1))
-            continue;
-        int used = g_slots_used.load();
-        while (used < i + 1 && !g_slots_used.compare_exchange_weak(used, i + 1)) {}
-        g_slots[i].handle.store(handle, std::memory_order_release);
-        return true;
-    }
-    return false;
-}
-
-// Takes an open handle out of its slot, so that no new call gets it, and waits until the
-// calls running with it have returned (a running job is cancelled so that they do). The
-// slot, or null when the handle is not open (or another close has it).
-HandleSlot *handle_forget(My_Scanner *handle) {
-    if (handle == nullptr)
-        return nullptr;
-    const int used = g_slots_used.load(std::memory_order_acquire);
-    for (int i = 0; i < used; ++i) {
-        HandleSlot &slot = g_slots[i];
-        My_Scanner *expected = handle;
-        if (!slot.handle.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst))
-            continue;
-        if ((slot.users.load(std::memory_order_seq_cst) & kUsersMask) != 0)
-            scan_cancel_request(handle); // a call blocked on the job returns
-        for (int round = 0; (slot.users.load(std::memory_order_acquire) & kUsersMask) != 0; ++round)
-            pause_briefly(round);
-        return &slot;
-    }
-    return nullptr;
-}
-
 // The lines of the cancels made since the handle's latest call, written now on a front
 // end's thread (sane_cancel itself writes nothing), with the read counter they reset.
 void log_cancels(My_Scanner *s) {
@@ -155,57 +55,20 @@ void log_cancels(My_Scanner *s) {
     }
 }
 
-// One call on a handle, from its start to its return. `s` is null when the handle is not
-// open (closed meanwhile, or never opened): the call then touches nothing. While another
-// call releases the handle's cancelled job (kExclusive), the call waits for it.
+// One call on a handle, from its start to its return (handle_table.h). `s` is null when the
+// handle is not open (closed meanwhile, or never opened): the call then touches nothing.
+// The call first writes the lines of the cancels that came since the handle's latest call.
 struct HandleCall {
-    My_Scanner *s = nullptr;
-    HandleSlot *slot = nullptr;
-    explicit HandleCall(SANE_Handle handle) {
-        for (int round = 0;; ++round) {
-            uint32_t before = 0;
-            slot = slot_enter(handle, &before);
-            if (slot == nullptr)
-                return;
-            if ((before & kExclusive) == 0)
-                break;
-            slot_leave(slot);
-            slot = nullptr;
-            pause_briefly(round);
-        }
-        s = static_cast<My_Scanner *>(handle);
-        log_cancels(s);
+    HandleHold hold;
+    My_Scanner *s;
+    explicit HandleCall(SANE_Handle handle) : hold(handle_enter(handle)), s(scanner_of(hold.handle)) {
+        if (s != nullptr)
+            log_cancels(s);
     }
-    ~HandleCall() {
-        if (slot != nullptr)
-            slot_leave(slot);
-    }
+    ~HandleCall() { handle_leave(&hold); }
     HandleCall(const HandleCall &) = delete;
     HandleCall &operator=(const HandleCall &) = delete;
 };
-
-// The slot of `handle` held alone (no other call runs with it, none begins until
-// slot_leave_exclusive), or null when the handle is not open or calls run with it.
-HandleSlot *slot_enter_exclusive(const My_Scanner *handle) {
-    const int used = g_slots_used.load(std::memory_order_acquire);
-    for (int i = 0; i < used; ++i) {
-        HandleSlot &slot = g_slots[i];
-        if (slot.handle.load(std::memory_order_acquire) != handle)
-            continue;
-        uint32_t idle = 0;
-        if (!slot.users.compare_exchange_strong(idle, kExclusive | 1, std::memory_order_seq_cst))
-            return nullptr;
-        if (slot.handle.load(std::memory_order_seq_cst) == handle)
-            return &slot;
-        slot.users.fetch_sub(kExclusive | 1, std::memory_order_release);
-        return nullptr;
-    }
-    return nullptr;
-}
-
-void slot_leave_exclusive(HandleSlot *slot) {
-    slot->users.fetch_sub(kExclusive | 1, std::memory_order_release);
-}
 
 // Pauses of a start or open that waits for another handle's cancelled job to be released by
 // a call still running on that handle (which sees the cancel and returns at once); then it
@@ -220,28 +83,23 @@ void release_cancelled_job_of_others(const My_Scanner *self) {
         My_Scanner *owner = sdk_cancelled_owner();
         if (owner == nullptr || owner == self)
             return;
-        HandleSlot *slot = slot_enter_exclusive(owner);
+        HandleSlot *slot = handle_enter_alone(owner);
         if (slot == nullptr) {
-            pause_briefly(round);
+            // A call runs on that handle: it sees the cancel and releases the job itself.
+            if (round < 64) {
+                sched_yield();
+            } else {
+                const struct timespec pause = {0, 200000};
+                nanosleep(&pause, nullptr);
+            }
             continue;
         }
         if (sdk_cancelled_owner() == owner) {
             LOG("releasing the cancelled job of another handle\n");
             scan_job_end(owner);
         }
-        slot_leave_exclusive(slot);
+        handle_leave_alone(slot);
     }
-}
-
-// Any handle still open, or null.
-My_Scanner *any_open_handle() {
-    const int used = g_slots_used.load(std::memory_order_acquire);
-    for (int i = 0; i < used; ++i) {
-        My_Scanner *h = g_slots[i].handle.load(std::memory_order_acquire);
-        if (h != nullptr)
-            return h;
-    }
-    return nullptr;
 }
 
 // Gives back what sane_open made for the handle: the scan engine's record (a running job
@@ -274,6 +132,7 @@ extern "C" SANE_Status sane_tamrix4_init(SANE_Int *version_code, SANE_Auth_Callb
     loging_start(settings.logLevel);
     bugchk_start(settings.memchkChosen ? settings.memchkLevel : memchk);
     LOG("<<< sane_init start >>> ");
+    handle_table_start();
     int result = initializeTDevice();
     LOG("<<< sane_init end >>> ");
     return result == 0 ? SANE_STATUS_GOOD : SANE_STATUS_INVAL;
@@ -283,7 +142,7 @@ extern "C" void sane_tamrix4_exit(void) {
     LOG("<<< sane_exit start >>> ");
     // Handles still open are closed first (each after the calls running on it): their
     // reading threads end before the SDK goes.
-    for (My_Scanner *open = any_open_handle(); open != nullptr; open = any_open_handle())
+    for (void *open = handle_table_any(); open != nullptr; open = handle_table_any())
         sane_tamrix4_close(open);
     freeTDevice();
     if (devlist != nullptr) {
@@ -338,7 +197,7 @@ extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Hand
         sdk_open_unhold();
     }
     // Last: in the table the handle is open for every call (and sane_exit closes it).
-    if (status == SANE_STATUS_GOOD && (scan_handle_open(s) != 0 || !handle_opened(s)))
+    if (status == SANE_STATUS_GOOD && (scan_handle_open(s) != 0 || !handle_table_add(s)))
         status = SANE_STATUS_NO_MEM;
     if (status != SANE_STATUS_GOOD) {
         release_handle(s);
@@ -354,16 +213,21 @@ extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Hand
 
 extern "C" void sane_tamrix4_close(SANE_Handle handle) {
     My_Scanner *s = scanner_of(handle);
-    HandleSlot *slot = handle_forget(s); // no call runs with the handle from here on
+    HandleSlot *slot = handle_take_out(s); // no new call gets the handle from here on
     if (slot == nullptr) {
         LOG("<<< sane_close start >>> ");
         error_detect(kModule, __LINE__); // not an open handle: nothing to close
         return;
     }
+    // The calls still running return (a job they wait on is cancelled); the close waits for
+    // them, cancels from other threads included, before anything is freed.
+    if (handle_in_use(slot, s))
+        scan_cancel_request(s);
+    handle_wait_unused(slot, s);
     log_cancels(s);
     LOG("<<< sane_close start >>> ");
     release_handle(s); // ends a running job before anything is freed
-    slot->taken.store(0, std::memory_order_release);
+    handle_slot_free(slot);
     LOG("<<< sane_close end >>> ");
 }
 
@@ -483,14 +347,13 @@ extern "C" void sane_tamrix4_cancel(SANE_Handle handle) {
     // and logs nothing. The job is released at the front end's next sane_start, sane_read,
     // sane_close or sane_exit (or by another handle's start or open that needs the SDK), and
     // the handle's next call writes the cancel's lines.
-    uint32_t before = 0;
-    HandleSlot *slot = slot_enter(handle, &before); // a closed handle is never touched
+    HandleSlot *slot = handle_enter_cancel(handle); // a closed handle is never touched
     if (slot == nullptr)
         return;
     My_Scanner *s = scanner_of(handle);
     s->cancels_unlogged.fetch_add(1);
     my_sane_cancel(s);
-    slot_leave(slot);
+    handle_leave_cancel(slot);
 }
 
 extern "C" SANE_Status sane_tamrix4_set_io_mode(SANE_Handle handle, SANE_Bool non_blocking) {
