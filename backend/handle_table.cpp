@@ -82,22 +82,31 @@ struct ThreadMarker {
     }
 };
 
+// Takes a free entry of a pool (its `taken` 0 -> 1) and keeps `used` above it; null when
+// every entry is taken.
+template <typename Entry, int N> Entry *take_entry(Entry (&pool)[N], std::atomic<int> *used) {
+    for (int i = 0; i < N; ++i) {
+        int free_entry = 0;
+        if (!pool[i].taken.compare_exchange_strong(free_entry, 1))
+            continue;
+        int seen = used->load();
+        while (seen < i + 1 && !used->compare_exchange_weak(seen, i + 1)) {}
+        return &pool[i];
+    }
+    return nullptr;
+}
+
 // The calling thread's marker (taken from the pool at its first call), or null.
 CallMarker *thread_marker() {
     if (t_marker != nullptr || t_marker_gone)
         return t_marker;
-    for (int i = 0; i < kCallMarkers; ++i) {
-        int free_marker = 0;
-        if (!g_markers[i].taken.compare_exchange_strong(free_marker, 1))
-            continue;
-        int used = g_markers_used.load();
-        while (used < i + 1 && !g_markers_used.compare_exchange_weak(used, i + 1)) {}
+    CallMarker *marker = take_entry(g_markers, &g_markers_used);
+    if (marker != nullptr) {
         static thread_local ThreadMarker owner;
-        owner.marker = &g_markers[i];
-        t_marker = &g_markers[i];
-        return t_marker;
+        owner.marker = marker;
+        t_marker = marker;
     }
-    return nullptr;
+    return marker;
 }
 
 // Every thread of the process passes a full memory barrier before this returns.
@@ -159,16 +168,11 @@ void handle_table_start(void) {
 }
 
 bool handle_table_add(void *handle) {
-    for (int i = 0; i < kHandleSlots; ++i) {
-        int free_slot = 0;
-        if (!g_slots[i].taken.compare_exchange_strong(free_slot, 1))
-            continue;
-        int used = g_slots_used.load();
-        while (used < i + 1 && !g_slots_used.compare_exchange_weak(used, i + 1)) {}
-        g_slots[i].handle.store(handle, std::memory_order_release);
-        return true;
-    }
-    return false;
+    HandleSlot *slot = take_entry(g_slots, &g_slots_used);
+    if (slot == nullptr)
+        return false;
+    slot->handle.store(handle, std::memory_order_release);
+    return true;
 }
 
 void *handle_table_any(void) {

@@ -83,6 +83,25 @@ SANE_Handle open_feeder(const Scanner &s, const char *mode, int dpi) {
     return h;
 }
 
+// sane_init with the scanners registered, and two handles on the first two scanners, each
+// set to a small feeder batch.
+class MultiHandle : public ::testing::Test {
+  protected:
+    void open_two(const char *mode_a, int dpi_a, const char *mode_b, int dpi_b) {
+        a = open_feeder(kA, mode_a, dpi_a);
+        b = open_feeder(kB, mode_b, dpi_b);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+    }
+    void TearDown() override {
+        for (SANE_Handle h : {a, b})
+            if (h != nullptr)
+                sane_close(h);
+    }
+    Backend backend;
+    SANE_Handle a = nullptr, b = nullptr;
+};
+
 // One page read to its end and compared with what the simulator renders for the handle's
 // job: its page number when intact, -1 otherwise.
 int read_checked_page(SANE_Handle h) {
@@ -107,12 +126,8 @@ std::vector<int> scan_batch(SANE_Handle h) {
 
 // Scans alternate between two handles on two scanners, set to different modes: each job
 // starts after its own scanner was selected, and every page is its own scanner's, intact.
-TEST(MultiHandle, ScansAlternatingBetweenTwoScanners) {
-    Backend backend;
-    SANE_Handle a = open_feeder(kA, "24bit Color[Fast]", 100);
-    SANE_Handle b = open_feeder(kB, "True Gray", 150);
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
+TEST_F(MultiHandle, ScansAlternatingBetweenTwoScanners) {
+    open_two("24bit Color[Fast]", 100, "True Gray", 150);
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         EXPECT_EQ(scan_batch(a), pages_of(kA));
@@ -120,20 +135,14 @@ TEST(MultiHandle, ScansAlternatingBetweenTwoScanners) {
     }
     const std::vector<std::string> want = {kA.address, kB.address, kA.address, kB.address};
     EXPECT_EQ(started_on(), want);
-    sane_close(a);
-    sane_close(b);
 }
 
 // While a job holds the SDK, a start on another handle and an open of another scanner are
 // refused with SANE_STATUS_DEVICE_BUSY and change nothing: no selection, no job, the batch
 // goes on intact. An open of the job's own scanner works and selects nothing. Once the job
 // is cancelled, the refused open and start work.
-TEST(MultiHandle, AnotherScannerIsBusyWhileAJobHoldsTheSdk) {
-    Backend backend;
-    SANE_Handle a = open_feeder(kA, "True Gray", 100);
-    SANE_Handle b = open_feeder(kB, "True Gray", 100);
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
+TEST_F(MultiHandle, AnotherScannerIsBusyWhileAJobHoldsTheSdk) {
+    open_two("True Gray", 100, "True Gray", 100);
     ASSERT_EQ(sane_start(a), SANE_STATUS_GOOD);
     SANE_Byte row[64];
     SANE_Int len = 0;
@@ -191,20 +200,15 @@ TEST(MultiHandle, AnotherScannerIsBusyWhileAJobHoldsTheSdk) {
     EXPECT_EQ(scan_batch(b), pages_of(kB));
     const std::vector<std::string> want = {kA.address, kB.address};
     EXPECT_EQ(started_on(), want);
-    for (SANE_Handle h : {a, b, c})
-        sane_close(h);
+    opened.push_back(c);
     for (SANE_Handle h : opened)
         sane_close(h);
 }
 
 // Two threads scan two scanners at the same time, as a front end with two windows would:
 // a start refused as busy is tried again. Each batch is whole and its own scanner's.
-TEST(MultiHandle, TwoThreadsScanTwoScannersAtOnce) {
-    Backend backend;
-    SANE_Handle a = open_feeder(kA, "24bit Color[Fast]", 100);
-    SANE_Handle b = open_feeder(kB, "True Gray", 150);
-    ASSERT_NE(a, nullptr);
-    ASSERT_NE(b, nullptr);
+TEST_F(MultiHandle, TwoThreadsScanTwoScannersAtOnce) {
+    open_two("24bit Color[Fast]", 100, "True Gray", 150);
     auto user = [](SANE_Handle h, std::vector<std::vector<int>> *batches) {
         for (int batch = 0; batch < 3; ++batch) {
             std::vector<int> pages;
@@ -230,8 +234,6 @@ TEST(MultiHandle, TwoThreadsScanTwoScannersAtOnce) {
     std::vector<std::string> on = started_on();
     EXPECT_EQ(std::count(on.begin(), on.end(), kA.address), 3);
     EXPECT_EQ(std::count(on.begin(), on.end(), kB.address), 3);
-    sane_close(a);
-    sane_close(b);
 }
 
 std::atomic<SANE_Handle> g_target{nullptr};
@@ -245,7 +247,7 @@ void cancel_handler(int) {
 // a pause and a signal handler on the closing thread cancels it at a random moment (before,
 // during or after the close): the close waits for the cancels in flight, none reaches the
 // freed handle, and every page goes back to the device.
-TEST(MultiHandle, CloseWhileCancelsComeFromAnotherThreadAndASignalHandler) {
+TEST(MultiHandleClose, WhileCancelsComeFromAnotherThreadAndASignalHandler) {
     const ScanTiming fast = {20, 5, 2};
     scan_set_timing(&fast);
     setenv("vurava5_memchk", "2", 1);
