@@ -109,10 +109,23 @@ CallMarker *thread_marker() {
     return marker;
 }
 
+long membarrier(int command) {
+    return syscall(SYS_membarrier, command, 0, 0);
+}
+
 // Every thread of the process passes a full memory barrier before this returns.
 void barrier_on_every_thread() {
-    if (g_markers_on.load(std::memory_order_relaxed))
-        syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+    if (!g_markers_on.load(std::memory_order_relaxed) || membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0)
+        return;
+    // A child made by fork after sane_init registers on its own.
+    if (membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0 &&
+        membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0)
+        return;
+    // No barrier to be had: calls count on the slots from now on, and the markers of calls
+    // already running are read after a pause that lets every processor drain its stores.
+    g_markers_on.store(false);
+    const struct timespec pause = {0, 2000000};
+    nanosleep(&pause, nullptr);
 }
 
 // A short pause in a wait for other threads: a yield first, then a fifth of a millisecond.
@@ -162,8 +175,8 @@ bool marked_by_a_call(const void *handle) {
 void handle_table_start(void) {
     if (g_markers_on.load())
         return;
-    const bool works = syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0 &&
-                       syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+    const bool works = membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0 &&
+                       membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0;
     g_markers_on.store(works);
 }
 
