@@ -128,16 +128,6 @@ void barrier_on_every_thread() {
     nanosleep(&pause, nullptr);
 }
 
-// A short pause in a wait for other threads: a yield first, then a fifth of a millisecond.
-void pause_briefly(int round) {
-    if (round < 64) {
-        sched_yield();
-        return;
-    }
-    const struct timespec pause = {0, 200000};
-    nanosleep(&pause, nullptr);
-}
-
 HandleSlot *slot_of(const void *handle) {
     if (handle == nullptr)
         return nullptr;
@@ -171,6 +161,15 @@ bool marked_by_a_call(const void *handle) {
 }
 
 } // namespace
+
+void handle_pause(int round) {
+    if (round < 64) {
+        sched_yield();
+        return;
+    }
+    const struct timespec pause = {0, 200000};
+    nanosleep(&pause, nullptr);
+}
 
 void handle_table_start(void) {
     if (g_markers_on.load())
@@ -229,7 +228,7 @@ HandleHold handle_enter(const void *handle) {
             }
             slot->users.fetch_sub(1, std::memory_order_release);
         }
-        pause_briefly(round); // another call holds the handle alone
+        handle_pause(round); // another call holds the handle alone
     }
 }
 
@@ -288,7 +287,7 @@ bool handle_in_use(HandleSlot *slot, const void *handle) {
 
 void handle_wait_unused(HandleSlot *slot, const void *handle) {
     for (int round = 0; handle_in_use(slot, handle); ++round)
-        pause_briefly(round);
+        handle_pause(round);
 }
 
 void handle_slot_free(HandleSlot *slot) {

@@ -49,4 +49,8 @@ bool handle_in_use(HandleSlot *slot, const void *handle);
 void handle_wait_unused(HandleSlot *slot, const void *handle);
 void handle_slot_free(HandleSlot *slot);
 
+// One pause of a wait for another thread's call, the `round`th: a yield first, then a fifth
+// of a millisecond.
+void handle_pause(int round);
+
 #endif

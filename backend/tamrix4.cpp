@@ -5,12 +5,10 @@
 // owns it, keeps the handle's scan flags and read counter, and returns a SANE status.
 // Every operation is exported twice: as sane_tamrix4_* (looked up by the SANE meta-backend)
 // and under its plain SANE name, which forwards unchanged.
+#include <atomic>
 #include <cstring>
 #include <new>
-#include <atomic>
-#include <ctime>
 #include <pthread.h>
-#include <sched.h>
 #include <sane/sane.h>
 
 #include "bugchk.h"
@@ -85,13 +83,7 @@ void release_cancelled_job_of_others(const My_Scanner *self) {
             return;
         HandleSlot *slot = handle_enter_alone(owner);
         if (slot == nullptr) {
-            // A call runs on that handle: it sees the cancel and releases the job itself.
-            if (round < 64) {
-                sched_yield();
-            } else {
-                const struct timespec pause = {0, 200000};
-                nanosleep(&pause, nullptr);
-            }
+            handle_pause(round); // a call runs there: it sees the cancel and releases the job
             continue;
         }
         if (sdk_cancelled_owner() == owner) {
