@@ -177,12 +177,6 @@ int scan_job_start(My_Scanner *handle) {
         return SANE_STATUS_INVAL;
     }
     DevCap *cap = handle->dev_cap;
-    // Before the SDK is asked anything for the job: the handle's scanner selected, the SDK
-    // the job's until its release (another handle's job running: SANE_STATUS_DEVICE_BUSY).
-    const SANE_Status held = sdk_job_claim(handle, handle->device_index, &handle->cancel_requested,
-                                           handle->job->cancel_base.load());
-    if (held != SANE_STATUS_GOOD)
-        return held;
 
     PushScanInputs in;
     read_push_scan_inputs(&in);
@@ -193,6 +187,14 @@ int scan_job_start(My_Scanner *handle) {
     if (!scan_job_move(handle, JOB_IDLE, JOB_STARTING)) {
         DETECT();
         return SANE_STATUS_INVAL;
+    }
+    // Before the SDK is asked anything for the job: the handle's scanner selected, the SDK
+    // the job's until its release (another handle's job running: SANE_STATUS_DEVICE_BUSY).
+    const SANE_Status held = sdk_job_claim(handle, handle->device_index, &handle->cancel_requested,
+                                           handle->job->cancel_base.load());
+    if (held != SANE_STATUS_GOOD) {
+        job_set_idle(handle);
+        return held;
     }
     handle->job->release.store(0);
     handle->job->stop_status.store(0);

@@ -99,6 +99,7 @@ void release_cancelled_job_of_others(const My_Scanner *self) {
 // record itself.
 void release_handle(My_Scanner *s) {
     scan_handle_closing(s);
+    sdk_job_release(s); // the job's release gave the SDK back; never left to a freed handle
     clearOptions(s);
     if (s->device_name != nullptr) {
         bugchk_free(s->device_name, __LINE__, kModule);
