@@ -10,6 +10,7 @@
 #include "bugchk.h"
 #include "enumdev.h"
 #include "ini.h"
+#include "sdk_owner.h"
 #include "wqsdkwrapper.h"
 #include "writelog.h"
 
@@ -113,15 +114,6 @@ static UsbLocation usb_location_of(const AvailableScanner *rec) {
     return loc;
 }
 
-// The record's address text (network form of the location), always terminated.
-static void net_address_of(const AvailableScanner *rec, char *out, size_t size) {
-    size_t len = strnlen(reinterpret_cast<const char *>(rec->location), sizeof(rec->location));
-    if (len >= size)
-        len = size - 1;
-    memcpy(out, rec->location, len);
-    out[len] = '\0';
-}
-
 int initializeTDevice(void) {
     LOG("InitializeTDevice");
 
@@ -190,6 +182,7 @@ int initializeTDevice(void) {
         devBase.count++;
     }
 
+    sdk_owner_reset(); // a new SDK instance: nothing selected
     LOG("wqsdkwrapper_Initialize();\n");
     int32_t result = wqsdkwrapper_Initialize(nullptr, 0);
     if (result != 0) {
@@ -204,6 +197,7 @@ void freeTDevice(void) {
 
     LOG("wqsdkwrapper_UnInitialize();\n");
     wqsdkwrapper_UnInitialize();
+    sdk_owner_reset();
 }
 
 SANE_Status my_get_devices(const SANE_Device ***device_list) {
@@ -260,29 +254,11 @@ SANE_Status open_my_scanner_function(My_Scanner *handle, const char *name) {
         return SANE_STATUS_INVAL;
     LOG("current scanner   %s \n", rec->name);
 
-    DevInfo info;
-    memset(&info, 0, sizeof(info));
-    if (rec->type == SCANNER_TYPE_USB) {
-        UsbLocation loc = usb_location_of(rec);
-        info.kind = 1;
-        info.subkind = 2;
-        info.usbVendorId = loc.vendor_id;
-        info.usbProductId = loc.product_id;
-        LOG("wqsdkwrapper_SelectDevice [%s]\n", info.deviceName);
-    } else {
-        info.kind = 2;
-        info.subkind = 3;
-        snprintf(info.deviceName, sizeof(info.deviceName), "%s", rec->registored_name);
-        net_address_of(rec, info.address, sizeof(info.address));
-        LOG("wqsdkwrapper_SelectDevice [%s] %s\n", info.deviceName, info.address);
-    }
-
-    int32_t result = wqsdkwrapper_SelectDevice(&info);
-    if (result != 0) {
-        LOG("wqsdkwrapper_SelectDevice ERROR %x (%s)\n", (unsigned)result, info.deviceName);
-        DETECT();
-        return SANE_STATUS_INVAL;
-    }
+    // The caller holds the SDK's selection (sdk_open_hold) until the handle is made.
+    handle->device_index = found;
+    const SANE_Status selected = sdk_select_for_open(found);
+    if (selected != SANE_STATUS_GOOD)
+        return selected;
 
     LOG("wqsdkwrapper_CheckConnection();\n");
     int answer = wqsdkwrapper_CheckConnection();

@@ -144,10 +144,10 @@ struct My_Scanner {
     DeviceAnswers answers; // the device's latest answers (job_plan.h)
 
     ScanJob *job; // the scan engine's own record of the handle's job (scan_engine.h)
-    // Calls running on the handle (under the entry points' lock of open handles); sane_close
-    // waits until none is left.
-    int calls_in_flight;
-    My_Scanner *next_open; // chain of open handles (entry points)
+    int device_index; // the scanner opened: its place in the available-scanner list (sdk_owner.h)
+    // sane_cancel calls not yet written to the trace (a cancel may come from a signal
+    // handler, which must not write): the handle's next call writes their lines.
+    std::atomic<int> cancels_unlogged;
 };
 
 // ---- backend-wide device list ----

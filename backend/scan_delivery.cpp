@@ -251,7 +251,9 @@ SANE_Status my_sane_start(My_Scanner *handle) {
         handle->job->cancel_base.store(base);
         int rc = scan_job_start(handle);
         if (rc != 0)
-            return fail_start(handle, rc == SANE_STATUS_NO_MEM ? SANE_STATUS_NO_MEM : SANE_STATUS_INVAL);
+            return fail_start(handle, rc == SANE_STATUS_NO_MEM || rc == SANE_STATUS_DEVICE_BUSY
+                                          ? static_cast<SANE_Status>(rc)
+                                          : SANE_STATUS_INVAL);
     }
 
     if (handle->end_of_job == 1) {

@@ -55,6 +55,7 @@
 #include "scan_param.h"
 #include "scan_queue.h"
 #include "scan_thread.h"
+#include "sdk_owner.h"
 #include "writelog.h"
 #include "wqsdkwrapper.h"
 
@@ -69,6 +70,7 @@ namespace {
 
 void job_set_idle(My_Scanner *h) {
     h->job->state.store(JOB_IDLE);
+    sdk_job_release(h); // after the job's last SDK call: another handle may select and start
 }
 
 // Frees what a job holds on the front end's thread: its pages (handed back to the SDK),
@@ -112,7 +114,6 @@ int scan_job_end(My_Scanner *handle) {
     ScanJob *job = handle->job;
     if (job == nullptr || job->state.load() == JOB_IDLE)
         return 0;
-    LOG("my_sane_cancel(SANE_Handle handle)\n");
     // The reading thread stops taking pages (it aborts the SDK's scan once and hands back
     // what still arrives), whether or not the job was cancelled.
     job->release.store(1);
@@ -180,6 +181,14 @@ int scan_job_start(My_Scanner *handle) {
     if (!scan_job_move(handle, JOB_IDLE, JOB_STARTING)) {
         DETECT();
         return SANE_STATUS_INVAL;
+    }
+    // Before the SDK is asked anything for the job: the handle's scanner selected, the SDK
+    // the job's until its release (another handle's job running: SANE_STATUS_DEVICE_BUSY).
+    const SANE_Status held = sdk_job_claim(handle, handle->device_index, &handle->cancel_requested,
+                                           handle->job->cancel_base.load());
+    if (held != SANE_STATUS_GOOD) {
+        job_set_idle(handle);
+        return held;
     }
     handle->job->release.store(0);
     handle->job->stop_status.store(0);

@@ -5,6 +5,7 @@
 // owns it, keeps the handle's scan flags and read counter, and returns a SANE status.
 // Every operation is exported twice: as sane_tamrix4_* (looked up by the SANE meta-backend)
 // and under its plain SANE name, which forwards unchanged.
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <pthread.h>
@@ -12,6 +13,7 @@
 
 #include "bugchk.h"
 #include "device.h"
+#include "handle_table.h"
 #include "ini.h"
 #include "job_plan.h"
 #include "option.h"
@@ -19,6 +21,7 @@
 #include "sanei_debug.h"
 #include "scan_delivery.h"
 #include "scan_job.h"
+#include "sdk_owner.h"
 #include "tamrix4.h"
 #include "writelog.h"
 
@@ -34,80 +37,61 @@ My_Scanner *scanner_of(SANE_Handle handle) {
     return static_cast<My_Scanner *>(handle);
 }
 
-// Open handles, so that sane_exit can close what the front end left open, and the calls
-// running on each: sane_close takes the handle off the list (no new call gets it), cancels
-// its job and waits until the calls already running on it have returned before it frees it.
-pthread_mutex_t g_open_lock = PTHREAD_MUTEX_INITIALIZER;
-pthread_cond_t g_calls_done = PTHREAD_COND_INITIALIZER;
-My_Scanner *g_open_handles = nullptr;
-
-void handle_opened(My_Scanner *handle) {
-    pthread_mutex_lock(&g_open_lock);
-    handle->next_open = g_open_handles;
-    g_open_handles = handle;
-    pthread_mutex_unlock(&g_open_lock);
-}
-
-// Under g_open_lock: takes the handle off the list; false when it is not on it.
-bool unlink_open_handle(My_Scanner *handle) {
-    for (My_Scanner **pp = &g_open_handles; *pp != nullptr; pp = &(*pp)->next_open) {
-        if (*pp == handle) {
-            *pp = handle->next_open;
-            handle->next_open = nullptr;
-            return true;
-        }
+// The lines of the cancels made since the handle's latest call, written now on a front
+// end's thread (sane_cancel itself writes nothing), with the read counter they reset.
+void log_cancels(My_Scanner *s) {
+    if (s->cancels_unlogged.load(std::memory_order_relaxed) == 0)
+        return;
+    for (int n = s->cancels_unlogged.exchange(0); n > 0; --n) {
+        LOG("sane_read  x %d SUCCESS\n", s->read_count);
+        if (s->read_count != 0)
+            LOG("sane_read(2)  x %d \n", s->read_count);
+        s->read_count = 0;
+        LOG("sane_cancel start\n");
+        writelog("scan", __LINE__, 3, "my_sane_cancel(SANE_Handle handle)\n");
+        LOG("sane_cancel end");
     }
-    return false;
 }
 
-// Takes an open handle off the list once the calls running on it have returned (a running
-// job is cancelled so that they do); false when the handle is not open.
-bool handle_forget(My_Scanner *handle) {
-    pthread_mutex_lock(&g_open_lock);
-    const bool open = unlink_open_handle(handle);
-    if (open && handle->calls_in_flight > 0) {
-        scan_cancel_request(handle);
-        while (handle->calls_in_flight > 0)
-            pthread_cond_wait(&g_calls_done, &g_open_lock);
-    }
-    pthread_mutex_unlock(&g_open_lock);
-    return open;
-}
-
-// One call on a handle, from its start to its return. `s` is null when the handle is not
-// open (closed meanwhile, or never opened): the call then touches nothing.
+// One call on a handle, from its start to its return (handle_table.h). `s` is null when the
+// handle is not open (closed meanwhile, or never opened): the call then touches nothing.
+// The call first writes the lines of the cancels that came since the handle's latest call.
 struct HandleCall {
-    My_Scanner *s = nullptr;
-    explicit HandleCall(SANE_Handle handle) {
-        My_Scanner *wanted = static_cast<My_Scanner *>(handle);
-        pthread_mutex_lock(&g_open_lock);
-        for (My_Scanner *p = g_open_handles; p != nullptr; p = p->next_open) {
-            if (p == wanted) {
-                s = p;
-                s->calls_in_flight += 1;
-                break;
-            }
-        }
-        pthread_mutex_unlock(&g_open_lock);
+    HandleHold hold;
+    My_Scanner *s;
+    explicit HandleCall(SANE_Handle handle) : hold(handle_enter(handle)), s(scanner_of(hold.handle)) {
+        if (s != nullptr)
+            log_cancels(s);
     }
-    ~HandleCall() {
-        if (s == nullptr)
-            return;
-        pthread_mutex_lock(&g_open_lock);
-        if (--s->calls_in_flight == 0)
-            pthread_cond_broadcast(&g_calls_done);
-        pthread_mutex_unlock(&g_open_lock);
-    }
+    ~HandleCall() { handle_leave(&hold); }
     HandleCall(const HandleCall &) = delete;
     HandleCall &operator=(const HandleCall &) = delete;
 };
 
-// Any handle still open, or null.
-My_Scanner *any_open_handle() {
-    pthread_mutex_lock(&g_open_lock);
-    My_Scanner *h = g_open_handles;
-    pthread_mutex_unlock(&g_open_lock);
-    return h;
+// Pauses of a start or open that waits for another handle's cancelled job to be released by
+// a call still running on that handle (which sees the cancel and returns at once); then it
+// goes on, and the SDK answers SANE_STATUS_DEVICE_BUSY if the job still holds it.
+constexpr int kReleaseWaitRounds = 10000;
+
+// A job that was cancelled keeps the SDK until its handle's next call releases it. A start or
+// open on another handle does that release itself when no call runs on that handle, so that
+// "sane_cancel, then use another scanner" works in one thread.
+void release_cancelled_job_of_others(const My_Scanner *self) {
+    for (int round = 0; round < kReleaseWaitRounds; ++round) {
+        My_Scanner *owner = sdk_cancelled_owner();
+        if (owner == nullptr || owner == self)
+            return;
+        HandleSlot *slot = handle_enter_alone(owner);
+        if (slot == nullptr) {
+            handle_pause(round); // a call runs there: it sees the cancel and releases the job
+            continue;
+        }
+        if (sdk_cancelled_owner() == owner) {
+            LOG("releasing the cancelled job of another handle\n");
+            scan_job_end(owner);
+        }
+        handle_leave_alone(slot);
+    }
 }
 
 // Gives back what sane_open made for the handle: the scan engine's record (a running job
@@ -115,6 +99,7 @@ My_Scanner *any_open_handle() {
 // record itself.
 void release_handle(My_Scanner *s) {
     scan_handle_closing(s);
+    sdk_job_release(s); // the job's release gave the SDK back; never left to a freed handle
     clearOptions(s);
     if (s->device_name != nullptr) {
         bugchk_free(s->device_name, __LINE__, kModule);
@@ -140,6 +125,7 @@ extern "C" SANE_Status sane_tamrix4_init(SANE_Int *version_code, SANE_Auth_Callb
     loging_start(settings.logLevel);
     bugchk_start(settings.memchkChosen ? settings.memchkLevel : memchk);
     LOG("<<< sane_init start >>> ");
+    handle_table_start();
     int result = initializeTDevice();
     LOG("<<< sane_init end >>> ");
     return result == 0 ? SANE_STATUS_GOOD : SANE_STATUS_INVAL;
@@ -147,8 +133,9 @@ extern "C" SANE_Status sane_tamrix4_init(SANE_Int *version_code, SANE_Auth_Callb
 
 extern "C" void sane_tamrix4_exit(void) {
     LOG("<<< sane_exit start >>> ");
-    // Handles still open are closed first: their reading threads end before the SDK goes.
-    for (My_Scanner *open = any_open_handle(); open != nullptr; open = any_open_handle())
+    // Handles still open are closed first (each after the calls running on it): their
+    // reading threads end before the SDK goes.
+    for (void *open = handle_table_any(); open != nullptr; open = handle_table_any())
         sane_tamrix4_close(open);
     freeTDevice();
     if (devlist != nullptr) {
@@ -183,21 +170,30 @@ extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Hand
     }
     My_Scanner *s = new (memory) My_Scanner(); // all fields zero
     pthread_mutex_init(&s->mutex, nullptr); // first: release_handle destroys it
+    // A cancelled job of another handle gives the SDK back first: this open selects.
+    release_cancelled_job_of_others(nullptr);
 
     // One way out for every failure: release_handle gives back whatever was made.
     SANE_Status status = SANE_STATUS_GOOD;
     s->dev_cap = static_cast<DevCap *>(bugchk_malloc(sizeof(DevCap), __LINE__, kModule));
     if (s->dev_cap != nullptr)
         s->device_name = bugchk_strdup(devicename != nullptr ? devicename : "", __LINE__, kModule);
-    if (s->dev_cap == nullptr || s->device_name == nullptr)
+    if (s->dev_cap == nullptr || s->device_name == nullptr) {
         status = SANE_STATUS_NO_MEM;
-    else if (open_my_scanner_function(s, s->device_name) != SANE_STATUS_GOOD ||
-             InitOptions(s) != SANE_STATUS_GOOD)
-        status = SANE_STATUS_INVAL;
-    else if (scan_handle_open(s) != 0)
+    } else {
+        // The selection stays the open's until the handle is made (sdk_owner.h); while
+        // another scanner's job holds the SDK the open is refused: SANE_STATUS_DEVICE_BUSY.
+        sdk_open_hold();
+        const SANE_Status opened = open_my_scanner_function(s, s->device_name);
+        if (opened != SANE_STATUS_GOOD || InitOptions(s) != SANE_STATUS_GOOD)
+            status = opened == SANE_STATUS_DEVICE_BUSY ? SANE_STATUS_DEVICE_BUSY : SANE_STATUS_INVAL;
+        else
+            refresh_device_answers(s, PlanFor::parameters); // what a job start asks, for the parameters
+        sdk_open_unhold();
+    }
+    // Last: in the table the handle is open for every call (and sane_exit closes it).
+    if (status == SANE_STATUS_GOOD && (scan_handle_open(s) != 0 || !handle_table_add(s)))
         status = SANE_STATUS_NO_MEM;
-    else
-        refresh_device_answers(s, PlanFor::parameters); // what a job start asks, for the parameters
     if (status != SANE_STATUS_GOOD) {
         release_handle(s);
         error_detect(kModule, __LINE__);
@@ -206,19 +202,27 @@ extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Hand
 
     // Handed out only now: after a failure the caller has nothing to release.
     *handle = s;
-    handle_opened(s); // sane_exit closes what the front end leaves open
     LOG("<<< sane_open end : status = %d", 0);
     return SANE_STATUS_GOOD;
 }
 
 extern "C" void sane_tamrix4_close(SANE_Handle handle) {
-    LOG("<<< sane_close start >>> ");
     My_Scanner *s = scanner_of(handle);
-    if (!handle_forget(s)) {
+    HandleSlot *slot = handle_take_out(s); // no new call gets the handle from here on
+    if (slot == nullptr) {
+        LOG("<<< sane_close start >>> ");
         error_detect(kModule, __LINE__); // not an open handle: nothing to close
         return;
     }
+    // The calls still running return (a job they wait on is cancelled); the close waits for
+    // them, cancels from other threads included, before anything is freed.
+    if (handle_in_use(slot, s))
+        scan_cancel_request(s);
+    handle_wait_unused(slot, s);
+    log_cancels(s);
+    LOG("<<< sane_close start >>> ");
     release_handle(s); // ends a running job before anything is freed
+    handle_slot_free(slot);
     LOG("<<< sane_close end >>> ");
 }
 
@@ -298,7 +302,10 @@ extern "C" SANE_Status sane_tamrix4_start(SANE_Handle handle) {
         error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
+    // A cancelled job of another handle gives the SDK back first: this start may use it.
+    release_cancelled_job_of_others(s);
     SANE_Status status = my_sane_start(s);
+    log_cancels(s); // a cancel that came while the call ran
     s->scanning = 1;
     s->read_count = 0;
     LOG("<<< sane_start End %d >>> ", static_cast<int>(status));
@@ -318,8 +325,10 @@ extern "C" SANE_Status sane_tamrix4_read(SANE_Handle handle, SANE_Byte *data, SA
     SANE_Status status = my_sane_read(s, data, max_length, length);
     if (status == SANE_STATUS_GOOD) {
         ++s->read_count; // a page of many reads leaves one summary line
+        log_cancels(s); // a cancel that came while the call ran
         return status;
     }
+    log_cancels(s);
     if (s->read_count != 0)
         LOG("sane_read(1)  x %d \n", s->read_count);
     s->read_count = 0;
@@ -329,9 +338,17 @@ extern "C" SANE_Status sane_tamrix4_read(SANE_Handle handle, SANE_Byte *data, SA
 
 extern "C" void sane_tamrix4_cancel(SANE_Handle handle) {
     // Only the request and a wake-up: sane_cancel may come from a signal handler or another
-    // thread while a call runs, so it frees, joins, locks and logs nothing. The job is
-    // released at the front end's next sane_start, sane_read, sane_close or sane_exit.
-    my_sane_cancel(scanner_of(handle));
+    // thread while a call runs, also while sane_close waits, so it frees, joins, locks, waits
+    // and logs nothing. The job is released at the front end's next sane_start, sane_read,
+    // sane_close or sane_exit (or by another handle's start or open that needs the SDK), and
+    // the handle's next call writes the cancel's lines.
+    HandleSlot *slot = handle_enter_cancel(handle); // a closed handle is never touched
+    if (slot == nullptr)
+        return;
+    My_Scanner *s = scanner_of(handle);
+    s->cancels_unlogged.fetch_add(1);
+    my_sane_cancel(s);
+    handle_leave_cancel(slot);
 }
 
 extern "C" SANE_Status sane_tamrix4_set_io_mode(SANE_Handle handle, SANE_Bool non_blocking) {

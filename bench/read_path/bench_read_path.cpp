@@ -120,6 +120,8 @@ struct Run {
     double bytes = 0, seconds = 0;
     long page_bytes = 0;
     int pages = 0;
+    long calls = 0; // sane_read calls that returned data
+    std::vector<int> chunks; // the lengths the reads of the first page returned, in order
 };
 
 // The clock starts when the first page is there: the device's (here: the simulator's)
@@ -137,8 +139,12 @@ Run read_batch(SANE_Handle h, int buffer, long *first_page_peak_kb = nullptr, in
         SANE_Status st;
         SANE_Int len = 0;
         long page = 0;
-        while ((st = sane_read(h, buf.data(), buffer, &len)) == SANE_STATUS_GOOD)
+        while ((st = sane_read(h, buf.data(), buffer, &len)) == SANE_STATUS_GOOD) {
             page += len;
+            ++r.calls;
+            if (r.pages == 0)
+                r.chunks.push_back(len);
+        }
         if (st != SANE_STATUS_EOF)
             break;
         r.bytes += static_cast<double>(page);
@@ -153,17 +159,20 @@ Run read_batch(SANE_Handle h, int buffer, long *first_page_peak_kb = nullptr, in
     return r;
 }
 
-// memcpy of the same bytes: a page-sized source copied in chunks of the buffer size.
-double memcpy_seconds(long page_bytes, int pages, int buffer) {
+// memcpy of the same bytes in the same chunks: a page-sized source copied, page after page,
+// in the lengths the read path returned for a page (whole rows: 1 MiB buffers get
+// 1,041,600 bytes of A4 colour at 300 dpi, not 1,048,576), into a buffer of `buffer` bytes.
+double memcpy_seconds(long page_bytes, int pages, int buffer, const std::vector<int> &chunks) {
     std::vector<unsigned char> src(static_cast<size_t>(page_bytes), 0x5a);
     std::vector<unsigned char> dst(static_cast<size_t>(buffer));
     volatile unsigned char sink = 0;
     auto t0 = Clock::now();
     for (int p = 0; p < pages; ++p) {
-        for (long off = 0; off < page_bytes; off += buffer) {
-            long n = page_bytes - off < buffer ? page_bytes - off : buffer;
+        long off = 0;
+        for (int n : chunks) {
             memcpy(dst.data(), src.data() + off, static_cast<size_t>(n));
             sink = sink + dst[0];
+            off += n;
         }
     }
     return std::chrono::duration<double>(Clock::now() - t0).count();
@@ -381,16 +390,72 @@ void cancel_hand_back(int sheets, int rounds) {
     printf("\n");
 }
 
+// Nanoseconds per call of `call`, the best of five runs of `n` calls.
+template <typename Call> double ns_per_call(int n, Call call) {
+    double best = 1e30;
+    for (int run = 0; run < 5; ++run) {
+        const Clock::time_point t0 = Clock::now();
+        for (int i = 0; i < n; ++i)
+            call();
+        best = std::min(best, std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / n);
+    }
+    return best;
+}
+
+// The cost of single calls: sane_get_parameters before a job and during one; sane_start of
+// a page the reading thread has already queued; and, as the yardstick of the same run,
+// memcpy of one 1 KiB chunk.
+void call_costs() {
+    Device d("fast_pages = 1\nsheets = 30\n");
+    d.setup("True Gray", 150);
+    SANE_Parameters p;
+    const double idle = ns_per_call(200000, [&] { sane_get_parameters(d.h, &p); });
+    // The check every call on a handle makes (open, counted while it runs), and nothing else.
+    const double check = ns_per_call(2000000, [&] { (void)sane_get_option_descriptor(d.h, 0); });
+    std::vector<SANE_Byte> buf(1024 * 1024);
+    std::vector<double> start_us;
+    double during = 0;
+    for (int page = 0;; ++page) {
+        const Clock::time_point t = Clock::now();
+        if (sane_start(d.h) != SANE_STATUS_GOOD)
+            break;
+        if (page > 0)
+            start_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+        else
+            during = ns_per_call(200000, [&] { sane_get_parameters(d.h, &p); });
+        SANE_Int len = 0;
+        while (sane_read(d.h, buf.data(), static_cast<SANE_Int>(buf.size()), &len) == SANE_STATUS_GOOD) {}
+        // The reading thread queues the next page meanwhile: the next start only takes it.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    sane_cancel(d.h);
+    std::vector<unsigned char> src(1024, 0x5a), dst(1024);
+    volatile unsigned char sink = 0;
+    const double copy = ns_per_call(200000, [&] {
+        memcpy(dst.data(), src.data(), dst.size());
+        sink = sink + dst[0];
+    });
+    printf("sane_get_parameters: %.1f ns a call before a job, %.1f ns during one (goal <= 100)\n", idle,
+           during);
+    if (!start_us.empty())
+        printf("sane_start of a queued page: %.2f us (median of %zu; at most %.2f us) (goal <= 2)\n",
+               median(start_us), start_us.size(), *std::max_element(start_us.begin(), start_us.end()));
+    printf("sane_get_option_descriptor (a call's handle check alone): %.1f ns a call\n", check);
+    printf("yardstick: memcpy of one 1 KiB chunk %.1f ns\n", copy);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     // "memory" runs only a batch memory figure (in a process of its own, so that the
     // large pages of the read-path cases do not raise the peak), "waits" the cancel latency,
     // the wake-ups of a page wait, the end of a page and the pages back after a cancel;
+    // "calls" the cost of single calls (sane_get_parameters, sane_start of a queued page);
     // otherwise the read path (all cases, or those whose
     // label begins with the argument).
     const bool memory = argc > 1 && strcmp(argv[1], "memory") == 0;
     const bool waits = argc > 1 && strcmp(argv[1], "waits") == 0;
+    const bool calls = argc > 1 && strcmp(argv[1], "calls") == 0;
     unlink(kSettings);
     write_text("/opt/tamrix/scanner/tamrix4/models/x.ini", "[Support Model]\n0x1234,Demo,1,\"DS-100\",1,1\n");
     write_text("/etc/opt/tamrix/scanner/tamrix4/qvsanenetdevice.cfg",
@@ -414,6 +479,10 @@ int main(int argc, char **argv) {
         return 0;
     }
 
+    if (calls) {
+        call_costs();
+        return 0;
+    }
     if (waits) {
         cancel_latency();
         wait_wakeups();
@@ -423,8 +492,8 @@ int main(int argc, char **argv) {
         return 0;
     }
 
-    printf("%-12s %8s %12s %12s %12s %7s\n", "read path", "buffer", "page bytes", "MB/s read", "MB/s memcpy",
-           "ratio");
+    printf("%-12s %8s %12s %10s %12s %12s %7s %10s\n", "read path", "buffer", "page bytes", "bytes/read",
+           "MB/s read", "MB/s memcpy", "ratio", "ns/read");
     // Any other argument picks the cases whose label begins with it ("1-bit 300").
     const char *only = argc > 1 ? argv[1] : "";
     for (const auto &c : cases) {
@@ -434,18 +503,24 @@ int main(int argc, char **argv) {
             // Best of three runs each: the machine is shared.
             Device d("fast_pages = 1\nsheets = " + std::to_string(c.pages) + "\n");
             d.setup(c.mode, c.dpi);
-            double ours = 0, mem = 0;
+            double ours = 0, mem = 0, ours_s = 0, mem_s = 0;
             Run r;
             for (int round = 0; round < 3; ++round) {
                 r = read_batch(d.h, buffer);
-                double base = memcpy_seconds(r.page_bytes, r.pages, buffer);
-                if (r.bytes / r.seconds / 1e6 > ours)
+                double base = memcpy_seconds(r.page_bytes, r.pages, buffer, r.chunks);
+                if (r.bytes / r.seconds / 1e6 > ours) {
                     ours = r.bytes / r.seconds / 1e6;
-                if (r.bytes / base / 1e6 > mem)
+                    ours_s = r.seconds;
+                }
+                if (r.bytes / base / 1e6 > mem) {
                     mem = r.bytes / base / 1e6;
+                    mem_s = base;
+                }
             }
-            printf("%-12s %7dK %12ld %12.0f %12.0f %7.2f\n", c.label, buffer / 1024, r.page_bytes, ours, mem,
-                   ours / mem);
+            // ns/read: what a read costs beyond the memcpy of its bytes (best runs of each).
+            printf("%-12s %7dK %12ld %10.0f %12.0f %12.0f %7.2f %10.1f\n", c.label, buffer / 1024,
+                   r.page_bytes, r.bytes / static_cast<double>(r.calls), ours, mem, ours / mem,
+                   (ours_s - mem_s) * 1e9 / static_cast<double>(r.calls));
         }
     }
 

@@ -3,6 +3,7 @@
 //
 // The SANE entry points of the whole backend, in-process against the simulated SDK: the
 // version code, argument checks, the read counter with its log lines, and cancelling.
+#include <csignal>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <sane/sane.h>
@@ -223,12 +224,78 @@ TEST_F(EntryPoints, CancelMidPageEndsReadsUntilNextStart) {
                   SANE_STATUS_CANCELLED);
         EXPECT_EQ(length, 0);
     }
-    // The first read after the cancel released the job and closed the read summary.
+    // The first call after the cancel wrote the cancel's lines with the reads it ended (and
+    // reset the count, so no read summary follows); the read released the job.
     std::vector<std::string> lines = entry_lines();
-    EXPECT_EQ(count_of(lines, "sane_read(1)  x 3 "), 1);
+    EXPECT_EQ(count_of(lines, "sane_read  x 3 SUCCESS"), 1);
+    EXPECT_EQ(count_of(lines, "sane_read(2)  x 3 "), 1);
+    EXPECT_EQ(count_of(lines, "sane_cancel start"), 1);
+    EXPECT_EQ(count_of(lines, "sane_cancel end"), 1);
+    EXPECT_EQ(count_of(lines, "sane_read(1)  x 3 "), 0);
     EXPECT_EQ(static_cast<My_Scanner *>(h)->scanning, 0);
     EXPECT_EQ(static_cast<My_Scanner *>(h)->pagelink, nullptr);
     sane_close(h);
+    sane_exit();
+    expect_balanced_after_exit();
+}
+
+SANE_Handle g_cancel_target = nullptr;
+void cancel_from_handler(int) {
+    sane_cancel(g_cancel_target);
+}
+
+// Lines of the whole trace that hold `text`.
+int trace_count(const std::string &text) {
+    int n = 0;
+    for (const std::string &line : harness::lines_of(harness::read_file(TAMRIX_LOG_FILE)))
+        n += line.find(text) != std::string::npos;
+    return n;
+}
+
+// A cancel from a signal handler writes nothing; the handle's next call writes its lines in
+// order, with the reads it ended, once per cancel. A start that fails is no cancel.
+TEST_F(EntryPoints, CancelLinesOncePerCancelWrittenByTheNextCall) {
+    device_file("device_category = 2\nstart_result = 0x70210014\n");
+    ASSERT_EQ(sane_init(nullptr, nullptr), SANE_STATUS_GOOD);
+    SANE_Handle h = open_small_scan();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(sane_start(h), SANE_STATUS_INVAL); // the device refuses the job
+    EXPECT_EQ(trace_count("my_sane_cancel(SANE_Handle handle)"), 0);
+    sane_close(h);
+    sane_exit();
+
+    device_file("device_category = 2\n");
+    ASSERT_EQ(sane_init(nullptr, nullptr), SANE_STATUS_GOOD);
+    h = open_small_scan();
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(sane_start(h), SANE_STATUS_GOOD);
+    std::vector<SANE_Byte> buffer(1024);
+    SANE_Int length = 0;
+    for (int i = 0; i < 2; ++i)
+        ASSERT_EQ(sane_read(h, buffer.data(), static_cast<SANE_Int>(buffer.size()), &length),
+                  SANE_STATUS_GOOD);
+    g_cancel_target = h;
+    struct sigaction sa = {}, old = {};
+    sa.sa_handler = cancel_from_handler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGUSR1, &sa, &old);
+    raise(SIGUSR1);
+    sigaction(SIGUSR1, &old, nullptr);
+    EXPECT_EQ(trace_count("sane_cancel start"), 0) << "the handler wrote";
+    EXPECT_EQ(sane_read(h, buffer.data(), static_cast<SANE_Int>(buffer.size()), &length),
+              SANE_STATUS_CANCELLED);
+    sane_cancel(h); // the front end's own, as scanimage makes it
+    sane_close(h);
+    const std::vector<std::string> want = {
+        "sane_read  x 2 SUCCESS",       "sane_read(2)  x 2 ",     "sane_cancel start", "sane_cancel end",
+        "<<< sane_read  >>>  return 2", "sane_read  x 0 SUCCESS", "sane_cancel start", "sane_cancel end"};
+    std::vector<std::string> got;
+    for (const std::string &line : entry_lines())
+        if (line.rfind("sane_read ", 0) == 0 || line.rfind("sane_read(", 0) == 0 ||
+            line.rfind("<<< sane_read", 0) == 0 || line.rfind("sane_cancel", 0) == 0)
+            got.push_back(line);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(trace_count("my_sane_cancel(SANE_Handle handle)"), 2);
     sane_exit();
     expect_balanced_after_exit();
 }

@@ -1,0 +1,302 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
+// Several handles in one process, each on a scanner of its own, through the SANE entry
+// points against the simulated SDK, which has one selected device and one job: every job
+// scans its own handle's scanner, a start or an open of another scanner while a job holds
+// the SDK is refused, and a close that cancels from other threads and signal handlers
+// overlap frees nothing that is still in use.
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <pthread.h>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "multi_fixture.h"
+#include "scan_fixture.h"
+
+namespace {
+
+using scanfix::expect_sdk_pages_balanced;
+
+using multifix::kA;
+using multifix::kB;
+using multifix::kC;
+using multifix::pages_of;
+using multifix::Scanner;
+
+std::vector<std::string> started_on() {
+    return multifix::started_on(scanfix::kSimTrace);
+}
+
+size_t selections() {
+    return scanfix::trace_lines("SelectDevice ").size();
+}
+
+// sane_init with the three scanners registered; sane_exit (and the simulator's word on its
+// pages) at the end.
+struct Backend {
+    Backend() {
+        EXPECT_TRUE(multifix::register_scanners(scanfix::kSimConf));
+        scanfix::write_device(harness::read_file(scanfix::kSimConf));
+        EXPECT_EQ(sane_init(nullptr, nullptr), SANE_STATUS_GOOD);
+    }
+    ~Backend() { finish(); }
+    void finish() {
+        if (done)
+            return;
+        done = true;
+        harness::StderrCapture capture;
+        sane_exit();
+        expect_sdk_pages_balanced(capture.text());
+    }
+    bool done = false;
+};
+
+SANE_Status set_text(SANE_Handle h, int option, const std::string &text) {
+    char buf[128] = {};
+    text.copy(buf, sizeof buf - 1);
+    return sane_control_option(h, option, SANE_ACTION_SET_VALUE, buf, nullptr);
+}
+
+SANE_Status set_word(SANE_Handle h, int option, SANE_Word value) {
+    return sane_control_option(h, option, SANE_ACTION_SET_VALUE, &value, nullptr);
+}
+
+// Opens a scanner and sets a small feeder batch in `mode` at `dpi`.
+SANE_Handle open_feeder(const Scanner &s, const char *mode, int dpi) {
+    SANE_Handle h = nullptr;
+    EXPECT_EQ(sane_open(s.name, &h), SANE_STATUS_GOOD) << s.name;
+    if (h == nullptr)
+        return nullptr;
+    EXPECT_EQ(set_text(h, optScanSrc, scanfix::kFeederLeft), SANE_STATUS_GOOD);
+    EXPECT_EQ(set_text(h, optMode, mode), SANE_STATUS_GOOD);
+    EXPECT_EQ(set_word(h, optResolution, dpi), SANE_STATUS_GOOD);
+    EXPECT_EQ(set_word(h, optBRX, SANE_FIX(20)), SANE_STATUS_GOOD);
+    EXPECT_EQ(set_word(h, optBRY, SANE_FIX(15)), SANE_STATUS_GOOD);
+    return h;
+}
+
+// sane_init with the scanners registered, and two handles on the first two scanners, each
+// set to a small feeder batch.
+class MultiHandle : public ::testing::Test {
+  protected:
+    void open_two(const char *mode_a, int dpi_a, const char *mode_b, int dpi_b) {
+        a = open_feeder(kA, mode_a, dpi_a);
+        b = open_feeder(kB, mode_b, dpi_b);
+        ASSERT_NE(a, nullptr);
+        ASSERT_NE(b, nullptr);
+    }
+    void TearDown() override {
+        for (SANE_Handle h : {a, b})
+            if (h != nullptr)
+                sane_close(h);
+    }
+    Backend backend;
+    SANE_Handle a = nullptr, b = nullptr;
+};
+
+// One page read to its end and compared with what the simulator renders for the handle's
+// job: its page number when intact, -1 otherwise.
+int read_checked_page(SANE_Handle h) {
+    const My_Scanner *s = static_cast<const My_Scanner *>(h);
+    const int page = s->current_page;
+    const std::vector<unsigned char> want = scanfix::expected_page(*s->scan_param, page, SIM_SIDE_FRONT);
+    const scanfix::PageRead r = scanfix::read_page(h, 4096);
+    return r.last == SANE_STATUS_EOF && r.bytes == want ? page : -1;
+}
+
+// A whole feeder batch as scanimage reads it (pages until NO_DOCS, then sane_cancel); the
+// page numbers of the intact pages, -1 for each other one.
+std::vector<int> scan_batch(SANE_Handle h) {
+    std::vector<int> pages;
+    SANE_Status st;
+    while ((st = sane_start(h)) == SANE_STATUS_GOOD)
+        pages.push_back(read_checked_page(h));
+    EXPECT_EQ(st, SANE_STATUS_NO_DOCS);
+    sane_cancel(h);
+    return pages;
+}
+
+// Scans alternate between two handles on two scanners, set to different modes: each job
+// starts after its own scanner was selected, and every page is its own scanner's, intact.
+TEST_F(MultiHandle, ScansAlternatingBetweenTwoScanners) {
+    open_two("24bit Color[Fast]", 100, "True Gray", 150);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(scan_batch(a), pages_of(kA));
+        EXPECT_EQ(scan_batch(b), pages_of(kB));
+    }
+    const std::vector<std::string> want = {kA.address, kB.address, kA.address, kB.address};
+    EXPECT_EQ(started_on(), want);
+}
+
+// While a job holds the SDK, a start on another handle and an open of another scanner are
+// refused with SANE_STATUS_DEVICE_BUSY and change nothing: no selection, no job, the batch
+// goes on intact. An open of the job's own scanner works and selects nothing. Once the job
+// is cancelled, the refused open and start work.
+TEST_F(MultiHandle, AnotherScannerIsBusyWhileAJobHoldsTheSdk) {
+    open_two("True Gray", 100, "True Gray", 100);
+    ASSERT_EQ(sane_start(a), SANE_STATUS_GOOD);
+    SANE_Byte row[64];
+    SANE_Int len = 0;
+    ASSERT_EQ(sane_read(a, row, sizeof row, &len), SANE_STATUS_GOOD); // page 1 begun
+    const size_t selected = selections();
+
+    std::vector<SANE_Handle> opened;
+    struct Case {
+        const char *what;
+        std::function<SANE_Status()> call;
+        SANE_Status want;
+    } cases[] = {
+        {"start on the other scanner's handle", [&] { return sane_start(b); }, SANE_STATUS_DEVICE_BUSY},
+        {"open of a third scanner",
+         [&] {
+             SANE_Handle h = nullptr;
+             SANE_Status st = sane_open(kC.name, &h);
+             EXPECT_EQ(h, nullptr) << "a refused open handed out a handle";
+             return st;
+         },
+         SANE_STATUS_DEVICE_BUSY},
+        {"open of the job's own scanner",
+         [&] {
+             SANE_Handle h = nullptr;
+             SANE_Status st = sane_open(kA.name, &h);
+             opened.push_back(h);
+             return st;
+         },
+         SANE_STATUS_GOOD},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.call(), c.want);
+        EXPECT_EQ(selections(), selected) << "selected during the job";
+        EXPECT_EQ(scanfix::trace_lines("StartScanning ").size(), 1u);
+    }
+    // The rest of page 1, then pages 2 and 3: the batch as if nothing had happened.
+    const My_Scanner *s = static_cast<const My_Scanner *>(a);
+    std::vector<unsigned char> page1 = scanfix::expected_page(*s->scan_param, kA.first_page, SIM_SIDE_FRONT);
+    scanfix::PageRead rest = scanfix::read_page(a, 4096);
+    EXPECT_EQ(rest.last, SANE_STATUS_EOF);
+    rest.bytes.insert(rest.bytes.begin(), row, row + len);
+    EXPECT_TRUE(rest.bytes == page1);
+    std::vector<int> more;
+    SANE_Status st;
+    while ((st = sane_start(a)) == SANE_STATUS_GOOD)
+        more.push_back(read_checked_page(a));
+    EXPECT_EQ(st, SANE_STATUS_NO_DOCS);
+    EXPECT_EQ(more, std::vector<int>({kA.first_page + 1, kA.first_page + 2}));
+    EXPECT_EQ(selections(), selected);
+
+    sane_cancel(a); // the SDK is free again
+    SANE_Handle c = nullptr;
+    EXPECT_EQ(sane_open(kC.name, &c), SANE_STATUS_GOOD);
+    EXPECT_EQ(scan_batch(b), pages_of(kB));
+    const std::vector<std::string> want = {kA.address, kB.address};
+    EXPECT_EQ(started_on(), want);
+    opened.push_back(c);
+    for (SANE_Handle h : opened)
+        sane_close(h);
+}
+
+// Two threads scan two scanners at the same time, as a front end with two windows would:
+// a start refused as busy is tried again. Each batch is whole and its own scanner's.
+TEST_F(MultiHandle, TwoThreadsScanTwoScannersAtOnce) {
+    open_two("24bit Color[Fast]", 100, "True Gray", 150);
+    auto user = [](SANE_Handle h, std::vector<std::vector<int>> *batches) {
+        for (int batch = 0; batch < 3; ++batch) {
+            std::vector<int> pages;
+            SANE_Status st;
+            while ((st = sane_start(h)) == SANE_STATUS_DEVICE_BUSY && pages.empty())
+                std::this_thread::yield();
+            while (st == SANE_STATUS_GOOD) {
+                pages.push_back(read_checked_page(h));
+                st = sane_start(h);
+            }
+            EXPECT_EQ(st, SANE_STATUS_NO_DOCS);
+            sane_cancel(h);
+            batches->push_back(pages);
+        }
+    };
+    std::vector<std::vector<int>> of_a, of_b;
+    std::thread ta(user, a, &of_a);
+    std::thread tb(user, b, &of_b);
+    ta.join();
+    tb.join();
+    EXPECT_EQ(of_a, std::vector<std::vector<int>>(3, pages_of(kA)));
+    EXPECT_EQ(of_b, std::vector<std::vector<int>>(3, pages_of(kB)));
+    std::vector<std::string> on = started_on();
+    EXPECT_EQ(std::count(on.begin(), on.end(), kA.address), 3);
+    EXPECT_EQ(std::count(on.begin(), on.end(), kB.address), 3);
+}
+
+std::atomic<SANE_Handle> g_target{nullptr};
+std::atomic<int> g_signals{0};
+void cancel_handler(int) {
+    sane_cancel(g_target.load());
+    g_signals.fetch_add(1);
+}
+
+// sane_close of a handle in the middle of a batch while another thread cancels it without
+// a pause and a signal handler on the closing thread cancels it at a random moment (before,
+// during or after the close): the close waits for the cancels in flight, none reaches the
+// freed handle, and every page goes back to the device.
+TEST(MultiHandleClose, WhileCancelsComeFromAnotherThreadAndASignalHandler) {
+    const ScanTiming fast = {20, 5, 2};
+    scan_set_timing(&fast);
+    setenv("vurava5_memchk", "2", 1);
+    Backend backend;
+    struct sigaction sa = {}, old = {};
+    sa.sa_handler = cancel_handler;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGUSR1, &sa, &old);
+    const pthread_t self = pthread_self();
+    std::mt19937 rng(2027);
+    const int rounds = 300;
+    g_signals = 0;
+    for (int round = 0; round < rounds; ++round) {
+        SANE_Handle h = open_feeder(kB, "True Gray", 100);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(sane_start(h), SANE_STATUS_GOOD);
+        SANE_Byte row[64];
+        SANE_Int len = 0;
+        EXPECT_EQ(sane_read(h, row, sizeof row, &len), SANE_STATUS_GOOD);
+        g_target = h;
+        std::atomic<bool> stop{false};
+        std::thread spinner([h, &stop] {
+            while (!stop.load()) {
+                sane_cancel(h);
+                std::this_thread::yield();
+            }
+        });
+        const int alarm_us = static_cast<int>(rng() % 3000);
+        std::thread alarm([self, alarm_us] {
+            std::this_thread::sleep_for(std::chrono::microseconds(alarm_us));
+            pthread_kill(self, SIGUSR1);
+        });
+        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 1500));
+        sane_close(h);
+        alarm.join();
+        stop = true;
+        spinner.join(); // only now may a new handle get the freed one's address
+    }
+    sigaction(SIGUSR1, &old, nullptr);
+    scan_set_timing(nullptr);
+    EXPECT_EQ(g_signals.load(), rounds);
+    harness::StderrCapture capture;
+    backend.done = true;
+    sane_exit();
+    const std::string err = capture.text();
+    unsetenv("vurava5_memchk");
+    expect_sdk_pages_balanced(err);
+    EXPECT_EQ(err.find("Memory leak"), std::string::npos) << err;
+    EXPECT_EQ(err.find("memory leak@"), std::string::npos) << err;
+}
+
+} // namespace
