@@ -101,7 +101,6 @@ union Option_Value {
     void *p;
 };
 
-struct PageRecord; // page queue record, see page.h
 struct ScanJob; // the scan engine's record, see scan_engine.h
 
 struct My_Scanner {
@@ -111,15 +110,7 @@ struct My_Scanner {
     DevCap *dev_cap;
     std::atomic<int> cancel_requested; // counts the cancels (scan_engine.h says how)
     int scanning;
-    pthread_t thread;
-    ScanParam *scan_param;
-    std::atomic<int> last_received_page;
-    int current_page;
-    std::atomic<int> total_pages;
-    int end_of_job;
-    PageRecord *pagelink;
-    PageRecord *current_page_record;
-    pthread_mutex_t mutex;
+    pthread_mutex_t mutex; // guards the job's page queue (scan_engine.h)
     int read_count;
 
     // Option constraint lists, kept per handle so that several open handles stay valid.
@@ -134,7 +125,7 @@ struct My_Scanner {
     // read: made when the options are built and after every successful set, nowhere else.
     ScanSettings settings;
 
-    ScanJob *job; // the scan engine's own record of the handle's job (scan_engine.h)
+    ScanJob *job; // the scan engine's record of the handle's job: every field of the job (scan_engine.h)
     // Calls running on the handle (under the entry points' lock of open handles); sane_close
     // waits until none is left.
     int calls_in_flight;

@@ -46,35 +46,33 @@ bool page_error_status(const PageRecord *page, bool in_start, SANE_Status *out) 
     if (st == 0)
         return false;
     LOG("Error detect %x   page=%d\n", st, page->pagenum);
-    if ((st >> 24) == 0)
+    switch (page_code(st)) {
+    case PAGE_CODE_NONE:
         return false;
-    switch (st & 0xffu) {
-    case 0x00:
-        return false;
-    case 0x90:
+    case PAGE_CODE_NO_PAPER:
         LOG("my_sane_read SANE_STATUS_NO_DOCS; page = %d\n", page->pagenum);
         *out = SANE_STATUS_NO_DOCS;
         return true;
-    case 0x91:
-    case 0x93:
+    case PAGE_CODE_JAMMED:
         LOG("my_sane_read SANE_STATUS_JAMMED;\n");
         *out = SANE_STATUS_JAMMED;
         return true;
-    case 0xA0:
+    case PAGE_CODE_COVER_OPEN:
         LOG("my_sane_read SANE_STATUS_COVER_OPEN\n");
         *out = SANE_STATUS_COVER_OPEN;
         return true;
-    default:
-        if (in_start) {
-            DETECT();
-            LOG("my_sane_read ERR2  status = %x\n", st);
-        } else {
-            LOG("my_sane_read ERR2  status = %x\n", st);
-            DETECT();
-        }
-        *out = SANE_STATUS_INVAL;
-        return true;
+    case PAGE_CODE_UNKNOWN:
+        break;
     }
+    if (in_start) {
+        DETECT();
+        LOG("my_sane_read ERR2  status = %x\n", st);
+    } else {
+        LOG("my_sane_read ERR2  status = %x\n", st);
+        DETECT();
+    }
+    *out = SANE_STATUS_INVAL;
+    return true;
 }
 
 // Inverts n bytes (1-bit rows: the SDK's 1 is white, SANE's 1 is black), 32 bytes a step;
@@ -214,26 +212,43 @@ namespace {
 // A front end that reads anyway gets the same status.
 SANE_Status fail_start(My_Scanner *handle, SANE_Status status) {
     scan_job_end(handle);
-    handle->job->start_failure = status;
+    batch_move(handle->job, BATCH_FAILED, status);
     return status;
+}
+
+// The SANE status a reading that ended for `why` gives the front end.
+SANE_Status read_end_status(ReadEnd why) {
+    switch (why) {
+    case READ_END_NONE:
+    case READ_END_NO_PAPER:
+        return SANE_STATUS_NO_DOCS;
+    case READ_END_CANCELLED:
+        return SANE_STATUS_CANCELLED;
+    case READ_END_DEVICE_STOPPED:
+        return SANE_STATUS_IO_ERROR;
+    case READ_END_NO_MEMORY:
+        return SANE_STATUS_NO_MEM;
+    }
+    return SANE_STATUS_IO_ERROR;
 }
 
 // Why no page follows, once the job's reading has ended.
 SANE_Status no_next_page(My_Scanner *handle) {
-    const SANE_Status why = static_cast<SANE_Status>(handle->job->stop_status.load());
+    ScanJob *job = handle->job;
+    const SANE_Status why = read_end_status(static_cast<ReadEnd>(job->read_end.load()));
     if (why == SANE_STATUS_CANCELLED || scan_job_cancelled(handle))
         return fail_start(handle, SANE_STATUS_CANCELLED);
-    if ((why == SANE_STATUS_NO_DOCS || why == SANE_STATUS_GOOD) && handle->job->pages > 0) {
+    if (why == SANE_STATUS_NO_DOCS && job->pages > 0) {
         // The batch is over after its pages: the answer stays until sane_cancel.
-        handle->end_of_job = 1;
-        LOG("my_sane_start SANE_STATUS_NO_DOCS; page = %d\n", handle->current_page);
+        batch_move(job, BATCH_OVER);
+        LOG("my_sane_start SANE_STATUS_NO_DOCS; page = %d\n", job->current_page);
         return SANE_STATUS_NO_DOCS;
     }
-    if (why == SANE_STATUS_NO_DOCS || why == SANE_STATUS_GOOD) {
+    if (why == SANE_STATUS_NO_DOCS) {
         LOG("my_sane_start SANE_STATUS_NO_DOCS; no page\n");
         return fail_start(handle, SANE_STATUS_NO_DOCS); // nothing fed: the user may add paper
     }
-    LOG("my_sane_start %s; the device stopped after page %d\n", sane_strstatus(why), handle->current_page);
+    LOG("my_sane_start %s; the device stopped after page %d\n", sane_strstatus(why), job->current_page);
     DETECT();
     return fail_start(handle, why);
 }
@@ -242,38 +257,44 @@ SANE_Status no_next_page(My_Scanner *handle) {
 
 SANE_Status my_sane_start(My_Scanner *handle) {
     LOG("my_sane_start \n");
+    ScanJob *job = handle->job;
     // Taken first: a cancel from now on belongs to the job this call starts or continues.
     const int base = handle->cancel_requested.load();
-    handle->job->start_failure = SANE_STATUS_GOOD;
-    if (handle->job->state.load() != JOB_IDLE && base != handle->job->cancel_base.load())
+    if (batch_state(job) == BATCH_FAILED)
+        batch_move(job, BATCH_IDLE);
+    if (batch_running(job) && base != job->cancel_base.load())
         scan_job_end(handle); // the cancelled job is released here, on the front end's thread
-    if (handle->job->state.load() == JOB_IDLE) {
-        handle->job->cancel_base.store(base);
+    if (batch_state(job) == BATCH_IDLE) {
+        job->cancel_base.store(base);
         int rc = scan_job_start(handle);
         if (rc != 0)
             return fail_start(handle, rc == SANE_STATUS_NO_MEM ? SANE_STATUS_NO_MEM : SANE_STATUS_INVAL);
     }
 
-    if (handle->end_of_job == 1) {
+    if (batch_state(job) == BATCH_OVER) {
         LOG("my_sane_start SANE_STATUS_NO_DOCS; end of the job\n");
         return SANE_STATUS_NO_DOCS;
     }
 
     // A second sane_start before any byte of the current page was read keeps that page.
-    PageRecord *previous = handle->current_page_record;
+    PageRecord *previous = job->current_page_record;
     if (previous != nullptr && previous->done == 0 && previous->row_offset == 0 && previous->num_of_pixel > 0)
         return SANE_STATUS_GOOD;
     // The page read before goes back to the SDK now, and the next one becomes current.
     bool cancelled = false;
-    handle->current_page_record = nullptr;
+    if (previous != nullptr) {
+        job->current_page_record = nullptr;
+        batch_move(job, BATCH_NO_PAGE);
+    }
     PageRecord *page = take_next_page(handle, previous, &cancelled);
     if (cancelled)
         return fail_start(handle, SANE_STATUS_CANCELLED);
     if (page == nullptr)
         return no_next_page(handle);
-    handle->current_page_record = page;
-    handle->current_page = page->pagenum;
-    handle->job->pages += 1;
+    job->current_page_record = page;
+    job->current_page = page->pagenum;
+    job->pages += 1;
+    batch_move(job, BATCH_PAGE);
     SANE_Status st;
     if (page_error_status(page, true, &st))
         return fail_start(handle, st);
@@ -294,14 +315,15 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
         scan_job_end(handle); // a cancelled job is released here, on the front end's thread
         return SANE_STATUS_CANCELLED;
     }
-    if (handle->end_of_job == 1 && data != nullptr && max_length >= 1) {
-        LOG("sane_read   : SANE_STATUS_NO_DOCS; page=%d\n", handle->current_page);
+    ScanJob *job = handle->job;
+    const BatchState batch = batch_state(job);
+    if (batch == BATCH_OVER && data != nullptr && max_length >= 1) {
+        LOG("sane_read   : SANE_STATUS_NO_DOCS; page=%d\n", job->current_page);
         return SANE_STATUS_NO_DOCS;
     }
-    PageRecord *page = handle->current_page_record;
-    if (page == nullptr && handle->job->start_failure != SANE_STATUS_GOOD && data != nullptr &&
-        max_length >= 1)
-        return static_cast<SANE_Status>(handle->job->start_failure);
+    if (batch == BATCH_FAILED && job->failure != SANE_STATUS_GOOD && data != nullptr && max_length >= 1)
+        return static_cast<SANE_Status>(job->failure);
+    PageRecord *page = batch == BATCH_PAGE ? job->current_page_record : nullptr;
     if (page == nullptr || data == nullptr || max_length < 1 || no_length) {
         DETECT();
         return SANE_STATUS_INVAL;
@@ -361,19 +383,16 @@ SANE_Status my_sane_cancel(My_Scanner *handle) {
 
 bool scan_job_parameters(const My_Scanner *h, SANE_Parameters *params) {
     const ScanJob *job = h->job;
-    if (job == nullptr)
-        return false;
-    const int st = job->state.load();
-    if (st != JOB_STARTING && st != JOB_SCANNING && st != JOB_READ_END)
+    if (job == nullptr || !batch_running(job))
         return false;
     if (scan_job_cancelled(h))
         return false; // cancelled: the next job's parameters count
     SANE_Int pixels_per_line, lines;
-    if (h->current_page_record != nullptr) {
-        pixels_per_line = h->current_page_record->pixels_per_line;
-        lines = h->current_page_record->lines;
-    } else if (h->scan_param != nullptr) {
-        scan_param_page_size(*h->scan_param, &pixels_per_line, &lines); // the page the SDK makes
+    if (job->current_page_record != nullptr) {
+        pixels_per_line = job->current_page_record->pixels_per_line;
+        lines = job->current_page_record->lines;
+    } else if (job->scan_param != nullptr) {
+        scan_param_page_size(*job->scan_param, &pixels_per_line, &lines); // the page the SDK makes
     } else {
         return false; // the job's record is not made yet: the next job's parameters count
     }

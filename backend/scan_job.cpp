@@ -4,16 +4,8 @@
 // The scan job: its state, its start (the SDK's ScanParam record, the SDK scan and the
 // reading thread), the cancel, and the release of everything a job holds.
 //
-// Job state, one atomic in the engine's record (ScanJob::state). Every change goes through
-// scan_job_move (a compare-and-swap along the arrows below) or, back to IDLE, job_set_idle:
-//
-//             sane_start              SDK scan started        reading thread stops
-//     IDLE ------------> STARTING -----------------> SCANNING -------------------> READ_END
-//      ^                  |                                                          |
-//      |  start failed    |                                                          |
-//      +------------------+----------------------------------------------------------+
-//        release on the front end's thread: join the reading thread, hand back the pages,
-//        free the queue and ScanParam (a cancelled job, a sane_start that fails, sane_close)
+// The job's two state machines (the front end's batch and the reading thread) are drawn in
+// scan_engine.h; their one transition function each is in scan_state.cpp.
 //
 // A cancel is not a state but a count: sane_cancel adds one to cancel_requested, and a job is
 // cancelled once that count differs from the value it had when the job's sane_start began
@@ -67,20 +59,15 @@ static const char kModule[] = "scan";
 
 namespace {
 
-void job_set_idle(My_Scanner *h) {
-    h->job->state.store(JOB_IDLE);
-}
-
 // Frees what a job holds on the front end's thread: its pages (handed back to the SDK),
 // the queue and the ScanParam record.
-void release_job_memory(My_Scanner *h) {
-    if (h->pagelink != nullptr)
+void release_job_memory(ScanJob *job, My_Scanner *h) {
+    if (job->pagelink != nullptr)
         remove_page_link(h);
-    h->current_page_record = nullptr;
-    h->end_of_job = 0;
-    if (h->scan_param != nullptr) {
-        bugchk_free(h->scan_param, __LINE__, kModule);
-        h->scan_param = nullptr;
+    job->current_page_record = nullptr;
+    if (job->scan_param != nullptr) {
+        bugchk_free(job->scan_param, __LINE__, kModule);
+        job->scan_param = nullptr;
     }
 }
 
@@ -110,20 +97,20 @@ void scan_cancel_request(My_Scanner *h) {
 
 int scan_job_end(My_Scanner *handle) {
     ScanJob *job = handle->job;
-    if (job == nullptr || job->state.load() == JOB_IDLE)
+    if (job == nullptr || !batch_running(job))
         return 0;
     LOG("my_sane_cancel(SANE_Handle handle)\n");
     // The reading thread stops taking pages (it aborts the SDK's scan once and hands back
     // what still arrives), whether or not the job was cancelled.
-    job->release.store(1);
+    batch_move(job, BATCH_RELEASING);
     scan_wake_reader(&job->wake);
-    if (job->thread_started) {
-        pthread_join(handle->thread, nullptr);
-        job->thread_started = 0;
+    if (reader_state(job) != READER_NONE) {
+        pthread_join(job->thread, nullptr);
+        reader_move(job, READER_NONE);
     }
-    release_job_memory(handle);
+    release_job_memory(job, handle);
     handle->scanning = 0;
-    job_set_idle(handle);
+    batch_move(job, BATCH_IDLE);
     return 0;
 }
 
@@ -151,10 +138,12 @@ __attribute__((format(printf, 1, 2))) void margin_debug(const char *format, ...)
     va_end(ap);
 }
 
-// Releases what a failed start made: the queue and the ScanParam record.
+// Releases what a failed start made (the queue and the ScanParam record); the handle is
+// idle again, and the caller records the failure.
 void release_failed_start(My_Scanner *h) {
-    release_job_memory(h);
-    job_set_idle(h);
+    batch_move(h->job, BATCH_RELEASING);
+    release_job_memory(h->job, h);
+    batch_move(h->job, BATCH_IDLE);
 }
 
 } // namespace
@@ -183,15 +172,13 @@ int scan_job_start(My_Scanner *handle) {
     const PushDecision decision = decide_push_scan(*cap, in.callerapp, in.skeyapp, in.dsenable);
     LOG("%s", decision.why);
 
-    if (!scan_job_move(handle, JOB_IDLE, JOB_STARTING)) {
-        DETECT();
+    ScanJob *job = handle->job;
+    if (!batch_move(job, BATCH_STARTING))
         return SANE_STATUS_INVAL;
-    }
-    handle->job->release.store(0);
-    handle->job->stop_status.store(0);
-    handle->job->queue_limit = scan_queue_limit();
+    job->read_end.store(READ_END_NONE);
+    job->queue_limit = scan_queue_limit();
     if (initialize_pagelink(handle) != 0) {
-        job_set_idle(handle);
+        release_failed_start(handle);
         return SANE_STATUS_NO_MEM;
     }
 
@@ -201,27 +188,23 @@ int scan_job_start(My_Scanner *handle) {
         release_failed_start(handle);
         return SANE_STATUS_NO_MEM;
     }
-    handle->scan_param = sp;
+    job->scan_param = sp;
     const PushScan push = ask_push_scan(decision.push);
     if (push.duplex_known && push.duplex_type != 0)
         LOG("wqsdkwrapper_StartScanning PushScan duplex\n");
     const bool adf_loaded = wqsdkwrapper_IsAdfInserted();
     // The job keeps the settings it started with; the source is the one scanned.
-    handle->job->settings = handle->settings;
+    job->settings = handle->settings;
     const ScanParamBuild built =
-        build_scan_param(handle->job->settings, *cap, push, adf_loaded, debug_margin == 1 ? stderr : nullptr);
+        build_scan_param(job->settings, *cap, push, adf_loaded, debug_margin == 1 ? stderr : nullptr);
     *sp = built.param;
-    handle->job->settings.source_id = built.source_id;
+    job->settings.source_id = built.source_id;
     debug_print_scan_setting(sp);
     margin_debug("pScanParam->scanAreaInfo.selectArea.offsetX =%d\n", sp->scanAreaInfo.selectArea.offsetX);
     margin_debug("pScanParam->scanAreaInfo.selectArea.offsetY =%d\n", sp->scanAreaInfo.selectArea.offsetY);
     margin_debug("pScanParam->scanAreaInfo.selectArea.width =%d\n", sp->scanAreaInfo.selectArea.width);
     margin_debug("pScanParam->scanAreaInfo.selectArea.height =%d\n", sp->scanAreaInfo.selectArea.height);
-
-    handle->job->reading_closed = 0;
-    handle->job->stopping = 0;
-    handle->job->abort_sent = 0;
-    handle->job->drain_deadline_ms = 0;
+    job->drain_deadline_ms = 0;
 
     LOG("wqsdkwrapper_StartScanning\n");
     int32_t rc = wqsdkwrapper_StartScanning(sp);
@@ -234,21 +217,22 @@ int scan_job_start(My_Scanner *handle) {
     }
 
     // The thread takes pages from now on; a cancel made meanwhile stays (the thread aborts).
-    scan_job_move(handle, JOB_STARTING, JOB_SCANNING);
+    batch_move(job, BATCH_NO_PAGE);
+    reader_move(job, READER_READING);
     // The reading thread takes no asynchronous signal: a front end's handler runs on its own threads.
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    int trc = pthread_create(&handle->thread, nullptr, scan_all_page, handle);
+    int trc = pthread_create(&job->thread, nullptr, scan_all_page, handle);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     if (trc != 0) {
         DETECT();
+        reader_move(job, READER_NONE);
         // Nobody would collect the pages of the scan that the device has begun.
         wqsdkwrapper_AbortScanning();
         release_failed_start(handle);
         return SANE_STATUS_INVAL;
     }
-    handle->job->thread_started = 1;
     return 0;
 }
 

@@ -4,9 +4,10 @@
 // The page queue: a singly linked list of page records between the job's reading thread,
 // which fills the last record (the placeholder) and appends a new one, and the front end's
 // thread, which waits for a record's gate, reads the page and removes it. The handle's mutex
-// guards the list's shape; nobody waits while holding it. A record's gate is opened once
-// (release order) after its last write, and opening it wakes the front end's waits. Only
-// the front end's thread removes records, so a record it waits on stays.
+// guards the list's shape; nobody waits or calls the SDK while holding it: a page's image
+// is marked as given back under the lock and handed to the SDK after it. A record's gate is
+// opened once (release order) after its last write, and opening it wakes the front end's
+// waits. Only the front end's thread removes records, so a record it waits on stays.
 #include "scan_queue.h"
 
 #include <cstring>
@@ -40,30 +41,47 @@ void gate_open(My_Scanner *h, PageRecord *r) {
 // A failed page with an error code (delivered for its code, image or not), or a page with an
 // image that is not to be skipped.
 bool page_deliverable(const PageRecord *p) {
-    if ((p->status >> 24) != 0 && (p->status & 0xffu) != 0)
+    if (page_code(p->status) != PAGE_CODE_NONE)
         return true;
     return p->ScannedBmpData.skipPage != 1 && p->ScannedBmpData.pDataPtr != nullptr;
 }
 
-// Gives a stored page's image back to the SDK, once. Under the list lock.
-void hand_back(PageRecord *p) {
+// Under the list lock: the stored page's image is to go back to the SDK, once. True when
+// the caller hands it back (after the lock).
+bool mark_returned(PageRecord *p) {
     if (!p->filled || p->returned)
-        return;
+        return false;
     p->returned = 1;
-    wqsdkwrapper_FreeImageData(p->pagenum);
+    return true;
 }
 
-// Unlinks a record, hands its page back and releases it. Under the list lock.
-void remove_record(My_Scanner *h, PageRecord *r) {
+// Records taken out of the list under the lock, handed back and freed after it.
+struct Unlinked {
+    PageRecord *head = nullptr;
+};
+
+// Under the list lock: takes the record out of the list into `out`.
+void unlink_record(My_Scanner *h, PageRecord *r, Unlinked *out) {
     PageRecord *prev = nullptr;
-    for (PageRecord *p = h->pagelink; p != nullptr && p != r; p = p->next)
+    for (PageRecord *p = h->job->pagelink; p != nullptr && p != r; p = p->next)
         prev = p;
     if (prev == nullptr)
-        h->pagelink = r->next;
+        h->job->pagelink = r->next;
     else
         prev->next = r->next;
-    hand_back(r);
-    free_record(r);
+    r->next = out->head;
+    out->head = r;
+}
+
+// After the lock: every unlinked page goes back to the SDK (once) and its record is freed.
+void release_unlinked(Unlinked *gone) {
+    while (gone->head != nullptr) {
+        PageRecord *r = gone->head;
+        gone->head = r->next;
+        if (mark_returned(r))
+            wqsdkwrapper_FreeImageData(r->pagenum);
+        free_record(r);
+    }
 }
 
 // Waits until the record's gate is open (0) or the job is cancelled (-1), without the lock.
@@ -73,7 +91,7 @@ int wait_for_gate(My_Scanner *h, const PageRecord *p) {
 }
 
 PageRecord *last_record(My_Scanner *h) {
-    PageRecord *p = h->pagelink;
+    PageRecord *p = h->job->pagelink;
     while (p->next != nullptr)
         p = p->next;
     return p;
@@ -93,16 +111,16 @@ int initialize_pagelink(My_Scanner *handle) {
     }
     first->pagenum = 1;
 
+    ScanJob *job = handle->job;
     pthread_mutex_lock(&handle->mutex);
-    handle->end_of_job = 0;
-    handle->job->pages = 0;
-    handle->job->untaken_pages = 0;
-    handle->job->page_in_use = nullptr;
-    handle->job->handed_back = 0;
-    handle->pagelink = first;
-    handle->current_page = 1;
-    handle->last_received_page = 1;
-    handle->total_pages = -1;
+    job->pages = 0;
+    job->untaken_pages = 0;
+    job->page_in_use = nullptr;
+    job->current_page_record = nullptr;
+    job->pagelink = first;
+    job->current_page = 1;
+    job->last_received_page = 1;
+    job->total_pages = -1;
     pthread_mutex_unlock(&handle->mutex);
     return 0;
 }
@@ -114,7 +132,7 @@ int add_page_to_pagelink(My_Scanner *handle, const ScannedBmpData *image, int pa
 
     // pagelink is read under the lock: the front end moves it when it removes the head page.
     pthread_mutex_lock(&handle->mutex);
-    if (handle->pagelink == nullptr) {
+    if (handle->job->pagelink == nullptr) {
         pthread_mutex_unlock(&handle->mutex);
         if (next != nullptr)
             free_record(next);
@@ -147,7 +165,7 @@ int add_page_to_pagelink(My_Scanner *handle, const ScannedBmpData *image, int pa
     } else {
         // No record follows this page: the batch ends behind it, for want of memory. Said
         // before the gate opens, so a front end that finds nothing behind the page knows why.
-        scan_record_stop(handle, SANE_STATUS_NO_MEM);
+        scan_record_stop(handle, READ_END_NO_MEMORY);
     }
     gate_open(handle, p);
     pthread_mutex_unlock(&handle->mutex);
@@ -162,11 +180,11 @@ int add_page_to_pagelink(My_Scanner *handle, const ScannedBmpData *image, int pa
 PageRecord *get_page_from_pagelink(My_Scanner *handle, int page, int *skip) {
     if (skip != nullptr)
         *skip = 0;
-    if (handle->pagelink == nullptr)
+    if (handle->job->pagelink == nullptr)
         return nullptr;
 
     pthread_mutex_lock(&handle->mutex);
-    PageRecord *p = handle->pagelink;
+    PageRecord *p = handle->job->pagelink;
     while (p != nullptr) {
         // Before `page` in the job's order (the numbers wrap through 32-bit unsigned).
         if (static_cast<int32_t>(static_cast<uint32_t>(p->pagenum) - static_cast<uint32_t>(page)) < 0) {
@@ -203,15 +221,18 @@ PageRecord *get_page_from_pagelink(My_Scanner *handle, int page, int *skip) {
 
 PageRecord *take_next_page(My_Scanner *handle, PageRecord *current, bool *cancelled) {
     *cancelled = false;
+    ScanJob *job = handle->job;
+    Unlinked gone;
     pthread_mutex_lock(&handle->mutex);
-    PageRecord *p = current != nullptr ? current->next : handle->pagelink;
+    PageRecord *p = current != nullptr ? current->next : job->pagelink;
     if (current != nullptr) {
         LOG("remove_page_from_pagelink:REMOVE page = %d\n", current->pagenum);
-        remove_record(handle, current);
+        unlink_record(handle, current, &gone);
     }
     while (p != nullptr) {
         // Only this (the front end's) thread removes records, so p stays while unlocked.
         pthread_mutex_unlock(&handle->mutex);
+        release_unlinked(&gone);
         if (wait_for_gate(handle, p) != 0) {
             *cancelled = true;
             return nullptr;
@@ -219,16 +240,17 @@ PageRecord *take_next_page(My_Scanner *handle, PageRecord *current, bool *cancel
         pthread_mutex_lock(&handle->mutex);
         if (!p->filled)
             break; // the placeholder of a job whose reading ended: no page follows
-        handle->job->untaken_pages -= 1;
-        scan_wake_reader(&handle->job->wake); // room in the queue
+        job->untaken_pages -= 1;
+        scan_wake_reader(&job->wake); // room in the queue
         if (page_deliverable(p))
             break;
         // A page the device asked to skip goes back at once.
         PageRecord *next = p->next;
-        remove_record(handle, p);
+        unlink_record(handle, p, &gone);
         p = next;
     }
     pthread_mutex_unlock(&handle->mutex);
+    release_unlinked(&gone);
     return p != nullptr && p->filled ? p : nullptr;
 }
 
@@ -244,18 +266,30 @@ bool claim_page(My_Scanner *handle, PageRecord *page) {
 void unclaim_page(My_Scanner *handle, PageRecord *page) {
     pthread_mutex_lock(&handle->mutex);
     handle->job->page_in_use = nullptr;
-    if (handle->job->handed_back)
-        hand_back(page);
+    // After a cancel the reading thread gives back every page but this one.
+    const bool give_back = scan_job_cancelled(handle) && mark_returned(page);
     pthread_mutex_unlock(&handle->mutex);
+    if (give_back)
+        wqsdkwrapper_FreeImageData(page->pagenum);
 }
 
 void hand_back_queued_pages(My_Scanner *handle) {
-    pthread_mutex_lock(&handle->mutex);
-    for (PageRecord *p = handle->pagelink; p != nullptr; p = p->next)
-        if (p != handle->job->page_in_use)
-            hand_back(p);
-    handle->job->handed_back = 1;
-    pthread_mutex_unlock(&handle->mutex);
+    // Marked under the lock a few at a time and handed back after it; a page once marked is
+    // never handed back again, so the rounds end.
+    const int kRound = 16;
+    for (;;) {
+        int numbers[kRound];
+        int n = 0;
+        pthread_mutex_lock(&handle->mutex);
+        for (PageRecord *p = handle->job->pagelink; p != nullptr && n < kRound; p = p->next)
+            if (p != handle->job->page_in_use && mark_returned(p))
+                numbers[n++] = p->pagenum;
+        pthread_mutex_unlock(&handle->mutex);
+        for (int i = 0; i < n; ++i)
+            wqsdkwrapper_FreeImageData(numbers[i]);
+        if (n < kRound)
+            return;
+    }
 }
 
 int untaken_page_count(My_Scanner *handle) {
@@ -267,7 +301,7 @@ int untaken_page_count(My_Scanner *handle) {
 
 int unlock_last_pagelink_mutex(My_Scanner *handle) {
     pthread_mutex_lock(&handle->mutex);
-    if (handle->pagelink == nullptr) {
+    if (handle->job->pagelink == nullptr) {
         pthread_mutex_unlock(&handle->mutex);
         return -1;
     }
@@ -279,37 +313,40 @@ int unlock_last_pagelink_mutex(My_Scanner *handle) {
 }
 
 int remove_page_from_pagelink(My_Scanner *handle, int page) {
-    if (handle->pagelink == nullptr)
+    if (handle->job->pagelink == nullptr)
         return -1;
     pthread_mutex_lock(&handle->mutex);
-    PageRecord *p = handle->pagelink;
+    PageRecord *p = handle->job->pagelink;
     // Found by its number alone: page numbers wrap at the 32-bit top, so the list is not
     // ordered by their value. Only stored pages go; the placeholder stays the list's end.
     while (p != nullptr && !(p->pagenum == page && p->filled))
         p = p->next;
+    Unlinked gone;
     if (p != nullptr) {
         LOG("remove_page_from_pagelink:REMOVE page = %d\n", p->pagenum);
-        LOG("wqsdkwrapper_FreeImageData\n");
-        remove_record(handle, p);
+        unlink_record(handle, p, &gone);
     }
     pthread_mutex_unlock(&handle->mutex);
+    if (gone.head != nullptr)
+        LOG("wqsdkwrapper_FreeImageData\n");
+    release_unlinked(&gone);
     return 0;
 }
 
 int remove_page_link(My_Scanner *handle) {
     LOG("remove_page_link \n");
-    if (handle->pagelink == nullptr)
+    if (handle->job->pagelink == nullptr)
         return -1;
 
     // Pages numbered 1 to total_pages, in list order. The walk follows the records rather
     // than counting up to total_pages, so a huge page number from the SDK costs nothing.
-    int total = handle->total_pages.load();
+    int total = handle->job->total_pages.load();
     if (total > 0) {
         int64_t last = 0;
         for (;;) {
             int found = 0, number = 0;
             pthread_mutex_lock(&handle->mutex);
-            for (PageRecord *p = handle->pagelink; p != nullptr; p = p->next) {
+            for (PageRecord *p = handle->job->pagelink; p != nullptr; p = p->next) {
                 if (p->filled && p->pagenum >= 1 && p->pagenum <= total && p->pagenum > last) {
                     found = 1;
                     number = p->pagenum;
@@ -327,26 +364,23 @@ int remove_page_link(My_Scanner *handle) {
 
     // Whatever is left: stored pages go back to the SDK, every record is released.
     pthread_mutex_lock(&handle->mutex);
-    PageRecord *p = handle->pagelink;
-    handle->pagelink = nullptr;
+    PageRecord *p = handle->job->pagelink;
+    handle->job->pagelink = nullptr;
     pthread_mutex_unlock(&handle->mutex);
-    while (p != nullptr) {
-        PageRecord *next = p->next;
-        hand_back(p);
-        free_record(p);
-        p = next;
-    }
+    Unlinked rest;
+    rest.head = p;
+    release_unlinked(&rest);
     return 0;
 }
 
 int debug_print_all_pagelink(My_Scanner *handle) {
-    if (handle->pagelink == nullptr)
+    if (handle->job->pagelink == nullptr)
         return -1;
     if (nLogFile == 0)
         return 0;
     pthread_mutex_lock(&handle->mutex);
     LOG("============print pagelink ==============\n");
-    for (PageRecord *p = handle->pagelink; p != nullptr; p = p->next) {
+    for (PageRecord *p = handle->job->pagelink; p != nullptr; p = p->next) {
         LOG("page = %lx\n", log_address(p));
         LOG("page->pagenum = %d\n", p->pagenum);
         LOG("page->status = %x\n", p->status);

@@ -20,7 +20,14 @@ ScanTiming scan_timing(void);
 void scan_set_timing(const ScanTiming *timing); // null: the defaults (1000, 200, 2)
 
 void *scan_all_page(void *handle);
-int read_one_page(My_Scanner *handle);
+
+// What one round of the reading thread came to.
+enum ReadStep {
+    READ_STEP_NEXT, // a page was taken (or handed back): poll for the next one
+    READ_STEP_ALL_DONE, // the device reported the end of the job
+    READ_STEP_STOPPED // the reading stopped: a failed page, a time-out, the drain's end, no queue
+};
+ReadStep read_one_page(My_Scanner *handle);
 // Seconds the reading thread waits for one page at the given resolution.
 int scan_page_timeout_seconds(int dpi);
 

@@ -81,8 +81,8 @@ TEST(AllocationFailure, StartFailsCleanlyAndTheNextStartWorks) {
         g_fail_at = 1;
         EXPECT_EQ(sane_start(s.h), c.status);
         g_fail_size = 0;
-        EXPECT_EQ(s.s()->pagelink, nullptr);
-        EXPECT_EQ(s.s()->scan_param, nullptr);
+        EXPECT_EQ(s.s()->job->pagelink, nullptr);
+        EXPECT_EQ(s.s()->job->scan_param, nullptr);
         EXPECT_EQ(scanfix::trace_lines("StartScanning").empty(), !c.device_started);
         ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
         EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
@@ -102,7 +102,7 @@ TEST(AllocationFailure, PlaceholderMissingEndsTheBatchAfterTheStoredPage) {
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
     EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
-    EXPECT_EQ(s.s()->current_page, 2);
+    EXPECT_EQ(s.s()->job->current_page, 2);
     EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
     EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_MEM);
     g_fail_size = 0;
@@ -120,8 +120,8 @@ TEST(AllocationFailure, ReadingThreadThatCannotStart) {
     g_fail_threads = 1;
     EXPECT_EQ(sane_start(s.h), SANE_STATUS_INVAL);
     g_fail_threads = 0;
-    EXPECT_EQ(s.s()->pagelink, nullptr);
-    EXPECT_EQ(s.s()->scan_param, nullptr);
+    EXPECT_EQ(s.s()->job->pagelink, nullptr);
+    EXPECT_EQ(s.s()->job->scan_param, nullptr);
     EXPECT_EQ(scanfix::trace_lines("AbortScanning").size(), 1u) << "the started scan is stopped";
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
     EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);

@@ -50,9 +50,9 @@ TEST(AsyncCancel, FromAnotherThreadWhileStartWaitsForAPageThatNeverComes) {
     EXPECT_EQ(st, SANE_STATUS_CANCELLED);
     EXPECT_LT(std::chrono::duration<double>(returned - cancelled_at).count(), 0.5);
     EXPECT_EQ(scanfix::trace_lines("AbortScanning result=0x0").size(), 1u);
-    EXPECT_EQ(s.s()->pagelink, nullptr);
-    EXPECT_EQ(s.s()->scan_param, nullptr);
-    EXPECT_EQ(s.s()->job->state.load(), JOB_IDLE);
+    EXPECT_EQ(s.s()->job->pagelink, nullptr);
+    EXPECT_EQ(s.s()->job->scan_param, nullptr);
+    EXPECT_EQ(batch_running(s.s()->job), false);
 
     SANE_Byte buf[64];
     SANE_Int len = 3;
@@ -83,7 +83,7 @@ TEST(AsyncCancel, FromAnotherThreadWhileStartWaitsForTheNextPage) {
     EXPECT_EQ(st, SANE_STATUS_CANCELLED);
     EXPECT_LT(std::chrono::duration<double>(returned - canceller.get()).count(), 0.5);
     EXPECT_EQ(sane_read(s.h, buf.data(), static_cast<SANE_Int>(buf.size()), &len), SANE_STATUS_CANCELLED);
-    EXPECT_EQ(s.s()->pagelink, nullptr);
+    EXPECT_EQ(s.s()->job->pagelink, nullptr);
     expect_sdk_pages_balanced(finish_and_capture(s));
 }
 
@@ -140,7 +140,7 @@ TEST(AsyncCancel, FromASignalHandlerWhileStartBlocks) {
     EXPECT_EQ(st, SANE_STATUS_CANCELLED);
     EXPECT_EQ(g_handled.load(), 1);
     EXPECT_LT(std::chrono::duration<double>(returned - sender.get()).count(), 0.5);
-    EXPECT_EQ(s.s()->pagelink, nullptr) << "the failed start kept its job";
+    EXPECT_EQ(s.s()->job->pagelink, nullptr) << "the failed start kept its job";
     SANE_Byte buf[64];
     SANE_Int len = 3;
     EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
@@ -162,11 +162,11 @@ TEST(AsyncCancel, FromASignalHandlerBetweenReads) {
     ASSERT_EQ(sane_read(s.h, buf.data(), 65536, &len), SANE_STATUS_GOOD);
     raise(SIGUSR1);
     EXPECT_EQ(g_handled.load(), 1);
-    EXPECT_NE(s.s()->pagelink, nullptr) << "the handler released the job";
-    EXPECT_NE(s.s()->current_page_record, nullptr);
+    EXPECT_NE(s.s()->job->pagelink, nullptr) << "the handler released the job";
+    EXPECT_NE(s.s()->job->current_page_record, nullptr);
     EXPECT_EQ(sane_read(s.h, buf.data(), 65536, &len), SANE_STATUS_CANCELLED);
     EXPECT_EQ(len, 0);
-    EXPECT_EQ(s.s()->pagelink, nullptr);
+    EXPECT_EQ(s.s()->job->pagelink, nullptr);
     EXPECT_EQ(sane_read(s.h, buf.data(), 65536, &len), SANE_STATUS_CANCELLED); // until the next start
     sane_cancel(s.h);
     expect_sdk_pages_balanced(finish_and_capture(s));
@@ -179,9 +179,9 @@ TEST(AsyncCancel, StartAfterAnAsynchronousCancelBeginsANewJob) {
     s.small_feeder_batch();
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
     std::async(std::launch::async, [&s] { sane_cancel(s.h); }).get(); // another thread, no call running
-    EXPECT_NE(s.s()->pagelink, nullptr);
+    EXPECT_NE(s.s()->job->pagelink, nullptr);
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
-    EXPECT_EQ(s.s()->current_page, 1);
+    EXPECT_EQ(s.s()->job->current_page, 1);
     EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
     expect_sdk_pages_balanced(finish_and_capture(s));
 }
@@ -218,7 +218,7 @@ TEST(CancelAbort, DeviceStopsFeedingOrDrainsWhenItRefuses) {
         SANE_Byte buf[64];
         SANE_Int len = 1;
         EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
-        EXPECT_EQ(s.s()->job->state.load(), JOB_IDLE);
+        EXPECT_EQ(batch_running(s.s()->job), false);
         std::string all = harness::read_file(scanfix::kSimTrace);
         size_t abort_at = all.find("AbortScanning");
         ASSERT_NE(abort_at, std::string::npos);
@@ -258,7 +258,7 @@ TEST(DeviceStops, TimeOutIsAFailureAndTheNextJobWorks) {
         for (int page = 1; page <= c.pages_first; ++page) {
             ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
             std::vector<unsigned char> want =
-                scanfix::expected_page(*s.s()->scan_param, page, SIM_SIDE_FRONT);
+                scanfix::expected_page(*s.s()->job->scan_param, page, SIM_SIDE_FRONT);
             scanfix::PageRead r = scanfix::read_page(s.h, 65536);
             EXPECT_EQ(r.last, SANE_STATUS_EOF);
             EXPECT_TRUE(r.bytes == want) << "page " << page;
@@ -268,7 +268,7 @@ TEST(DeviceStops, TimeOutIsAFailureAndTheNextJobWorks) {
         EXPECT_GT(waited, 0.2); // more than 10 whole "seconds" of 20 ms
         EXPECT_LT(waited, 5.0);
         EXPECT_EQ(scanfix::trace_lines("AbortScanning result=0x0").size(), 1u);
-        EXPECT_EQ(s.s()->job->state.load(), JOB_IDLE) << "the failed start kept its job";
+        EXPECT_EQ(batch_running(s.s()->job), false) << "the failed start kept its job";
         // The next start, without sane_cancel, begins a new job on the device.
         const size_t started = scanfix::trace_lines("StartScanning").size();
         if (c.pages_first > 0) {
@@ -409,7 +409,7 @@ TEST(CancelSweep, EveryCancelFromASignalHandlerTakesEffect) {
             st = sane_start(s.h);
             if (st != SANE_STATUS_GOOD)
                 break;
-            const int page = s.s()->current_page;
+            const int page = s.s()->job->current_page;
             twice += std::find(pages.begin(), pages.end(), page) != pages.end();
             pages.push_back(page);
             std::vector<unsigned char> bytes;
@@ -419,7 +419,7 @@ TEST(CancelSweep, EveryCancelFromASignalHandlerTakesEffect) {
                 bytes.insert(bytes.end(), buf.begin(), buf.begin() + len);
             if (st != SANE_STATUS_EOF)
                 break;
-            wrong += bytes != scanfix::expected_page(*s.s()->scan_param, page, SIM_SIDE_FRONT);
+            wrong += bytes != scanfix::expected_page(*s.s()->job->scan_param, page, SIM_SIDE_FRONT);
         }
         alarm.join();
         if (st != SANE_STATUS_CANCELLED)

@@ -186,7 +186,7 @@ struct BareJob {
         EXPECT_EQ(scan_handle_open(h), 0);
         EXPECT_EQ(initialize_pagelink(h), 0);
         h->job->settings.mode_id = mode_id;
-        h->job->state = JOB_SCANNING; // as if its reading thread ran
+        h->job->batch = BATCH_NO_PAGE; // as if its reading thread ran
     }
     ~BareJob() {
         remove_page_link(h);

@@ -173,7 +173,7 @@ TEST(ScanParam, ResolutionAndColourType) {
     ASSERT_EQ(session.set_text(optMode, "True Gray"), SANE_STATUS_GOOD);
     ASSERT_EQ(session.set_word(optResolution, 200), SANE_STATUS_GOOD);
     ASSERT_EQ(sane_start(session.h), SANE_STATUS_GOOD);
-    const ScanParam *sp = session.s()->scan_param;
+    const ScanParam *sp = session.s()->job->scan_param;
     ASSERT_NE(sp, nullptr);
     EXPECT_EQ(sp->resolutionX, 200);
     EXPECT_EQ(sp->resolutionY, 200);

@@ -56,7 +56,7 @@ class Queue : public ::testing::Test {
     }
     std::vector<int> numbers() {
         std::vector<int> out;
-        for (PageRecord *p = h->pagelink; p != nullptr; p = p->next)
+        for (PageRecord *p = h->job->pagelink; p != nullptr; p = p->next)
             out.push_back(p->pagenum);
         return out;
     }
@@ -65,6 +65,7 @@ class Queue : public ::testing::Test {
 TEST_F(Queue, OperationsWithoutAJobFailAndChangeNothing) {
     My_Scanner idle{};
     pthread_mutex_init(&idle.mutex, nullptr);
+    ASSERT_EQ(scan_handle_open(&idle), 0); // the engine's record, no job
     ScannedBmpData d = image();
     int skip = 7;
     EXPECT_EQ(add_page_to_pagelink(&idle, &d, 1, 0), -1);
@@ -74,16 +75,17 @@ TEST_F(Queue, OperationsWithoutAJobFailAndChangeNothing) {
     EXPECT_EQ(remove_page_from_pagelink(&idle, 1), -1);
     EXPECT_EQ(remove_page_link(&idle), -1);
     EXPECT_EQ(debug_print_all_pagelink(&idle), -1);
-    EXPECT_EQ(idle.pagelink, nullptr);
+    EXPECT_EQ(idle.job->pagelink, nullptr);
+    scan_handle_closing(&idle);
     pthread_mutex_destroy(&idle.mutex);
 }
 
 TEST_F(Queue, NewQueueIsOnePlaceholderExpectingPageOne) {
     EXPECT_EQ(numbers(), std::vector<int>({1}));
-    EXPECT_EQ(h->current_page, 1);
-    EXPECT_EQ(h->last_received_page.load(), 1);
-    EXPECT_EQ(h->total_pages.load(), -1);
-    EXPECT_EQ(h->pagelink->ScannedBmpData.pDataPtr, nullptr);
+    EXPECT_EQ(h->job->current_page, 1);
+    EXPECT_EQ(h->job->last_received_page.load(), 1);
+    EXPECT_EQ(h->job->total_pages.load(), -1);
+    EXPECT_EQ(h->job->pagelink->ScannedBmpData.pDataPtr, nullptr);
 }
 
 TEST_F(Queue, PlaceholderFollowsTheSdkNumberAcrossGaps) {
@@ -91,7 +93,7 @@ TEST_F(Queue, PlaceholderFollowsTheSdkNumberAcrossGaps) {
     ASSERT_EQ(add_page_to_pagelink(h, &d, 1, 0), 0);
     ASSERT_EQ(add_page_to_pagelink(h, &d, 3, 0), 0);
     EXPECT_EQ(numbers(), std::vector<int>({1, 3, 4}));
-    EXPECT_EQ(h->pagelink->num_of_pixel, 64);
+    EXPECT_EQ(h->job->pagelink->num_of_pixel, 64);
 }
 
 struct SearchCase {
@@ -172,9 +174,9 @@ TEST_F(Queue, ProducerAndConsumerHandOverEveryPage) {
             d.width = n;
             d.height = 2;
             add_page_to_pagelink(h, &d, n, 0);
-            h->last_received_page = n;
+            h->job->last_received_page = n;
         }
-        h->total_pages = kPages;
+        h->job->total_pages = kPages;
         unlock_last_pagelink_mutex(h);
     });
     int seen = 0;
@@ -197,19 +199,19 @@ TEST_F(Queue, RemovalKeepsTheRestOfTheList) {
     ScannedBmpData d = image();
     add_page_to_pagelink(h, &d, 1, 0);
     add_page_to_pagelink(h, &d, 2, 0);
-    PageRecord *head = h->pagelink;
+    PageRecord *head = h->job->pagelink;
     EXPECT_EQ(remove_page_from_pagelink(h, 7), 0); // not in the list
     EXPECT_EQ(numbers(), std::vector<int>({1, 2, 3}));
     EXPECT_EQ(remove_page_from_pagelink(h, 3), 0); // the placeholder is never removed by number
     EXPECT_EQ(numbers(), std::vector<int>({1, 2, 3}));
     EXPECT_EQ(remove_page_from_pagelink(h, 2), 0);
     EXPECT_EQ(numbers(), std::vector<int>({1, 3}));
-    EXPECT_EQ(h->pagelink, head);
+    EXPECT_EQ(h->job->pagelink, head);
 }
 
 // A cancel gives up a wait for a page that does not come.
 TEST_F(Queue, CancelRequestEndsAWaitPromptly) {
-    h->job->state = JOB_SCANNING;
+    h->job->batch = BATCH_NO_PAGE;
     auto waiter = std::async(std::launch::async, [this] {
         int skip = 0;
         return get_page_from_pagelink(h, 1, &skip);
@@ -238,9 +240,9 @@ TEST(QueueRelease, EveryStoredPageGoesBackOnce) {
         ScannedBmpData d = image();
         for (int n : {1, 2, 5})
             add_page_to_pagelink(h, &d, n, 0);
-        h->total_pages = total;
+        h->job->total_pages = total;
         EXPECT_EQ(remove_page_link(h), 0);
-        EXPECT_EQ(h->pagelink, nullptr);
+        EXPECT_EQ(h->job->pagelink, nullptr);
         scan_handle_closing(h);
         auto frees = scanfix::trace_lines("FreeImageData");
         ASSERT_EQ(frees.size(), 3u);
