@@ -109,7 +109,6 @@ struct My_Scanner {
     char *device_name;
     DevCap *dev_cap;
     std::atomic<int> cancel_requested; // counts the cancels (scan_engine.h says how)
-    int scanning;
     pthread_mutex_t mutex; // guards the job's page queue (scan_engine.h)
     int read_count;
 

@@ -21,7 +21,6 @@ struct PageRecord {
     uint32_t status;
     int32_t pixels_per_line;
     int32_t lines;
-    int32_t depth;
     // One-shot gate: 0 when the record is made, set to 1 once (release order) when the
     // record holds its page or the job's reading ended; read with acquire order.
     int ready_gate;

@@ -37,6 +37,9 @@ static const char kModule[] = "scan";
 
 namespace {
 
+// What a step of the row copy came to.
+enum { GRFWQ_CONTINUE = 1, GRFWQ_END_OF_PAGE = 0, GRFWQ_ERROR = -1 };
+
 // Rows one sane_read takes at most.
 const int kMaxRowsPerRead = 257;
 

@@ -109,7 +109,6 @@ int scan_job_end(My_Scanner *handle) {
         reader_move(job, READER_NONE);
     }
     release_job_memory(job, handle);
-    handle->scanning = 0;
     batch_move(job, BATCH_IDLE);
     return 0;
 }

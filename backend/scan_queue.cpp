@@ -155,7 +155,6 @@ int add_page_to_pagelink(My_Scanner *handle, const ScannedBmpData *image, int pa
     p->num_of_pixel = static_cast<int64_t>(image->width) * image->height;
     p->pixels_per_line = image->width;
     p->lines = image->height;
-    p->depth = image->bitDepth;
     p->pagenum = pagenum;
     p->filled = 1;
     handle->job->untaken_pages += 1;
@@ -175,48 +174,6 @@ int add_page_to_pagelink(My_Scanner *handle, const ScannedBmpData *image, int pa
         return -2;
     }
     return 0;
-}
-
-PageRecord *get_page_from_pagelink(My_Scanner *handle, int page, int *skip) {
-    if (skip != nullptr)
-        *skip = 0;
-    if (handle->job->pagelink == nullptr)
-        return nullptr;
-
-    pthread_mutex_lock(&handle->mutex);
-    PageRecord *p = handle->job->pagelink;
-    while (p != nullptr) {
-        // Before `page` in the job's order (the numbers wrap through 32-bit unsigned).
-        if (static_cast<int32_t>(static_cast<uint32_t>(p->pagenum) - static_cast<uint32_t>(page)) < 0) {
-            p = p->next;
-            continue;
-        }
-        // Records are removed only by this (the front end's) thread, so p stays valid while
-        // the lock is released for the wait.
-        pthread_mutex_unlock(&handle->mutex);
-        LOG("get_page_from_pagelink:lock page = %d\n", page);
-        if (wait_for_gate(handle, p) != 0) {
-            LOG("get_page_from_pagelink:cancelled\n");
-            if (skip != nullptr)
-                *skip = -1;
-            return nullptr;
-        }
-        LOG("get_page_from_pagelink:unlock\n");
-        pthread_mutex_lock(&handle->mutex);
-
-        if (page_deliverable(p)) {
-            if (skip != nullptr)
-                *skip = static_cast<int>(static_cast<uint32_t>(p->pagenum) - static_cast<uint32_t>(page));
-            pthread_mutex_unlock(&handle->mutex);
-            return p;
-        }
-        p = p->next;
-    }
-    if (skip != nullptr)
-        *skip = -1;
-    LOG("get_page_from_pagelink ERROR\n");
-    pthread_mutex_unlock(&handle->mutex);
-    return nullptr;
 }
 
 PageRecord *take_next_page(My_Scanner *handle, PageRecord *current, bool *cancelled) {

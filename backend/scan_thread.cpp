@@ -29,10 +29,6 @@ static const char kModule[] = "scan";
 
 namespace {
 
-std::atomic<int> g_ms_per_second{1000};
-std::atomic<int> g_poll_ms{200};
-std::atomic<int> g_abort_drain_seconds{2};
-
 int64_t now_ms() {
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -75,17 +71,12 @@ void wait_for_room(My_Scanner *h) {
 
 } // namespace
 
-ScanTiming scan_timing(void) {
-    return ScanTiming{g_ms_per_second.load(), g_poll_ms.load(), g_abort_drain_seconds.load()};
-}
+std::atomic<int> g_scan_ms_per_second{1000};
+std::atomic<int> g_scan_poll_ms{200};
+std::atomic<int> g_scan_abort_drain_seconds{2};
 
-void scan_set_timing(const ScanTiming *t) {
-    const ScanTiming defaults = {1000, 200, 2};
-    if (t == nullptr)
-        t = &defaults;
-    g_ms_per_second = t->ms_per_second > 0 ? t->ms_per_second : 1;
-    g_poll_ms = t->poll_ms > 0 ? t->poll_ms : 1;
-    g_abort_drain_seconds = t->abort_drain_seconds;
+ScanTiming scan_timing(void) {
+    return ScanTiming{g_scan_ms_per_second.load(), g_scan_poll_ms.load(), g_scan_abort_drain_seconds.load()};
 }
 
 int scan_page_timeout_seconds(int dpi) {

@@ -297,7 +297,6 @@ extern "C" SANE_Status sane_tamrix4_start(SANE_Handle handle) {
         return SANE_STATUS_INVAL;
     }
     SANE_Status status = my_sane_start(s);
-    s->scanning = 1;
     s->read_count = 0;
     LOG("<<< sane_start End %d >>> ", static_cast<int>(status));
     return status;
