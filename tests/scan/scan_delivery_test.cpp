@@ -50,7 +50,7 @@ TEST(Delivery, FlatbedPageEqualsTheDevicesImage) {
         SANE_Parameters p;
         ASSERT_EQ(sane_get_parameters(s.h, &p), SANE_STATUS_GOOD);
         std::vector<unsigned char> want =
-            scanfix::expected_page(*s.s()->job->scan_param, 1, SIM_SIDE_FRONT, c.one_bit_method);
+            scanfix::expected_page(scanfix::started_param(), 1, SIM_SIDE_FRONT, c.one_bit_method);
         ASSERT_FALSE(want.empty());
         PageRead r = scanfix::read_page(s.h, 32768);
         EXPECT_EQ(r.last, SANE_STATUS_EOF);
@@ -111,7 +111,6 @@ TEST(Delivery, RowsPerReadOnAHandBuiltColourPage) {
         scanfix::BareJob job(5);
         scanfix::HandPage page = scanfix::make_hand_page(100, 3, 300, 8);
         ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
-        job.h->job->total_pages = 1; // the device reported the end after this page
         unlock_last_pagelink_mutex(job.h);
         ASSERT_EQ(my_sane_start(job.h), SANE_STATUS_GOOD);
 
@@ -163,7 +162,7 @@ TEST(Delivery, ReadsOfAnySizeGiveTheSameBytesAsWholeRows) {
         SANE_Parameters p;
         ASSERT_EQ(sane_get_parameters(s.h, &p), SANE_STATUS_GOOD);
         std::vector<unsigned char> want =
-            scanfix::expected_page(*s.s()->job->scan_param, 1, SIM_SIDE_FRONT, c.one_bit_method);
+            scanfix::expected_page(scanfix::started_param(), 1, SIM_SIDE_FRONT, c.one_bit_method);
         std::vector<unsigned char> got;
         SANE_Status st;
         for (;;) {
@@ -191,7 +190,6 @@ TEST(Delivery, PartRowThenWholeRows) {
     scanfix::BareJob job(5);
     scanfix::HandPage page = scanfix::make_hand_page(100, 3, 300, 8); // rows of 300 bytes
     ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
-    job.h->job->total_pages = 1;
     unlock_last_pagelink_mutex(job.h);
     ASSERT_EQ(my_sane_start(job.h), SANE_STATUS_GOOD);
     std::vector<unsigned char> got;
@@ -295,9 +293,8 @@ TEST(Delivery, FeederBatchWithSkippedPageAndNumberGap) {
     for (int number : {1, 5, 6}) {
         SCOPED_TRACE(number);
         ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
-        EXPECT_EQ(s.s()->job->current_page, number);
         std::vector<unsigned char> want =
-            scanfix::expected_page(*s.s()->job->scan_param, number, SIM_SIDE_FRONT);
+            scanfix::expected_page(scanfix::started_param(), number, SIM_SIDE_FRONT);
         PageRead r = scanfix::read_page(s.h, 4096);
         EXPECT_EQ(r.last, SANE_STATUS_EOF);
         EXPECT_TRUE(r.bytes == want);
@@ -324,7 +321,7 @@ TEST(Delivery, DuplexBatchGivesFrontAndBackOfEverySheet) {
         ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
         PageRead r = scanfix::read_page(s.h, 32768);
         EXPECT_EQ(r.last, SANE_STATUS_EOF);
-        EXPECT_TRUE(r.bytes == scanfix::expected_page(*s.s()->job->scan_param, i + 1, sides[i]));
+        EXPECT_TRUE(r.bytes == scanfix::expected_page(scanfix::started_param(), i + 1, sides[i]));
     }
     EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_DOCS);
     expect_sdk_pages_balanced(finish_and_capture(s));
@@ -530,6 +527,7 @@ TEST(Delivery, JamEndsTheBatchAfterTheGoodPages) {
 }
 
 TEST(Delivery, CancelInTheMiddleOfABatch) {
+    scanfix::LogOn log;
     Session s("sheets = 5\nwaiting_next_page_ms = 100\n");
     s.small_feeder_batch();
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
@@ -541,8 +539,7 @@ TEST(Delivery, CancelInTheMiddleOfABatch) {
     sane_cancel(s.h); // records the cancel; the reading thread aborts the device's scan
     EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED); // releases the job
     EXPECT_EQ(len, 0);
-    EXPECT_EQ(s.s()->job->pagelink, nullptr);
-    EXPECT_EQ(s.s()->job->scan_param, nullptr);
+    EXPECT_EQ(scanfix::released_jobs(), 1);
     EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
     EXPECT_EQ(scanfix::trace_lines("AbortScanning").size(), 1u);
     // No sheet after the abort: the pages handed out (2, perhaps 3) all went back.
@@ -553,6 +550,7 @@ TEST(Delivery, CancelInTheMiddleOfABatch) {
 }
 
 TEST(Delivery, RepeatedJobsOnOneHandle) {
+    scanfix::LogOn log;
     Session s("");
     ASSERT_EQ(s.set_word(optResolution, 100), SANE_STATUS_GOOD);
     s.set_area(0, 0, 30, 20);
@@ -567,7 +565,7 @@ TEST(Delivery, RepeatedJobsOnOneHandle) {
             first = r.bytes;
         EXPECT_TRUE(r.bytes == first);
         sane_cancel(s.h);
-        EXPECT_TRUE(scan_job_cancelled(s.s())); // released by the next start
+        EXPECT_EQ(scanfix::released_jobs(), round) << "released by the next start, not the cancel";
     }
     expect_sdk_pages_balanced(finish_and_capture(s));
 }

@@ -26,18 +26,18 @@ extern char **environ;
 
 namespace {
 
+using demo::kDevice;
+using demo::sim_env;
 using sim_page::area_args;
-using sim_page::kDevice;
 using sim_page::parse_pnm;
 using sim_page::Pnm;
 using sim_page::rendered;
-using sim_page::sim_env;
 
 const char kFeederLeft[] = "Automatic Document Feeder(left aligned)";
 const char kDuplexLeft[] = "Automatic Document Feeder(left aligned,Duplex)";
 
 void setup_device(const std::string &conf) {
-    ASSERT_TRUE(sim_page::setup_device(conf));
+    ASSERT_TRUE(demo::setup(conf));
 }
 
 // The arguments with a scan area of w x h millimetres from the corner at `dpi` appended.
