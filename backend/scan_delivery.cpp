@@ -306,6 +306,53 @@ SANE_Status my_sane_start(My_Scanner *handle) {
     return SANE_STATUS_GOOD;
 }
 
+namespace {
+
+// Copies what fits of the current page into the front end's buffer: the rest of a row begun
+// before, then whole rows in one copy while the space left exceeds a row plus 32 bytes, up
+// to the page's last row and the per-call limit. A GRFWQ_ result; *total gets the bytes.
+int copy_from_page(My_Scanner *handle, PageRecord *page, SANE_Byte *data, int space, int *total) {
+    int got = 0;
+    RowLayout layout{};
+    int result = get_rawdata_from_wq_bmp(handle, page, data, space, &got, &layout);
+    space -= got;
+    *total = got;
+    if (result == GRFWQ_CONTINUE && page->row_offset == 0 && space > layout.row_bytes + 32) {
+        const int64_t rows_left = (page->num_of_pixel - page->done) / page->ScannedBmpData.width;
+        int64_t more = (static_cast<int64_t>(space) - 33) / layout.row_bytes;
+        if (more > rows_left)
+            more = rows_left;
+        if (more > kMaxRowsPerRead - 1)
+            more = kMaxRowsPerRead - 1;
+        result = copy_rows(page, layout, data + *total, more);
+        *total += static_cast<int>(more * layout.row_bytes);
+    }
+    return result;
+}
+
+// The status of a read that copied `total` bytes and came to `result`.
+SANE_Status read_status(int result, int total, SANE_Int *length) {
+    *length = total;
+    switch (result) {
+    case GRFWQ_CONTINUE:
+        return SANE_STATUS_GOOD;
+    case GRFWQ_END_OF_PAGE:
+        if (total > 0) {
+            LOG("sane_read   : SANE_STATUS_EOF but data remained %d\n", total);
+            return SANE_STATUS_GOOD;
+        }
+        LOG("sane_read   : SANE_STATUS_EOF;\n");
+        return SANE_STATUS_EOF;
+    default:
+        *length = 0;
+        DETECT();
+        LOG("my_sane_read ERR4  result = %x\n", static_cast<unsigned>(result));
+        return SANE_STATUS_INVAL;
+    }
+}
+
+} // namespace
+
 SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length) {
     // A read whose count has nowhere to go would lose its bytes: refused before anything
     // is taken from the page (a cancelled job is still released).
@@ -340,43 +387,10 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
         scan_job_end(handle);
         return SANE_STATUS_CANCELLED;
     }
-    int space = max_length;
-    int got = 0;
-    RowLayout layout{};
-    int result = get_rawdata_from_wq_bmp(handle, page, data, space, &got, &layout);
-    space -= got;
-    int total = got;
-    if (result == GRFWQ_CONTINUE && page->row_offset == 0 && space > layout.row_bytes + 32) {
-        // Further whole rows go in one copy while the space left exceeds a row plus 32 bytes,
-        // up to the page's last row and the per-call limit.
-        const int64_t rows_left = (page->num_of_pixel - page->done) / page->ScannedBmpData.width;
-        int64_t more = (static_cast<int64_t>(space) - 33) / layout.row_bytes;
-        if (more > rows_left)
-            more = rows_left;
-        if (more > kMaxRowsPerRead - 1)
-            more = kMaxRowsPerRead - 1;
-        result = copy_rows(page, layout, data + total, more);
-        total += static_cast<int>(more * layout.row_bytes);
-    }
+    int total = 0;
+    const int result = copy_from_page(handle, page, data, max_length, &total);
     unclaim_page(handle, page);
-
-    *length = total;
-    switch (result) {
-    case GRFWQ_CONTINUE:
-        return SANE_STATUS_GOOD;
-    case GRFWQ_END_OF_PAGE:
-        if (total > 0) {
-            LOG("sane_read   : SANE_STATUS_EOF but data remained %d\n", total);
-            return SANE_STATUS_GOOD;
-        }
-        LOG("sane_read   : SANE_STATUS_EOF;\n");
-        return SANE_STATUS_EOF;
-    default:
-        *length = 0;
-        DETECT();
-        LOG("my_sane_read ERR4  result = %x\n", static_cast<unsigned>(result));
-        return SANE_STATUS_INVAL;
-    }
+    return read_status(result, total, length);
 }
 
 SANE_Status my_sane_cancel(My_Scanner *handle) {

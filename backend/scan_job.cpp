@@ -155,6 +155,52 @@ int scan_queue_limit(void) {
     return pages < 1 ? 1 : pages;
 }
 
+namespace {
+
+// The one place where a job is planned: the push-scan decision, what the device answers at
+// the start (its own push settings, whether the feeder holds paper) and the ScanParam record
+// built from the settled options. The job keeps the settings it started with, with the
+// source it scans.
+void plan_job(My_Scanner *handle, const DevCap &cap, ScanParam *sp) {
+    PushScanInputs in;
+    read_push_scan_inputs(&in);
+    LOG("callerapp = [%s]\nskeyapp = [%s]\ndsenable = %d\n", in.callerapp, in.skeyapp, in.dsenable);
+    const PushDecision decision = decide_push_scan(cap, in.callerapp, in.skeyapp, in.dsenable);
+    LOG("%s", decision.why);
+    const PushScan push = ask_push_scan(decision.push);
+    if (push.duplex_known && push.duplex_type != 0)
+        LOG("wqsdkwrapper_StartScanning PushScan duplex\n");
+    const bool adf_loaded = wqsdkwrapper_IsAdfInserted();
+    ScanJob *job = handle->job;
+    job->settings = handle->settings;
+    const ScanParamBuild built =
+        build_scan_param(job->settings, cap, push, adf_loaded, debug_margin == 1 ? stderr : nullptr);
+    *sp = built.param;
+    job->settings.source_id = built.source_id;
+    debug_print_scan_setting(sp);
+    margin_debug("pScanParam->scanAreaInfo.selectArea.offsetX =%d\n", sp->scanAreaInfo.selectArea.offsetX);
+    margin_debug("pScanParam->scanAreaInfo.selectArea.offsetY =%d\n", sp->scanAreaInfo.selectArea.offsetY);
+    margin_debug("pScanParam->scanAreaInfo.selectArea.width =%d\n", sp->scanAreaInfo.selectArea.width);
+    margin_debug("pScanParam->scanAreaInfo.selectArea.height =%d\n", sp->scanAreaInfo.selectArea.height);
+}
+
+// The reading thread of a job whose SDK scan runs; it takes no asynchronous signal (a front
+// end's handler runs on its own threads). 0, or pthread_create's error.
+int start_reading_thread(My_Scanner *handle) {
+    ScanJob *job = handle->job;
+    reader_move(job, READER_READING);
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    const int rc = pthread_create(&job->thread, nullptr, scan_all_page, handle);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (rc != 0)
+        reader_move(job, READER_NONE);
+    return rc;
+}
+
+} // namespace
+
 int scan_job_start(My_Scanner *handle) {
     LOG("scan_job_start \n");
     if (nLogFile != 0)
@@ -163,24 +209,16 @@ int scan_job_start(My_Scanner *handle) {
         DETECT();
         return SANE_STATUS_INVAL;
     }
-    DevCap *cap = handle->dev_cap;
-
-    PushScanInputs in;
-    read_push_scan_inputs(&in);
-    LOG("callerapp = [%s]\nskeyapp = [%s]\ndsenable = %d\n", in.callerapp, in.skeyapp, in.dsenable);
-    const PushDecision decision = decide_push_scan(*cap, in.callerapp, in.skeyapp, in.dsenable);
-    LOG("%s", decision.why);
-
     ScanJob *job = handle->job;
     if (!batch_move(job, BATCH_STARTING))
         return SANE_STATUS_INVAL;
     job->read_end.store(READ_END_NONE);
     job->queue_limit = scan_queue_limit();
+    job->drain_deadline_ms = 0;
     if (initialize_pagelink(handle) != 0) {
         release_failed_start(handle);
         return SANE_STATUS_NO_MEM;
     }
-
     ScanParam *sp = static_cast<ScanParam *>(bugchk_calloc(1, sizeof(ScanParam), __LINE__, kModule));
     if (sp == nullptr) {
         DETECT();
@@ -188,22 +226,7 @@ int scan_job_start(My_Scanner *handle) {
         return SANE_STATUS_NO_MEM;
     }
     job->scan_param = sp;
-    const PushScan push = ask_push_scan(decision.push);
-    if (push.duplex_known && push.duplex_type != 0)
-        LOG("wqsdkwrapper_StartScanning PushScan duplex\n");
-    const bool adf_loaded = wqsdkwrapper_IsAdfInserted();
-    // The job keeps the settings it started with; the source is the one scanned.
-    job->settings = handle->settings;
-    const ScanParamBuild built =
-        build_scan_param(job->settings, *cap, push, adf_loaded, debug_margin == 1 ? stderr : nullptr);
-    *sp = built.param;
-    job->settings.source_id = built.source_id;
-    debug_print_scan_setting(sp);
-    margin_debug("pScanParam->scanAreaInfo.selectArea.offsetX =%d\n", sp->scanAreaInfo.selectArea.offsetX);
-    margin_debug("pScanParam->scanAreaInfo.selectArea.offsetY =%d\n", sp->scanAreaInfo.selectArea.offsetY);
-    margin_debug("pScanParam->scanAreaInfo.selectArea.width =%d\n", sp->scanAreaInfo.selectArea.width);
-    margin_debug("pScanParam->scanAreaInfo.selectArea.height =%d\n", sp->scanAreaInfo.selectArea.height);
-    job->drain_deadline_ms = 0;
+    plan_job(handle, *handle->dev_cap, sp);
 
     LOG("wqsdkwrapper_StartScanning\n");
     int32_t rc = wqsdkwrapper_StartScanning(sp);
@@ -214,19 +237,10 @@ int scan_job_start(My_Scanner *handle) {
         release_failed_start(handle);
         return SANE_STATUS_INVAL;
     }
-
     // The thread takes pages from now on; a cancel made meanwhile stays (the thread aborts).
     batch_move(job, BATCH_NO_PAGE);
-    reader_move(job, READER_READING);
-    // The reading thread takes no asynchronous signal: a front end's handler runs on its own threads.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    int trc = pthread_create(&job->thread, nullptr, scan_all_page, handle);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (trc != 0) {
+    if (start_reading_thread(handle) != 0) {
         DETECT();
-        reader_move(job, READER_NONE);
         // Nobody would collect the pages of the scan that the device has begun.
         wqsdkwrapper_AbortScanning();
         release_failed_start(handle);

@@ -290,6 +290,24 @@ int remove_page_from_pagelink(My_Scanner *handle, int page) {
     return 0;
 }
 
+namespace {
+
+// The stored page with the lowest number in (last, total], in list order: the next one the
+// release takes by number. False when none is left.
+bool next_numbered_page(My_Scanner *h, int64_t last, int total, int *number) {
+    bool found = false;
+    pthread_mutex_lock(&h->mutex);
+    for (PageRecord *p = h->job->pagelink; p != nullptr && !found; p = p->next) {
+        found = p->filled && p->pagenum >= 1 && p->pagenum <= total && p->pagenum > last;
+        if (found)
+            *number = p->pagenum;
+    }
+    pthread_mutex_unlock(&h->mutex);
+    return found;
+}
+
+} // namespace
+
 int remove_page_link(My_Scanner *handle) {
     LOG("remove_page_link \n");
     if (handle->job->pagelink == nullptr)
@@ -297,35 +315,19 @@ int remove_page_link(My_Scanner *handle) {
 
     // Pages numbered 1 to total_pages, in list order. The walk follows the records rather
     // than counting up to total_pages, so a huge page number from the SDK costs nothing.
-    int total = handle->job->total_pages.load();
-    if (total > 0) {
-        int64_t last = 0;
-        for (;;) {
-            int found = 0, number = 0;
-            pthread_mutex_lock(&handle->mutex);
-            for (PageRecord *p = handle->job->pagelink; p != nullptr; p = p->next) {
-                if (p->filled && p->pagenum >= 1 && p->pagenum <= total && p->pagenum > last) {
-                    found = 1;
-                    number = p->pagenum;
-                    break;
-                }
-            }
-            pthread_mutex_unlock(&handle->mutex);
-            if (!found)
-                break;
-            remove_page_from_pagelink(handle, number);
-            debug_print_all_pagelink(handle);
-            last = number;
-        }
+    const int total = handle->job->total_pages.load();
+    int number = 0;
+    for (int64_t last = 0; next_numbered_page(handle, last, total, &number); last = number) {
+        remove_page_from_pagelink(handle, number);
+        debug_print_all_pagelink(handle);
     }
 
     // Whatever is left: stored pages go back to the SDK, every record is released.
     pthread_mutex_lock(&handle->mutex);
-    PageRecord *p = handle->job->pagelink;
+    Unlinked rest;
+    rest.head = handle->job->pagelink;
     handle->job->pagelink = nullptr;
     pthread_mutex_unlock(&handle->mutex);
-    Unlinked rest;
-    rest.head = p;
     release_unlinked(&rest);
     return 0;
 }

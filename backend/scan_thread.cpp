@@ -87,19 +87,15 @@ int scan_page_timeout_seconds(int dpi) {
     return 30;
 }
 
-ReadStep read_one_page(My_Scanner *handle) {
-    ScanJob *job = handle->job;
-    ScannedBmpData record;
-    memset(&record, 0, sizeof record);
-    int32_t pagenum = 0;
+namespace {
 
-    const ScanTiming t = scan_timing();
-    const int timeout = scan_page_timeout_seconds(job->scan_param->resolutionX);
-    if (!draining(handle))
-        wait_for_room(handle);
+// Polls the device until it has a page (XFERREADY) or is done (ALLEND): SDK_STATUS_XFERREADY,
+// SDK_STATUS_ALLEND, or -1 when the drain after an abort ran out. Asks for the abort on a
+// cancel, a release or the page time-out, and records why the reading ends on a time-out.
+int32_t wait_for_page(My_Scanner *handle, const ScanTiming &t, int timeout) {
+    ScanJob *job = handle->job;
     const int64_t start = now_ms(); // the time-out counts the device's time, not the front end's
     int32_t previous = SDK_STATUS_STANDBY;
-    int32_t st;
     for (;;) {
         const int64_t now = now_ms();
         if (!draining(handle)) {
@@ -114,41 +110,34 @@ ReadStep read_one_page(My_Scanner *handle) {
                 stop_reading(handle, t, timeout, now, "after a time-out");
             }
         }
-        if (draining(handle) && now > job->drain_deadline_ms) {
-            unlock_last_pagelink_mutex(handle);
-            return READ_STEP_STOPPED;
-        }
+        if (draining(handle) && now > job->drain_deadline_ms)
+            return -1;
         LOG("wqsdkwrapper_GetScanStatus\n");
-        st = wqsdkwrapper_GetScanStatus();
+        const int32_t st = wqsdkwrapper_GetScanStatus();
         if (st != previous) {
             LOG("GetScanStatus() %s\n", sdk_status_name(st));
             previous = st;
         }
         if (st == SDK_STATUS_XFERREADY || st == SDK_STATUS_ALLEND)
-            break;
+            return st;
         scan_wake_reader_sleep(&job->wake, t.poll_ms);
     }
+}
 
-    if (st == SDK_STATUS_ALLEND) {
-        LOG("ReadImageData  ALLEND pagenum = %d\n", pagenum);
-        if (!draining(handle)) {
-            job->total_pages = job->last_received_page.load();
-            scan_record_stop(handle, READ_END_NO_PAPER); // the feeder is empty: the batch is over
-        }
-        unlock_last_pagelink_mutex(handle);
-        return READ_STEP_ALL_DONE;
-    }
-
+// Reads the page the device has ready and stores it in the queue, or hands it straight back
+// when the queue takes no more pages.
+ReadStep take_page(My_Scanner *handle) {
+    ScanJob *job = handle->job;
+    ScannedBmpData record;
+    memset(&record, 0, sizeof record);
+    int32_t pagenum = 0;
     LOG("ReadImageData  XFERREADY pagenum = %d; start\n", pagenum);
     LOG("wqsdkwrapper_ReadImageData\n");
     const int32_t result = wqsdkwrapper_ReadImageData(&record, &pagenum);
     if (reader_state(job) != READER_READING || scan_reader_should_stop(handle)) {
         LOG("wqsdkwrapper_FreeImageData (after sane_cancel)\n");
         wqsdkwrapper_FreeImageData(pagenum);
-        if (result == 0)
-            return READ_STEP_NEXT;
-        unlock_last_pagelink_mutex(handle);
-        return READ_STEP_STOPPED;
+        return result == 0 ? READ_STEP_NEXT : READ_STEP_STOPPED;
     }
 
     LOG("ReadImageData  pagenum = %d; result=%x ptr=%lx\n", pagenum, static_cast<unsigned>(result),
@@ -158,7 +147,6 @@ ReadStep read_one_page(My_Scanner *handle) {
         // Not stored: the page goes straight back.
         wqsdkwrapper_FreeImageData(pagenum);
         scan_record_stop(handle, READ_END_DEVICE_STOPPED);
-        unlock_last_pagelink_mutex(handle);
         return READ_STEP_STOPPED;
     }
     job->last_received_page = pagenum;
@@ -171,8 +159,38 @@ ReadStep read_one_page(My_Scanner *handle) {
         return READ_STEP_NEXT;
     // The failed page is stored with its code; the device ends the job there.
     scan_record_stop(handle, READ_END_NO_PAPER);
-    unlock_last_pagelink_mutex(handle);
     return READ_STEP_STOPPED;
+}
+
+} // namespace
+
+ReadStep read_one_page(My_Scanner *handle) {
+    ScanJob *job = handle->job;
+    const ScanTiming t = scan_timing();
+    const int timeout = scan_page_timeout_seconds(job->scan_param->resolutionX);
+    if (!draining(handle))
+        wait_for_room(handle);
+    ReadStep step;
+    switch (wait_for_page(handle, t, timeout)) {
+    case SDK_STATUS_XFERREADY:
+        step = take_page(handle);
+        break;
+    case SDK_STATUS_ALLEND:
+        LOG("ReadImageData  ALLEND pagenum = %d\n", 0);
+        if (!draining(handle)) {
+            job->total_pages = job->last_received_page.load();
+            scan_record_stop(handle, READ_END_NO_PAPER); // the feeder is empty: the batch is over
+        }
+        step = READ_STEP_ALL_DONE;
+        break;
+    default:
+        step = READ_STEP_STOPPED; // the drain ran out
+        break;
+    }
+    // Whenever the reading stops taking pages, a front end waiting for one wakes up.
+    if (step != READ_STEP_NEXT)
+        unlock_last_pagelink_mutex(handle);
+    return step;
 }
 
 void *scan_all_page(void *arg) {
