@@ -103,6 +103,7 @@ struct ScanJob {
     std::atomic<int> last_received_page;
     std::atomic<int> total_pages; // -1 until the device reports the end
     // The reading thread's own:
+    int pages_stored; // pages it stored in the queue
     int64_t drain_deadline_ms; // end of the drain after an abort
 };
 

@@ -215,6 +215,7 @@ int scan_job_start(My_Scanner *handle) {
     job->read_end.store(READ_END_NONE);
     job->queue_limit = scan_queue_limit();
     job->drain_deadline_ms = 0;
+    job->pages_stored = 0;
     if (initialize_pagelink(handle) != 0) {
         release_failed_start(handle);
         return SANE_STATUS_NO_MEM;

@@ -89,6 +89,17 @@ int scan_page_timeout_seconds(int dpi) {
 
 namespace {
 
+// Why the reading ends when the device sat in `status` for a whole page time-out: nobody
+// fed paper, or a feeder that waits for a next page after its last sheet (the paper ran
+// out), or else the device stopped in the middle of a page or before its first one.
+ReadEnd timed_out(int32_t status, int pages_stored) {
+    if (status == SDK_STATUS_WAITINGDOCUMENTINSERTION)
+        return READ_END_NO_PAPER;
+    if (status == SDK_STATUS_WAITINGNEXTPAGE && pages_stored > 0)
+        return READ_END_NO_PAPER;
+    return READ_END_DEVICE_STOPPED;
+}
+
 // Polls the device until it has a page (XFERREADY) or is done (ALLEND): SDK_STATUS_XFERREADY,
 // SDK_STATUS_ALLEND, or -1 when the drain after an abort ran out. Asks for the abort on a
 // cancel, a release or the page time-out, and records why the reading ends on a time-out.
@@ -103,10 +114,7 @@ int32_t wait_for_page(My_Scanner *handle, const ScanTiming &t, int timeout) {
                 stop_reading(handle, t, timeout, now, "after sane_cancel");
             } else if ((now - start) / t.ms_per_second > timeout) {
                 LOG("read_one_page: time-out after %d s\n", timeout);
-                // Nobody fed paper, or the device stopped in the middle of the job.
-                scan_record_stop(handle, previous == SDK_STATUS_WAITINGDOCUMENTINSERTION
-                                             ? READ_END_NO_PAPER
-                                             : READ_END_DEVICE_STOPPED);
+                scan_record_stop(handle, timed_out(previous, job->pages_stored));
                 stop_reading(handle, t, timeout, now, "after a time-out");
             }
         }
@@ -150,6 +158,7 @@ ReadStep take_page(My_Scanner *handle) {
         return READ_STEP_STOPPED;
     }
     job->last_received_page = pagenum;
+    job->pages_stored += 1;
     if (added == -2) {
         // Stored as the last record (the batch ends there with NO_MEM): later pages are
         // handed back until the SDK is done.

@@ -238,10 +238,10 @@ TEST(CancelAbort, DeviceStopsFeedingOrDrainsWhenItRefuses) {
     }
 }
 
-// A device that stops answering is a failure, not the end of the batch: after the page
-// time-out (10 seconds at 100 dpi, on the shortened clock) the device is told to stop once,
-// the pages delivered before stay intact, and the start reports why. Nobody feeding paper
-// is an empty feeder. Either way the handle is ready for a new job at once.
+// A device that stops answering in the middle of a page is a failure, not the end of the
+// batch: after the page time-out (10 seconds at 100 dpi, on the shortened clock) the device
+// is told to stop once, the pages delivered before stay intact, and the start reports why.
+// Nobody feeding paper is an empty feeder. Either way the handle is ready for a new job at once.
 TEST(DeviceStops, TimeOutIsAFailureAndTheNextJobWorks) {
     struct Case {
         const char *name;
@@ -250,7 +250,6 @@ TEST(DeviceStops, TimeOutIsAFailureAndTheNextJobWorks) {
         SANE_Status then;
     } cases[] = {
         {"stops after page 1 of 5", "sheets = 5\nstall_after = 1\n", 1, SANE_STATUS_IO_ERROR},
-        {"no end after the last page", "sheets = 1\nnever_allend = 1\n", 1, SANE_STATUS_IO_ERROR},
         {"nobody feeds paper", "waiting_insertion_ms = 600000\n", 0, SANE_STATUS_NO_DOCS},
     };
     FastClocks clocks;
@@ -286,6 +285,41 @@ TEST(DeviceStops, TimeOutIsAFailureAndTheNextJobWorks) {
         sane_cancel(s.h);
         expect_sdk_pages_balanced(finish_and_capture(s));
     }
+}
+
+// A feeder that keeps waiting for a next page after its last sheet: once the page time-out
+// has passed, the paper ran out. Every page comes through, the next start answers
+// SANE_STATUS_NO_DOCS as for an empty feeder (and again, reads too, until sane_cancel), the
+// device is told to stop once, and after sane_cancel a new job starts.
+TEST(DeviceStops, FeederWaitingForANextPageAfterItsLastSheetEndsTheBatch) {
+    FastClocks clocks;
+    scanfix::LogOn log;
+    Session s("sheets = 3\nnever_allend = 1\n");
+    ASSERT_EQ(s.set_text(optScanSrc, scanfix::kFeederLeft), SANE_STATUS_GOOD);
+    ASSERT_EQ(s.set_word(optResolution, 100), SANE_STATUS_GOOD);
+    s.set_area(0, 0, 20, 20);
+    for (int page = 1; page <= 3; ++page) {
+        ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+        scanfix::PageRead r = scanfix::read_page(s.h, 65536);
+        EXPECT_EQ(r.last, SANE_STATUS_EOF);
+        EXPECT_TRUE(r.bytes == scanfix::expected_page(scanfix::started_param(), page, SIM_SIDE_FRONT))
+            << page;
+    }
+    const auto t0 = Clock::now();
+    EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_DOCS);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 5.0);
+    EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_DOCS);
+    SANE_Byte buf[64];
+    SANE_Int len = 1;
+    EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_NO_DOCS);
+    EXPECT_EQ(scanfix::trace_lines("AbortScanning").size(), 1u);
+    EXPECT_EQ(scanfix::released_jobs(), 0) << "the batch ended before sane_cancel";
+    sane_cancel(s.h);
+    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+    EXPECT_EQ(scanfix::trace_lines("StartScanning").size(), 2u);
+    EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
+    sane_cancel(s.h);
+    expect_sdk_pages_balanced(finish_and_capture(s));
 }
 
 // While sane_start waits for a page, the front end's thread sleeps: a handful of wake-ups

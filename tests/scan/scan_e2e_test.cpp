@@ -308,25 +308,34 @@ TEST(ScanimageE2E, BatchEndsAsWithTheTestBackend) {
     const std::string notice = "scanimage: sane_start: Document feeder out of documents";
     ASSERT_NE(ref.err.find(notice + "\nBatch terminated, 10 pages scanned"), std::string::npos) << ref.err;
 
+    // A feeder that keeps waiting for a next page after its last sheet ends the batch the
+    // same way once the page time-out (10 s at 100 dpi) has passed, with the device told to
+    // stop once.
     struct Case {
         const char *name;
-        int sheets;
+        const char *conf;
         const char *source;
         int pages;
+        size_t aborts;
     } cases[] = {
-        {"3 sheets", 3, kFeederLeft, 3},
-        {"5 sheets", 5, kFeederLeft, 5},
-        {"duplex, 3 sheets", 3, kDuplexLeft, 6},
+        {"3 sheets", "sheets = 3\n", kFeederLeft, 3, 0},
+        {"5 sheets", "sheets = 5\n", kFeederLeft, 5, 0},
+        {"duplex, 3 sheets", "sheets = 3\n", kDuplexLeft, 6, 0},
+        {"3 sheets, then waiting for a next page", "sheets = 3\nnever_allend = 1\n", kFeederLeft, 3, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        setup_device("sheets = " + std::to_string(c.sheets) + "\n");
-        std::string dir = "/tmp/end-" + std::to_string(c.pages);
+        setup_device(c.conf);
+        std::string dir = std::string("/tmp/end-") + std::to_string(c.pages) + (c.aborts ? "w" : "");
         ASSERT_TRUE(harness::make_dirs(dir));
         std::vector<std::string> args = {"-d",     kDevice,        "--source",
                                          c.source, "--format=pnm", "--batch=" + dir + "/p%d.pnm"};
         args = with_area(args, 20, 20, 100);
-        harness::RunResult r = harness::scanimage(args, sim_env());
+        const std::string trace = dir + "/sim-trace";
+        std::vector<std::string> env = sim_env();
+        env.push_back("VESPARO_SIM_TRACE=" + trace);
+        harness::RunResult r = harness::scanimage(args, env);
+        EXPECT_EQ(trace_lines(trace, "AbortScanning").size(), c.aborts);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find(notice + "\nBatch terminated, " + std::to_string(c.pages) + " pages scanned"),
                   std::string::npos)
