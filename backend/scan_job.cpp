@@ -228,6 +228,17 @@ int scan_job_start(My_Scanner *handle) {
     }
     job->scan_param = sp;
     plan_job(handle, *handle->dev_cap, sp);
+    if (!scan_param_has_area(*sp)) {
+        const DevCap &cap = *handle->dev_cap;
+        LOG("scan_job_start: the margins left %ld top %ld right %ld bottom %ld (0.01 mm) leave no area: "
+            "width %d height %d\n",
+            static_cast<long>(cap.marginLeft), static_cast<long>(cap.marginTop),
+            static_cast<long>(cap.marginRight), static_cast<long>(cap.marginBottom),
+            sp->scanAreaInfo.selectArea.width, sp->scanAreaInfo.selectArea.height);
+        DETECT();
+        release_failed_start(handle);
+        return SANE_STATUS_INVAL;
+    }
 
     LOG("wqsdkwrapper_StartScanning\n");
     int32_t rc = wqsdkwrapper_StartScanning(sp);

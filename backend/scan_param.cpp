@@ -231,6 +231,11 @@ ScanParamBuild build_scan_param(const ScanSettings &s, const DevCap &cap, const 
     return b;
 }
 
+bool scan_param_has_area(const ScanParam &param) {
+    const ScanSelectArea &sel = param.scanAreaInfo.selectArea;
+    return sel.width >= 0 && sel.height >= 0;
+}
+
 void scan_param_page_size(const ScanParam &param, int32_t *pixels_per_line, int32_t *lines) {
     const ScanAreaInfo &a = param.scanAreaInfo;
     // The build always gives lengths in 0.01 mm (unit 1).

@@ -193,4 +193,36 @@ TEST(ScanParam, MarginReportOnlyWithLogging) {
     harness::write_file("/usr/local/etc/sane.d/tamrix4.ini", "");
 }
 
+// Margins that leave a negative side of the page: the job is refused before the device is
+// asked to scan, with SANE_STATUS_INVAL and a log line that names the margins; margins that
+// leave an area start it. (Runs after the margin report's test: logging stays on for it.)
+TEST(ScanParam, MarginsLargerThanThePageAreRefusedBeforeTheScan) {
+    struct Case {
+        const char *name;
+        const char *conf; // margins: left, right, top, bottom
+        SANE_Status status;
+        const char *logged;
+    } cases[] = {
+        {"larger than the page both ways", "margins = 20000,20000,16000,16000\n", SANE_STATUS_INVAL,
+         "the margins left 20000 top 16000 right 20000 bottom 16000 (0.01 mm) leave no area"},
+        {"larger than the page across", "margins = 12000,12000,0,0\n", SANE_STATUS_INVAL,
+         "the margins left 12000 top 0 right 12000 bottom 0 (0.01 mm) leave no area"},
+        {"inside the page", "margins = 300,300,300,300\n", SANE_STATUS_GOOD, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scanfix::LogOn log;
+        scanfix::Session s(c.conf);
+        s.set_area(0, 0, 100, 100);
+        EXPECT_EQ(sane_start(s.h), c.status);
+        EXPECT_EQ(scanfix::trace_lines("StartScanning").size(), c.status == SANE_STATUS_GOOD ? 1u : 0u);
+        const std::string text = harness::read_file(TAMRIX_LOG_FILE);
+        if (c.logged != nullptr) {
+            EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find("leave no area"), std::string::npos);
+        }
+    }
+}
+
 } // namespace
