@@ -184,25 +184,34 @@ PageRecord *take_next_page(My_Scanner *handle, PageRecord *current, bool *cancel
     PageRecord *p = current != nullptr ? current->next : job->pagelink;
     if (current != nullptr) {
         LOG("remove_page_from_pagelink:REMOVE page = %d\n", current->pagenum);
+        LOG("wqsdkwrapper_FreeImageData\n");
         unlink_record(handle, current, &gone);
     }
     while (p != nullptr) {
         // Only this (the front end's) thread removes records, so p stays while unlocked.
+        const int number = p->pagenum;
         pthread_mutex_unlock(&handle->mutex);
         release_unlinked(&gone);
+        LOG("get_page_from_pagelink:lock page = %d\n", number);
         if (wait_for_gate(handle, p) != 0) {
+            LOG("get_page_from_pagelink:cancelled\n");
             *cancelled = true;
             return nullptr;
         }
+        LOG("get_page_from_pagelink:unlock\n");
         pthread_mutex_lock(&handle->mutex);
-        if (!p->filled)
+        if (!p->filled) {
+            LOG("get_page_from_pagelink ERROR\n");
             break; // the placeholder of a job whose reading ended: no page follows
+        }
         job->untaken_pages -= 1;
         scan_wake_reader(&job->wake); // room in the queue
         if (page_deliverable(p))
             break;
         // A page the device asked to skip goes back at once.
         PageRecord *next = p->next;
+        LOG("remove_page_from_pagelink:REMOVE page = %d\n", p->pagenum);
+        LOG("wqsdkwrapper_FreeImageData\n");
         unlink_record(handle, p, &gone);
         p = next;
     }
@@ -281,11 +290,10 @@ int remove_page_from_pagelink(My_Scanner *handle, int page) {
     Unlinked gone;
     if (p != nullptr) {
         LOG("remove_page_from_pagelink:REMOVE page = %d\n", p->pagenum);
+        LOG("wqsdkwrapper_FreeImageData\n");
         unlink_record(handle, p, &gone);
     }
     pthread_mutex_unlock(&handle->mutex);
-    if (gone.head != nullptr)
-        LOG("wqsdkwrapper_FreeImageData\n");
     release_unlinked(&gone);
     return 0;
 }
@@ -313,12 +321,18 @@ int remove_page_link(My_Scanner *handle) {
     if (handle->job->pagelink == nullptr)
         return -1;
 
-    // Pages numbered 1 to total_pages, in list order. The walk follows the records rather
-    // than counting up to total_pages, so a huge page number from the SDK costs nothing.
+    // Each number from 1 to total_pages: its page goes, and the list is logged. Without a log
+    // the numbers that no stored page bears are passed in one step, so a huge page number
+    // from the SDK costs nothing.
     const int total = handle->job->total_pages.load();
-    int number = 0;
-    for (int64_t last = 0; next_numbered_page(handle, last, total, &number); last = number) {
-        remove_page_from_pagelink(handle, number);
+    for (int64_t number = 1; number <= total; ++number) {
+        if (nLogFile == 0) {
+            int next = 0;
+            if (!next_numbered_page(handle, number - 1, total, &next))
+                break;
+            number = next;
+        }
+        remove_page_from_pagelink(handle, static_cast<int>(number));
         debug_print_all_pagelink(handle);
     }
 

@@ -282,6 +282,78 @@ TEST(Delivery, DeviceErrorCodesBecomeSaneStatuses) {
     }
 }
 
+// The page queue's lines in the backend's log, in order: the wait for each page's gate, each
+// page handed back after its REMOVE line, the end of the pages, and at the release the page
+// list once for each number up to the job's page count.
+std::vector<std::string> queue_log() {
+    static const char *const kKinds[] = {"get_page_from_pagelink", "remove_page_from_pagelink",
+                                         "remove_page_link", "wqsdkwrapper_FreeImageData",
+                                         "============print pagelink"};
+    std::vector<std::string> out;
+    for (const std::string &line : harness::lines_of(harness::read_file(TAMRIX_LOG_FILE))) {
+        const size_t at = line.find("):");
+        if (at == std::string::npos)
+            continue;
+        const std::string text = line.substr(at + 2);
+        for (const char *kind : kKinds)
+            if (text.rfind(kind, 0) == 0 && text != "wqsdkwrapper_FreeImageData (after sane_cancel)")
+                out.push_back(text.rfind("============print", 0) == 0 ? "print" : text);
+    }
+    return out;
+}
+
+TEST(Delivery, PageQueueTraceOfABatch) {
+    const std::vector<std::string> lock1 = {"get_page_from_pagelink:lock page = 1",
+                                            "get_page_from_pagelink:unlock"};
+    auto removed_then = [](int gone, int next) {
+        return std::vector<std::string>{
+            "remove_page_from_pagelink:REMOVE page = " + std::to_string(gone), "wqsdkwrapper_FreeImageData",
+            "get_page_from_pagelink:lock page = " + std::to_string(next), "get_page_from_pagelink:unlock"};
+    };
+    auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+        std::vector<std::string> all;
+        for (const auto &p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const std::vector<std::string> end = {"get_page_from_pagelink ERROR", "remove_page_link "};
+    struct Case {
+        const char *name;
+        std::string conf;
+        int pages;
+        std::vector<std::string> expect;
+    } cases[] = {
+        {"three sheets", "sheets = 3\n", 3,
+         join({lock1,
+               removed_then(1, 2),
+               removed_then(2, 3),
+               removed_then(3, 4),
+               end,
+               {"print", "print", "print"}})},
+        {"a skipped page and a gap in the numbers", "sheets = 4\npage_numbers = 1,2,5,6\nskip_page = 2\n", 3,
+         join({lock1,
+               removed_then(1, 2),
+               removed_then(2, 5),
+               removed_then(5, 6),
+               removed_then(6, 7),
+               end,
+               {"print", "print", "print", "print", "print", "print"}})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scanfix::LogOn log;
+        Session s(c.conf);
+        s.small_feeder_batch();
+        for (int page = 0; page < c.pages; ++page) {
+            ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+            EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
+        }
+        EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_DOCS);
+        s.finish();
+        EXPECT_EQ(queue_log(), c.expect);
+    }
+}
+
 // A feeder batch whose second image is to be skipped and whose numbers have a gap: the
 // front end gets pages 1, 5 and 6, then NO_DOCS from every further start (and a read after it).
 TEST(Delivery, FeederBatchWithSkippedPageAndNumberGap) {
