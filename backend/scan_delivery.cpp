@@ -108,17 +108,10 @@ void copy_inverted(SANE_Byte *dst, const unsigned char *src, size_t n)
     }
 }
 
-// How the rows of a page are cut for the job's mode: bytes a row gives the front end, the
-// distance between rows in the SDK's image, and whether the bytes are inverted (1-bit).
-struct RowLayout {
-    int64_t row_bytes;
-    int64_t stride;
-    bool invert;
-};
-
-// 0, or GRFWQ_ERROR when the page cannot be cut into rows. Every row must lie inside the
-// image the SDK gave (dataSize bytes); a page whose dataSize is 0 has no rows.
-int page_layout(const My_Scanner *handle, const PageRecord *page, RowLayout *out) {
+// 0, or GRFWQ_ERROR when the page cannot be cut into rows: the page's rows as the job's mode
+// cuts them, worked out once per page (at its first read). Every row must lie inside the image
+// the SDK gave (dataSize bytes); a page whose dataSize is 0 has no rows.
+int page_layout(const My_Scanner *handle, const PageRecord *page, PageCut *out) {
     const ScannedBmpData &img = page->ScannedBmpData;
     const int64_t width = img.width;
     if (width <= 0 || img.height <= 0 || img.pDataPtr == nullptr || page->done < 0 ||
@@ -134,8 +127,9 @@ int page_layout(const My_Scanner *handle, const PageRecord *page, RowLayout *out
     }
     // The front end gets scan_mode_row_bytes a row, as sane_get_parameters says; where the
     // SDK pads rows (1-bit), its bytesPerLine is only the distance between them.
-    const int64_t row_bytes = scan_mode_row_bytes(*mode, width);
-    *out = RowLayout{row_bytes, mode->sdkRowStride ? img.bytesPerLine : row_bytes, mode->invertRows};
+    out->row_bytes = scan_mode_row_bytes(*mode, width);
+    out->stride = mode->sdkRowStride ? img.bytesPerLine : out->row_bytes;
+    out->invert = mode->invertRows;
     if (out->stride < out->row_bytes) {
         LOG("get_rawdata_from_wq_bmp:GRFWQ_ERROR 6; bytesPerLine = %d width = %d\n", img.bytesPerLine,
             img.width);
@@ -147,7 +141,20 @@ int page_layout(const My_Scanner *handle, const PageRecord *page, RowLayout *out
             static_cast<long>(needed), img.dataSize);
         return GRFWQ_ERROR;
     }
+    out->rows = img.height;
+    out->next_row = page->done / width; // a whole number of rows
+    out->space = -1;
     return 0;
+}
+
+// The current page's cut, worked out at its first read.
+const PageCut *page_cut(My_Scanner *handle, PageRecord *page) {
+    PageCut &cut = handle->job->cut;
+    if (cut.page != page) {
+        cut.page = page;
+        cut.status = page_layout(handle, page, &cut);
+    }
+    return cut.status == 0 ? &cut : nullptr;
 }
 
 void copy_bytes(SANE_Byte *dst, const unsigned char *src, size_t n, bool invert) {
@@ -157,54 +164,68 @@ void copy_bytes(SANE_Byte *dst, const unsigned char *src, size_t n, bool invert)
         memcpy(dst, src, n);
 }
 
-// Copies `rows` whole rows from the page's next unread row on (no partial row pending).
-int copy_rows(PageRecord *page, const RowLayout &layout, SANE_Byte *destination, int64_t rows) {
-    const ScannedBmpData &img = page->ScannedBmpData;
-    const int64_t first = page->done / img.width;
-    const unsigned char *src = img.pDataPtr + first * layout.stride;
-    if (layout.stride == layout.row_bytes) {
-        copy_bytes(destination, src, static_cast<size_t>(rows * layout.row_bytes), layout.invert);
-    } else {
-        for (int64_t r = 0; r < rows; ++r)
-            copy_bytes(destination + r * layout.row_bytes, src + r * layout.stride,
-                       static_cast<size_t>(layout.row_bytes), layout.invert);
-    }
-    page->done += rows * img.width;
-    if (page->done < page->num_of_pixel)
+// The page moves on by `rows` whole rows.
+int advance_rows(PageRecord *page, PageCut *cut, int64_t rows) {
+    cut->next_row += rows;
+    page->done = cut->next_row * page->ScannedBmpData.width;
+    if (cut->next_row < cut->rows)
         return GRFWQ_CONTINUE;
     LOG("get_rawdata_from_wq_bmp:GRFWQ_END_OF_PAGE;\n");
     return GRFWQ_END_OF_PAGE;
 }
 
+// Copies `rows` whole rows from the page's next unread row on (no partial row pending).
+int copy_rows(PageRecord *page, PageCut *cut, SANE_Byte *destination, int64_t rows) {
+    const unsigned char *src = page->ScannedBmpData.pDataPtr + cut->next_row * cut->stride;
+    if (cut->stride == cut->row_bytes) {
+        copy_bytes(destination, src, static_cast<size_t>(rows * cut->row_bytes), cut->invert);
+    } else {
+        for (int64_t r = 0; r < rows; ++r)
+            copy_bytes(destination + r * cut->row_bytes, src + r * cut->stride,
+                       static_cast<size_t>(cut->row_bytes), cut->invert);
+    }
+    return advance_rows(page, cut, rows);
+}
+
 // Copies the rest of the current row, or as much of it as fits, and moves the page on.
-// `layout` gets the page's row layout whenever the result is GRFWQ_CONTINUE.
 int get_rawdata_from_wq_bmp(My_Scanner *handle, PageRecord *page, SANE_Byte *destination, int space,
-                            int *copied, RowLayout *layout) {
+                            int *copied) {
     *copied = 0;
     if (page->done == page->num_of_pixel)
         return GRFWQ_END_OF_PAGE; // the next sane_start takes the following page
-
-    if (page_layout(handle, page, layout) != 0)
+    PageCut *cut = const_cast<PageCut *>(page_cut(handle, page));
+    if (cut == nullptr)
         return GRFWQ_ERROR;
     if (space <= 0)
         return GRFWQ_CONTINUE;
     // The rest of the current row, or as much of it as fits: a buffer shorter than a row
     // takes the row in pieces, and the row position inside the row is kept on the page.
-    const int64_t left = layout->row_bytes - page->row_offset;
+    const int64_t left = cut->row_bytes - page->row_offset;
     const int64_t n = space < left ? space : left;
-    const int64_t row = page->done / page->ScannedBmpData.width;
-    const unsigned char *src = page->ScannedBmpData.pDataPtr + row * layout->stride + page->row_offset;
-    copy_bytes(destination, src, static_cast<size_t>(n), layout->invert);
+    const unsigned char *src = page->ScannedBmpData.pDataPtr + cut->next_row * cut->stride + page->row_offset;
+    copy_bytes(destination, src, static_cast<size_t>(n), cut->invert);
     *copied = static_cast<int>(n);
     page->row_offset += n;
-    if (page->row_offset < layout->row_bytes)
+    if (page->row_offset < cut->row_bytes)
         return GRFWQ_CONTINUE;
     page->row_offset = 0;
-    page->done += page->ScannedBmpData.width;
-    if (page->done < page->num_of_pixel)
-        return GRFWQ_CONTINUE;
-    LOG("get_rawdata_from_wq_bmp:GRFWQ_END_OF_PAGE;\n");
-    return GRFWQ_END_OF_PAGE;
+    return advance_rows(page, cut, 1);
+}
+
+// Whole rows a read takes after the first while `space` bytes are left: as long as the
+// space left exceeds a row plus 32 bytes, up to the per-call limit (the page's end aside).
+// A front end reads with one buffer size, so the figure is kept for the next call.
+int64_t more_rows(PageCut *cut, int space) {
+    if (space != cut->space) {
+        cut->space = space;
+        // The space is below 2^31: a row as long or longer takes no further row.
+        cut->space_rows = cut->row_bytes + 33 > space
+                              ? 0
+                              : static_cast<uint32_t>(space - 33) / static_cast<uint32_t>(cut->row_bytes);
+        if (cut->space_rows > kMaxRowsPerRead - 1)
+            cut->space_rows = kMaxRowsPerRead - 1;
+    }
+    return cut->space_rows;
 }
 
 } // namespace
@@ -295,6 +316,7 @@ SANE_Status my_sane_start(My_Scanner *handle) {
     if (page == nullptr)
         return no_next_page(handle);
     job->current_page_record = page;
+    job->cut.page = nullptr; // its rows are worked out at its first read
     job->current_page = page->pagenum;
     job->pages += 1;
     batch_move(job, BATCH_PAGE);
@@ -313,19 +335,19 @@ namespace {
 // to the page's last row and the per-call limit. A GRFWQ_ result; *total gets the bytes.
 int copy_from_page(My_Scanner *handle, PageRecord *page, SANE_Byte *data, int space, int *total) {
     int got = 0;
-    RowLayout layout{};
-    int result = get_rawdata_from_wq_bmp(handle, page, data, space, &got, &layout);
+    int result = get_rawdata_from_wq_bmp(handle, page, data, space, &got);
     space -= got;
     *total = got;
-    if (result == GRFWQ_CONTINUE && page->row_offset == 0 && space > layout.row_bytes + 32) {
-        const int64_t rows_left = (page->num_of_pixel - page->done) / page->ScannedBmpData.width;
-        int64_t more = (static_cast<int64_t>(space) - 33) / layout.row_bytes;
+    if (result == GRFWQ_CONTINUE && page->row_offset == 0 && space > 0) {
+        PageCut *cut = &handle->job->cut;
+        int64_t more = more_rows(cut, space);
+        const int64_t rows_left = cut->rows - cut->next_row;
         if (more > rows_left)
             more = rows_left;
-        if (more > kMaxRowsPerRead - 1)
-            more = kMaxRowsPerRead - 1;
-        result = copy_rows(page, layout, data + *total, more);
-        *total += static_cast<int>(more * layout.row_bytes);
+        if (more > 0) {
+            result = copy_rows(page, cut, data + *total, more);
+            *total += static_cast<int>(more * cut->row_bytes);
+        }
     }
     return result;
 }

@@ -76,6 +76,21 @@ enum ReadEnd {
     READ_END_NO_MEMORY // no record for the next page
 };
 
+// How the current page's rows are cut for the job's mode, worked out at the page's first read
+// (the front end's own): bytes a row gives the front end, the distance between rows in the
+// SDK's image, whether the bytes are inverted (1-bit), and where the reading stands.
+struct PageCut {
+    const PageRecord *page; // the page this cut is of (null: none yet)
+    int status; // 0, or the copy's error when the page cannot be cut into rows
+    int64_t row_bytes;
+    int64_t stride;
+    bool invert;
+    int64_t rows; // rows on the page
+    int64_t next_row; // the first row not yet delivered in whole
+    int space; // the buffer space of the latest whole-row read (-1: none yet)
+    int64_t space_rows; // the further whole rows such a read takes
+};
+
 struct ScanJob {
     std::atomic<int> batch; // BatchState: written by the front end's thread only
     std::atomic<int> reader; // ReaderState
@@ -94,11 +109,15 @@ struct ScanJob {
     // handle's mutex.
     PageRecord *pagelink;
     int untaken_pages; // stored pages not yet made current
-    PageRecord *page_in_use; // the page a sane_read is copying from
+    int reader_waits_for_room; // the reading thread sleeps while the queue is full
+    // The page a sane_read is copying from: set and cleared by the front end without the
+    // lock, read under it by the reading thread (scan_queue.cpp says why that suffices).
+    std::atomic<PageRecord *> page_in_use;
     // The front end's own:
     PageRecord *current_page_record; // in BATCH_PAGE: the page sane_read takes rows from
     int current_page; // its number (the next one's before the first)
     int pages; // pages of the job made current so far
+    PageCut cut; // the current page's rows
     // Written by the reading thread, read by the front end's:
     std::atomic<int> last_received_page;
     std::atomic<int> total_pages; // -1 until the device reports the end

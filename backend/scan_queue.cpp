@@ -10,7 +10,12 @@
 // waits. Only the front end's thread removes records, so a record it waits on stays.
 #include "scan_queue.h"
 
+#include <atomic>
 #include <cstring>
+#include <linux/membarrier.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "bugchk.h"
 #include "scan_engine.h"
@@ -23,6 +28,19 @@ static const char kModule[] = "scan";
 #define DETECT() error_detect(kModule, __LINE__)
 
 namespace {
+
+pthread_once_t g_barrier_once = PTHREAD_ONCE_INIT;
+bool g_barrier = false; // membarrier's expedited barrier is registered for the process
+
+void register_barrier() {
+    g_barrier = syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+// Reading thread, after it saw a cancel: every thread of the process passes a full barrier.
+void heavy_barrier() {
+    if (g_barrier)
+        syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+}
 
 PageRecord *new_record(int line) {
     return static_cast<PageRecord *>(bugchk_calloc(1, sizeof(PageRecord), line, kModule));
@@ -100,6 +118,7 @@ PageRecord *last_record(My_Scanner *h) {
 } // namespace
 
 int initialize_pagelink(My_Scanner *handle) {
+    pthread_once(&g_barrier_once, register_barrier);
     if (scan_wake_open(&handle->job->wake) != 0) {
         DETECT();
         return -1;
@@ -115,7 +134,8 @@ int initialize_pagelink(My_Scanner *handle) {
     pthread_mutex_lock(&handle->mutex);
     job->pages = 0;
     job->untaken_pages = 0;
-    job->page_in_use = nullptr;
+    job->reader_waits_for_room = 0;
+    job->page_in_use.store(nullptr);
     job->current_page_record = nullptr;
     job->pagelink = first;
     job->current_page = 1;
@@ -205,7 +225,12 @@ PageRecord *take_next_page(My_Scanner *handle, PageRecord *current, bool *cancel
             break; // the placeholder of a job whose reading ended: no page follows
         }
         job->untaken_pages -= 1;
-        scan_wake_reader(&job->wake); // room in the queue
+        if (job->reader_waits_for_room && job->untaken_pages == 0) {
+            // The front end took every queued page: the reading thread fetches more now
+            // rather than at its next look.
+            job->reader_waits_for_room = 0;
+            scan_wake_reader(&job->wake);
+        }
         if (page_deliverable(p))
             break;
         // A page the device asked to skip goes back at once.
@@ -220,20 +245,42 @@ PageRecord *take_next_page(My_Scanner *handle, PageRecord *current, bool *cancel
     return p != nullptr && p->filled ? p : nullptr;
 }
 
+// The claim takes no lock and no locked instruction while the job is not cancelled. The
+// reading thread hands pages back only after it has seen a cancel; then it makes every thread
+// of the process pass a full memory barrier (membarrier) and reads page_in_use under the
+// lock. The front end sets page_in_use before it looks at the cancel count, so when it sees
+// no cancel, the reading thread sees the claim; when it sees one, it settles under the lock
+// who hands the page back. Where membarrier is not to be had, the front end's store is
+// sequentially consistent instead (a locked instruction a call).
 bool claim_page(My_Scanner *handle, PageRecord *page) {
+    if (g_barrier) {
+        handle->job->page_in_use.store(page, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst); // the barrier's other half
+    } else {
+        handle->job->page_in_use.store(page);
+    }
+    if (!scan_job_cancelled(handle))
+        return true;
     pthread_mutex_lock(&handle->mutex);
     const bool here = !page->returned;
-    if (here)
-        handle->job->page_in_use = page;
+    if (!here)
+        handle->job->page_in_use.store(nullptr);
     pthread_mutex_unlock(&handle->mutex);
     return here;
 }
 
 void unclaim_page(My_Scanner *handle, PageRecord *page) {
+    // The rows copied before happen before a hand-back that reads the cleared claim.
+    handle->job->page_in_use.store(nullptr, std::memory_order_release);
+    if (g_barrier)
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    else
+        std::atomic_thread_fence(std::memory_order_seq_cst);
+    if (!scan_job_cancelled(handle))
+        return;
+    // After a cancel the reading thread gives back every page but the one in use.
     pthread_mutex_lock(&handle->mutex);
-    handle->job->page_in_use = nullptr;
-    // After a cancel the reading thread gives back every page but this one.
-    const bool give_back = scan_job_cancelled(handle) && mark_returned(page);
+    const bool give_back = mark_returned(page);
     pthread_mutex_unlock(&handle->mutex);
     if (give_back)
         wqsdkwrapper_FreeImageData(page->pagenum);
@@ -243,12 +290,13 @@ void hand_back_queued_pages(My_Scanner *handle) {
     // Marked under the lock a few at a time and handed back after it; a page once marked is
     // never handed back again, so the rounds end.
     const int kRound = 16;
+    heavy_barrier();
     for (;;) {
         int numbers[kRound];
         int n = 0;
         pthread_mutex_lock(&handle->mutex);
         for (PageRecord *p = handle->job->pagelink; p != nullptr && n < kRound; p = p->next)
-            if (p != handle->job->page_in_use && mark_returned(p))
+            if (p != handle->job->page_in_use.load(std::memory_order_acquire) && mark_returned(p))
                 numbers[n++] = p->pagenum;
         pthread_mutex_unlock(&handle->mutex);
         for (int i = 0; i < n; ++i)
@@ -258,11 +306,12 @@ void hand_back_queued_pages(My_Scanner *handle) {
     }
 }
 
-int untaken_page_count(My_Scanner *handle) {
+bool queue_full(My_Scanner *handle) {
     pthread_mutex_lock(&handle->mutex);
-    const int n = handle->job->untaken_pages;
+    const bool full = handle->job->untaken_pages >= handle->job->queue_limit;
+    handle->job->reader_waits_for_room = full;
     pthread_mutex_unlock(&handle->mutex);
-    return n;
+    return full;
 }
 
 int unlock_last_pagelink_mutex(My_Scanner *handle) {

@@ -25,8 +25,10 @@ void unclaim_page(My_Scanner *handle, PageRecord *page);
 // Reading thread, after a cancel: every stored page that no sane_read is copying goes back
 // to the SDK now.
 void hand_back_queued_pages(My_Scanner *handle);
-// Stored pages that the front end has not taken yet.
-int untaken_page_count(My_Scanner *handle);
+// Reading thread: the queue holds queue_limit stored pages the front end has not taken. When
+// it does, the thread is marked as waiting for room, and the front end wakes it once it has
+// taken every queued page.
+bool queue_full(My_Scanner *handle);
 int unlock_last_pagelink_mutex(My_Scanner *handle);
 int remove_page_from_pagelink(My_Scanner *handle, int page);
 int remove_page_link(My_Scanner *handle);

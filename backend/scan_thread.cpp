@@ -59,13 +59,16 @@ bool draining(const My_Scanner *h) {
 
 // Back-pressure: while the queue holds queue_limit pages the front end has not taken, the
 // thread takes no further page from the SDK. Returns when there is room or the job stops.
-void wait_for_room(My_Scanner *h) {
+// It looks again at its poll interval, and the front end wakes it once it has taken every
+// queued page (so a sane_start of a queued page mostly costs no wake-up); a cancel wakes it
+// at once.
+void wait_for_room(My_Scanner *h, const ScanTiming &t) {
     bool said = false;
-    while (!scan_reader_should_stop(h) && untaken_page_count(h) >= h->job->queue_limit) {
+    while (!scan_reader_should_stop(h) && queue_full(h)) {
         if (!said)
             LOG("read_one_page: %d pages wait for the front end\n", h->job->queue_limit);
         said = true;
-        scan_wake_reader_sleep(&h->job->wake, -1); // a taken page or a cancel wakes it
+        scan_wake_reader_sleep(&h->job->wake, t.poll_ms);
     }
 }
 
@@ -178,7 +181,7 @@ ReadStep read_one_page(My_Scanner *handle) {
     const ScanTiming t = scan_timing();
     const int timeout = scan_page_timeout_seconds(job->scan_param->resolutionX);
     if (!draining(handle))
-        wait_for_room(handle);
+        wait_for_room(handle, t);
     ReadStep step;
     switch (wait_for_page(handle, t, timeout)) {
     case SDK_STATUS_XFERREADY:
