@@ -271,11 +271,12 @@ bool claim_page(My_Scanner *handle, PageRecord *page) {
 
 void unclaim_page(My_Scanner *handle, PageRecord *page) {
     // The rows copied before happen before a hand-back that reads the cleared claim.
-    handle->job->page_in_use.store(nullptr, std::memory_order_release);
-    if (g_barrier)
+    if (g_barrier) {
+        handle->job->page_in_use.store(nullptr, std::memory_order_release);
         std::atomic_signal_fence(std::memory_order_seq_cst);
-    else
-        std::atomic_thread_fence(std::memory_order_seq_cst);
+    } else {
+        handle->job->page_in_use.exchange(nullptr); // also orders the cancel count's load after it
+    }
     if (!scan_job_cancelled(handle))
         return;
     // After a cancel the reading thread gives back every page but the one in use.
@@ -296,7 +297,7 @@ void hand_back_queued_pages(My_Scanner *handle) {
         int n = 0;
         pthread_mutex_lock(&handle->mutex);
         for (PageRecord *p = handle->job->pagelink; p != nullptr && n < kRound; p = p->next)
-            if (p != handle->job->page_in_use.load(std::memory_order_acquire) && mark_returned(p))
+            if (p != handle->job->page_in_use.load() && mark_returned(p))
                 numbers[n++] = p->pagenum;
         pthread_mutex_unlock(&handle->mutex);
         for (int i = 0; i < n; ++i)
