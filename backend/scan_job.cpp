@@ -29,6 +29,9 @@
 // - The rows of a job are cut by the mode it was started with (its settings), and the
 //   parameters during a job are the job's.
 // - When the reading thread cannot be created after the SDK scan started, the scan is aborted.
+// - A job whose area the device's margins leave with a negative side is refused with
+//   SANE_STATUS_INVAL before StartScanning (an empty area still goes to the SDK, which
+//   refuses it).
 #include "scan_job.h"
 
 #include <atomic>
