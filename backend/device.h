@@ -109,7 +109,6 @@ union Option_Value {
     void *p;
 };
 
-struct PageRecord; // page queue record, see page.h
 struct ScanJob; // the scan engine's record, see scan_engine.h
 
 struct My_Scanner {
@@ -118,16 +117,7 @@ struct My_Scanner {
     char *device_name;
     DevCap *dev_cap;
     std::atomic<int> cancel_requested; // counts the cancels (scan_engine.h says how)
-    int scanning;
-    pthread_t thread;
-    ScanParam *scan_param;
-    std::atomic<int> last_received_page;
-    int current_page;
-    std::atomic<int> total_pages;
-    int end_of_job;
-    PageRecord *pagelink;
-    PageRecord *current_page_record;
-    pthread_mutex_t mutex;
+    pthread_mutex_t mutex; // guards the job's page queue (scan_engine.h)
     int read_count;
 
     // Option constraint lists, kept per handle so that several open handles stay valid.
@@ -143,7 +133,7 @@ struct My_Scanner {
     ScanSettings settings;
     DeviceAnswers answers; // the device's latest answers (job_plan.h)
 
-    ScanJob *job; // the scan engine's own record of the handle's job (scan_engine.h)
+    ScanJob *job; // the scan engine's record of the handle's job: every field of the job (scan_engine.h)
     int device_index; // the scanner opened: its place in the available-scanner list (sdk_owner.h)
     // sane_cancel calls not yet written to the trace (a cancel may come from a signal
     // handler, which must not write): the handle's next call writes their lines.

@@ -1,15 +1,13 @@
 // Copyright (C) 2026 The tamrix4 driver authors
 // SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
 //
-// One page of a scan job as the page queue holds it, and the job's states.
+// One page of a scan job as the page queue holds it, and what its status word says.
 #ifndef TAMRIX_BACKEND_PAGE_H
 #define TAMRIX_BACKEND_PAGE_H
 
 #include <cstdint>
 #include <sane/sane.h>
 
-#include "device.h"
-#include "scan_param.h"
 #include "sdk_records.h"
 
 struct PageRecord {
@@ -23,7 +21,6 @@ struct PageRecord {
     uint32_t status;
     int32_t pixels_per_line;
     int32_t lines;
-    int32_t depth;
     // One-shot gate: 0 when the record is made, set to 1 once (release order) when the
     // record holds its page or the job's reading ended; read with acquire order.
     int ready_gate;
@@ -31,14 +28,32 @@ struct PageRecord {
     int returned; // under the list lock: the page's image went back to the SDK (a cancel)
 };
 
-// The job's state (ScanJob::state); the transitions are drawn in scan_job.cpp.
-// Whether a job is cancelled is not a state: it is the cancel count moving on from the
-// job's own (see scan_job_cancelled).
-enum JobState {
-    JOB_IDLE = 0, // no job
-    JOB_STARTING = 1, // sane_start is starting the SDK scan
-    JOB_SCANNING = 2, // the reading thread takes pages
-    JOB_READ_END = 3 // the reading thread stopped (end of job, failed page, time-out, cancel)
+// What the status word ReadImageData gave for a page says. Only a word whose top byte and
+// low byte are both set carries an error code; any other word is read like a good page.
+enum PageCode {
+    PAGE_CODE_NONE, // no error code
+    PAGE_CODE_NO_PAPER, // 0x90
+    PAGE_CODE_JAMMED, // 0x91, 0x93
+    PAGE_CODE_COVER_OPEN, // 0xA0
+    PAGE_CODE_UNKNOWN // any other code
 };
+
+inline PageCode page_code(uint32_t status) {
+    if ((status >> 24) == 0)
+        return PAGE_CODE_NONE;
+    switch (status & 0xffu) {
+    case 0x00:
+        return PAGE_CODE_NONE;
+    case 0x90:
+        return PAGE_CODE_NO_PAPER;
+    case 0x91:
+    case 0x93:
+        return PAGE_CODE_JAMMED;
+    case 0xA0:
+        return PAGE_CODE_COVER_OPEN;
+    default:
+        return PAGE_CODE_UNKNOWN;
+    }
+}
 
 #endif

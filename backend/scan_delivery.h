@@ -9,7 +9,6 @@
 
 #include "device.h"
 
-enum { GRFWQ_END_OF_JOB = 2, GRFWQ_CONTINUE = 1, GRFWQ_END_OF_PAGE = 0, GRFWQ_ERROR = -1 };
 SANE_Status my_sane_start(My_Scanner *handle);
 SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length);
 // The parameters of the running job: its mode, and its first page's size until a page is

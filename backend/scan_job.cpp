@@ -4,16 +4,8 @@
 // The scan job: its state, its start (the SDK's ScanParam record, the SDK scan and the
 // reading thread), the cancel, and the release of everything a job holds.
 //
-// Job state, one atomic in the engine's record (ScanJob::state). Every change goes through
-// scan_job_move (a compare-and-swap along the arrows below) or, back to IDLE, job_set_idle:
-//
-//             sane_start              SDK scan started        reading thread stops
-//     IDLE ------------> STARTING -----------------> SCANNING -------------------> READ_END
-//      ^                  |                                                          |
-//      |  start failed    |                                                          |
-//      +------------------+----------------------------------------------------------+
-//        release on the front end's thread: join the reading thread, hand back the pages,
-//        free the queue and ScanParam (a cancelled job, a sane_start that fails, sane_close)
+// The job's two state machines (the front end's batch and the reading thread) are drawn in
+// scan_engine.h; their one transition function each is in scan_state.cpp.
 //
 // A cancel is not a state but a count: sane_cancel adds one to cancel_requested, and a job is
 // cancelled once that count differs from the value it had when the job's sane_start began
@@ -37,6 +29,9 @@
 // - The rows of a job are cut by the mode it was started with (its settings), and the
 //   parameters during a job are the job's.
 // - When the reading thread cannot be created after the SDK scan started, the scan is aborted.
+// - A job whose area the device's margins leave with a negative side is refused with
+//   SANE_STATUS_INVAL before StartScanning (an empty area still goes to the SDK, which
+//   refuses it).
 #include "scan_job.h"
 
 #include <atomic>
@@ -49,8 +44,8 @@
 
 #include "bugchk.h"
 #include "ini.h"
-#include "job_plan.h"
 #include "number_text.h"
+#include "job_plan.h"
 #include "scan_engine.h"
 #include "scan_param.h"
 #include "scan_queue.h"
@@ -68,21 +63,22 @@ static const char kModule[] = "scan";
 
 namespace {
 
-void job_set_idle(My_Scanner *h) {
-    h->job->state.store(JOB_IDLE);
-    sdk_job_release(h); // after the job's last SDK call: another handle may select and start
+// The batch is idle again and the SDK free for another handle's job: after the job's last
+// SDK call (its pages handed back).
+void batch_set_idle(My_Scanner *h) {
+    batch_move(h->job, BATCH_IDLE);
+    sdk_job_release(h);
 }
 
 // Frees what a job holds on the front end's thread: its pages (handed back to the SDK),
 // the queue and the ScanParam record.
-void release_job_memory(My_Scanner *h) {
-    if (h->pagelink != nullptr)
+void release_job_memory(ScanJob *job, My_Scanner *h) {
+    if (job->pagelink != nullptr)
         remove_page_link(h);
-    h->current_page_record = nullptr;
-    h->end_of_job = 0;
-    if (h->scan_param != nullptr) {
-        bugchk_free(h->scan_param, __LINE__, kModule);
-        h->scan_param = nullptr;
+    job->current_page_record = nullptr;
+    if (job->scan_param != nullptr) {
+        bugchk_free(job->scan_param, __LINE__, kModule);
+        job->scan_param = nullptr;
     }
 }
 
@@ -112,19 +108,18 @@ void scan_cancel_request(My_Scanner *h) {
 
 int scan_job_end(My_Scanner *handle) {
     ScanJob *job = handle->job;
-    if (job == nullptr || job->state.load() == JOB_IDLE)
+    if (job == nullptr || !batch_running(job))
         return 0;
     // The reading thread stops taking pages (it aborts the SDK's scan once and hands back
     // what still arrives), whether or not the job was cancelled.
-    job->release.store(1);
+    batch_move(job, BATCH_RELEASING);
     scan_wake_reader(&job->wake);
-    if (job->thread_started) {
-        pthread_join(handle->thread, nullptr);
-        job->thread_started = 0;
+    if (reader_state(job) != READER_NONE) {
+        pthread_join(job->thread, nullptr);
+        reader_move(job, READER_NONE);
     }
-    release_job_memory(handle);
-    handle->scanning = 0;
-    job_set_idle(handle);
+    release_job_memory(job, handle);
+    batch_set_idle(handle);
     return 0;
 }
 
@@ -152,10 +147,12 @@ __attribute__((format(printf, 1, 2))) void margin_debug(const char *format, ...)
     va_end(ap);
 }
 
-// Releases what a failed start made: the queue and the ScanParam record.
+// Releases what a failed start made (the queue and the ScanParam record); the handle is
+// idle again, and the caller records the failure.
 void release_failed_start(My_Scanner *h) {
-    release_job_memory(h);
-    job_set_idle(h);
+    batch_move(h->job, BATCH_RELEASING);
+    release_job_memory(h->job, h);
+    batch_set_idle(h);
 }
 
 } // namespace
@@ -168,6 +165,43 @@ int scan_queue_limit(void) {
     return pages < 1 ? 1 : pages;
 }
 
+namespace {
+
+// The job's plan (job_plan.h) from what the device answers now: the push-scan decision, the
+// source and the ScanParam record. The job keeps the settings it started with, with the
+// source it scans.
+void plan_the_job(My_Scanner *handle, const DevCap &cap, ScanParam *sp) {
+    refresh_device_answers(handle, PlanFor::start);
+    const JobPlan plan =
+        plan_job(handle->settings, cap, handle->answers, PlanFor::start, debug_margin == 1 ? stderr : nullptr);
+    *sp = plan.build.param;
+    ScanJob *job = handle->job;
+    job->settings = handle->settings;
+    job->settings.source_id = plan.build.source_id;
+    debug_print_scan_setting(sp);
+    margin_debug("pScanParam->scanAreaInfo.selectArea.offsetX =%d\n", sp->scanAreaInfo.selectArea.offsetX);
+    margin_debug("pScanParam->scanAreaInfo.selectArea.offsetY =%d\n", sp->scanAreaInfo.selectArea.offsetY);
+    margin_debug("pScanParam->scanAreaInfo.selectArea.width =%d\n", sp->scanAreaInfo.selectArea.width);
+    margin_debug("pScanParam->scanAreaInfo.selectArea.height =%d\n", sp->scanAreaInfo.selectArea.height);
+}
+
+// The reading thread of a job whose SDK scan runs; it takes no asynchronous signal (a front
+// end's handler runs on its own threads). 0, or pthread_create's error.
+int start_reading_thread(My_Scanner *handle) {
+    ScanJob *job = handle->job;
+    reader_move(job, READER_READING);
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    const int rc = pthread_create(&job->thread, nullptr, scan_all_page, handle);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (rc != 0)
+        reader_move(job, READER_NONE);
+    return rc;
+}
+
+} // namespace
+
 int scan_job_start(My_Scanner *handle) {
     LOG("scan_job_start \n");
     if (nLogFile != 0)
@@ -176,54 +210,44 @@ int scan_job_start(My_Scanner *handle) {
         DETECT();
         return SANE_STATUS_INVAL;
     }
-    DevCap *cap = handle->dev_cap;
-
-    if (!scan_job_move(handle, JOB_IDLE, JOB_STARTING)) {
-        DETECT();
+    ScanJob *job = handle->job;
+    if (!batch_move(job, BATCH_STARTING))
         return SANE_STATUS_INVAL;
-    }
     // Before the SDK is asked anything for the job: the handle's scanner selected, the SDK
     // the job's until its release (another handle's job running: SANE_STATUS_DEVICE_BUSY).
-    const SANE_Status held = sdk_job_claim(handle, handle->device_index, &handle->cancel_requested,
-                                           handle->job->cancel_base.load());
+    const SANE_Status held =
+        sdk_job_claim(handle, handle->device_index, &handle->cancel_requested, job->cancel_base.load());
     if (held != SANE_STATUS_GOOD) {
-        job_set_idle(handle);
+        release_failed_start(handle);
         return held;
     }
-    handle->job->release.store(0);
-    handle->job->stop_status.store(0);
-    handle->job->queue_limit = scan_queue_limit();
+    job->read_end.store(READ_END_NONE);
+    job->queue_limit = scan_queue_limit();
+    job->drain_deadline_ms = 0;
+    job->pages_stored = 0;
     if (initialize_pagelink(handle) != 0) {
-        job_set_idle(handle);
+        release_failed_start(handle);
         return SANE_STATUS_NO_MEM;
     }
-
     ScanParam *sp = static_cast<ScanParam *>(bugchk_calloc(1, sizeof(ScanParam), __LINE__, kModule));
     if (sp == nullptr) {
         DETECT();
         release_failed_start(handle);
         return SANE_STATUS_NO_MEM;
     }
-    handle->scan_param = sp;
-    // ---- the job plan (job_plan.h): what the device answers now, and the job planned from it
-    refresh_device_answers(handle, PlanFor::start);
-    const JobPlan plan = plan_job(handle->settings, *cap, handle->answers, PlanFor::start,
-                                  debug_margin == 1 ? stderr : nullptr);
-    *sp = plan.build.param;
-    // The job keeps the settings it started with; the source is the one scanned.
-    handle->job->settings = handle->settings;
-    handle->job->settings.source_id = plan.build.source_id;
-    // ---- end of the job plan
-    debug_print_scan_setting(sp);
-    margin_debug("pScanParam->scanAreaInfo.selectArea.offsetX =%d\n", sp->scanAreaInfo.selectArea.offsetX);
-    margin_debug("pScanParam->scanAreaInfo.selectArea.offsetY =%d\n", sp->scanAreaInfo.selectArea.offsetY);
-    margin_debug("pScanParam->scanAreaInfo.selectArea.width =%d\n", sp->scanAreaInfo.selectArea.width);
-    margin_debug("pScanParam->scanAreaInfo.selectArea.height =%d\n", sp->scanAreaInfo.selectArea.height);
-
-    handle->job->reading_closed = 0;
-    handle->job->stopping = 0;
-    handle->job->abort_sent = 0;
-    handle->job->drain_deadline_ms = 0;
+    job->scan_param = sp;
+    plan_the_job(handle, *handle->dev_cap, sp);
+    if (!scan_param_has_area(*sp)) {
+        const DevCap &cap = *handle->dev_cap;
+        LOG("scan_job_start: the margins left %ld top %ld right %ld bottom %ld (0.01 mm) leave no area: "
+            "width %d height %d\n",
+            static_cast<long>(cap.marginLeft), static_cast<long>(cap.marginTop),
+            static_cast<long>(cap.marginRight), static_cast<long>(cap.marginBottom),
+            sp->scanAreaInfo.selectArea.width, sp->scanAreaInfo.selectArea.height);
+        DETECT();
+        release_failed_start(handle);
+        return SANE_STATUS_INVAL;
+    }
 
     LOG("wqsdkwrapper_StartScanning\n");
     int32_t rc = wqsdkwrapper_StartScanning(sp);
@@ -234,23 +258,15 @@ int scan_job_start(My_Scanner *handle) {
         release_failed_start(handle);
         return SANE_STATUS_INVAL;
     }
-
     // The thread takes pages from now on; a cancel made meanwhile stays (the thread aborts).
-    scan_job_move(handle, JOB_STARTING, JOB_SCANNING);
-    // The reading thread takes no asynchronous signal: a front end's handler runs on its own threads.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    int trc = pthread_create(&handle->thread, nullptr, scan_all_page, handle);
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    if (trc != 0) {
+    batch_move(job, BATCH_NO_PAGE);
+    if (start_reading_thread(handle) != 0) {
         DETECT();
         // Nobody would collect the pages of the scan that the device has begun.
         wqsdkwrapper_AbortScanning();
         release_failed_start(handle);
         return SANE_STATUS_INVAL;
     }
-    handle->job->thread_started = 1;
     return 0;
 }
 

@@ -28,80 +28,67 @@ int32_t cut32(int64_t v) {
     return static_cast<int32_t>(v);
 }
 
-// Paper size, maximum area, alignment and margin clamps.
-void fill_scan_area(const ScanSettings &s, const DevCap &cap, int source_id, bool push, bool adf_loaded,
-                    ScanParam *sp, FILE *log) {
+// The paper the record asks for and the largest area the source allows (max_w x max_h).
+void choose_paper(const ScanSettings &s, const DevCap &cap, int source_id, bool adf_loaded, ScanParam *sp,
+                  int32_t *max_w, int32_t *max_h, FILE *log) {
     ScanAreaInfo &area = sp->scanAreaInfo;
-    ScanSelectArea &sel = area.selectArea;
-    int32_t max_w, max_h;
-
     const bool fb_area =
         sp->paperSource == kPaperSourceFlatbed || (sp->paperSource == kPaperSourceAuto && !adf_loaded);
-    if (s.size_detect) {
-        area.papertype = 0;
-        area.areaSelected = 0;
-        max_w = cap.fbMaxWidth;
-        max_h = cap.fbMaxHeight;
-        area.customPaperSize.size.x = max_w;
-        area.customPaperSize.size.y = max_h;
+    const char *which = nullptr;
+    area.papertype = s.size_detect ? 0 : 26;
+    area.areaSelected = s.size_detect ? 0 : 1;
+    if (s.size_detect || fb_area) {
+        *max_w = cap.fbMaxWidth;
+        *max_h = cap.fbMaxHeight;
+        which = s.size_detect ? nullptr : "FB";
+    } else if (sp->duplextype == 0) {
+        *max_w = cap.adfMaxWidth;
+        *max_h = cap.adfMaxHeight;
+        which = "ADF S";
     } else {
-        area.papertype = 26;
-        area.areaSelected = 1;
-        if (fb_area) {
-            max_w = cap.fbMaxWidth;
-            max_h = cap.fbMaxHeight;
-            area.customPaperSize.size.x = max_w;
-            area.customPaperSize.size.y = max_h;
-            margin_line(log, "max_height FB %d (0.01mm unit)\n", max_h);
-        } else if (sp->duplextype == 0) {
-            max_w = cap.adfMaxWidth;
-            max_h = cap.adfMaxHeight;
-            area.customPaperSize.size.x = max_w;
-            area.customPaperSize.size.y = max_h;
-            margin_line(log, "max_height ADF S %d (0.01mm unit)\n", max_h);
-        } else {
-            max_w = cap.adfDuplexMaxWidth;
-            max_h = cap.adfDuplexMaxHeight;
-            area.customPaperSize.size.x = max_w;
-            area.customPaperSize.size.y = max_h;
-            margin_line(log, "max_height ADF D %d (0.01mm unit)\n", max_h);
-            if (source_id == kSourceAdfLeftDuplex) {
-                area.customPaperSize.size.x = mm_x100(s.right_mm);
-                area.customPaperSize.size.y = mm_x100(s.bottom_mm);
-            }
-        }
+        *max_w = cap.adfDuplexMaxWidth;
+        *max_h = cap.adfDuplexMaxHeight;
+        which = "ADF D";
     }
-
-    area.customPaperSize.unit = 1;
-    sel.offsetX = mm_x100(s.left_mm);
-    sel.offsetY = mm_x100(s.top_mm);
-    sel.width = mm_x100(s.right_mm - s.left_mm);
-    sel.height = mm_x100(s.bottom_mm - s.top_mm);
-    sel.unit = 1;
-
-    if (source_id == kSourceCard || source_id == kSourceCardDuplex) {
+    area.customPaperSize.size.x = *max_w;
+    area.customPaperSize.size.y = *max_h;
+    if (which != nullptr)
+        margin_line(log, "max_height %s %d (0.01mm unit)\n", which, *max_h);
+    // The left-aligned two-sided feeder and the card slot take the area's far corner as the paper.
+    const bool paper_is_area =
+        (!s.size_detect && !fb_area && sp->duplextype != 0 && source_id == kSourceAdfLeftDuplex) ||
+        source_id == kSourceCard || source_id == kSourceCardDuplex;
+    if (paper_is_area) {
         area.customPaperSize.size.x = mm_x100(s.right_mm);
         area.customPaperSize.size.y = mm_x100(s.bottom_mm);
-        area.customPaperSize.unit = 1;
-        area.areaSelected = 0;
     }
+    if (source_id == kSourceCard || source_id == kSourceCardDuplex)
+        area.areaSelected = 0;
+    area.customPaperSize.unit = 1;
+}
 
+// Moves the area across for a centred or right-aligned source (a push scan with paper in the
+// feeder takes the feeder's alignment).
+void align_area(const ScanSettings &s, const DevCap &cap, int source_id, bool push, bool adf_loaded,
+                int32_t max_w, ScanSelectArea *sel) {
     int align = scan_source_or_flatbed(source_id).align;
-    if (push) {
-        if (cap.sources[kSourceAdfCenter].supported != 0) {
-            if (adf_loaded)
-                align = kAlignCenter;
-        } else if (cap.sources[kSourceAdfLeft].supported != 0) {
-            if (adf_loaded)
-                align = kAlignLeft;
-        }
+    if (push && adf_loaded) {
+        if (cap.sources[kSourceAdfCenter].supported != 0)
+            align = kAlignCenter;
+        else if (cap.sources[kSourceAdfLeft].supported != 0)
+            align = kAlignLeft;
     }
     const int64_t area_w = (s.right_mm - s.left_mm) * 100;
     if (align == kAlignCenter)
-        sel.offsetX = cut32(sel.offsetX + (static_cast<int64_t>(max_w) - area_w) / 2);
+        sel->offsetX = cut32(sel->offsetX + (static_cast<int64_t>(max_w) - area_w) / 2);
     else if (align == kAlignRight)
-        sel.offsetX = cut32(sel.offsetX + (static_cast<int64_t>(max_w) - area_w));
+        sel->offsetX = cut32(sel->offsetX + (static_cast<int64_t>(max_w) - area_w));
+}
 
+// Keeps the area inside the device's minimum margins.
+void clamp_to_margins(const DevCap &cap, bool adf_loaded, int32_t max_w, int32_t max_h, ScanParam *sp,
+                      FILE *log) {
+    ScanSelectArea &sel = sp->scanAreaInfo.selectArea;
     const int32_t ox = sel.offsetX;
     const int32_t oy = sel.offsetY;
     const int32_t m_right =
@@ -136,6 +123,21 @@ void fill_scan_area(const ScanSettings &s, const DevCap &cap, int source_id, boo
     margin_line(log, "height     : %d(%d) -> %d (%ld)\n", height0, max_h, sel.height,
                 static_cast<long>(cap.marginBottom));
     margin_line(log, "\n");
+}
+
+// Paper size, maximum area, alignment and margin clamps.
+void fill_scan_area(const ScanSettings &s, const DevCap &cap, int source_id, bool push, bool adf_loaded,
+                    ScanParam *sp, FILE *log) {
+    int32_t max_w, max_h;
+    choose_paper(s, cap, source_id, adf_loaded, sp, &max_w, &max_h, log);
+    ScanSelectArea &sel = sp->scanAreaInfo.selectArea;
+    sel.offsetX = mm_x100(s.left_mm);
+    sel.offsetY = mm_x100(s.top_mm);
+    sel.width = mm_x100(s.right_mm - s.left_mm);
+    sel.height = mm_x100(s.bottom_mm - s.top_mm);
+    sel.unit = 1;
+    align_area(s, cap, source_id, push, adf_loaded, max_w, &sel);
+    clamp_to_margins(cap, adf_loaded, max_w, max_h, sp, log);
 }
 
 // Lengths (0.01 mm) to pixels as the SDK converts them: cut toward zero, or rounded to the
@@ -227,6 +229,11 @@ ScanParamBuild build_scan_param(const ScanSettings &s, const DevCap &cap, const 
     sp.blankRemoval.remove = s.blank_remove;
     sp.blankRemoval.level = s.blank_level;
     return b;
+}
+
+bool scan_param_has_area(const ScanParam &param) {
+    const ScanSelectArea &sel = param.scanAreaInfo.selectArea;
+    return sel.width >= 0 && sel.height >= 0;
 }
 
 void scan_param_page_size(const ScanParam &param, int32_t *pixels_per_line, int32_t *lines) {

@@ -48,6 +48,10 @@ PushDecision decide_push_scan(const DevCap &cap, const char *callerapp, const ch
 ScanParamBuild build_scan_param(const ScanSettings &settings, const DevCap &cap, const PushScan &push,
                                 bool feeder_loaded, FILE *margin_log = nullptr);
 
+// The selected area, after the device's margins were taken off it, has no negative side.
+// Margins larger than the page leave one (an empty area goes to the SDK, which refuses it).
+bool scan_param_has_area(const ScanParam &param);
+
 // Pixels per line and lines of the page the SDK delivers for a record (at least 16 each).
 void scan_param_page_size(const ScanParam &param, int32_t *pixels_per_line, int32_t *lines);
 

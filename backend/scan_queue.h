@@ -13,9 +13,6 @@ int initialize_pagelink(My_Scanner *handle);
 // 0; -1 when no list exists; -2 when the page was stored but no placeholder could be made
 // behind it (the queue then takes no further page, and the job's reading ends with NO_MEM).
 int add_page_to_pagelink(My_Scanner *handle, const ScannedBmpData *image, int pagenum, unsigned status);
-// The first deliverable page numbered `page` or later, waiting for it (null after the job's
-// reading ended or on a cancel).
-PageRecord *get_page_from_pagelink(My_Scanner *handle, int page, int *skip);
 // sane_start's step to the next page: hands the current page `current` back (null: none yet)
 // with every skipped page before the next one, then waits for the next deliverable page and
 // counts it as taken. Null when the job's reading stopped first, or with *cancelled set on a
@@ -28,8 +25,10 @@ void unclaim_page(My_Scanner *handle, PageRecord *page);
 // Reading thread, after a cancel: every stored page that no sane_read is copying goes back
 // to the SDK now.
 void hand_back_queued_pages(My_Scanner *handle);
-// Stored pages that the front end has not taken yet.
-int untaken_page_count(My_Scanner *handle);
+// Reading thread: the queue holds queue_limit stored pages the front end has not taken. When
+// it does, the thread is marked as waiting for room, and the front end wakes it once it has
+// taken every queued page.
+bool queue_full(My_Scanner *handle);
 int unlock_last_pagelink_mutex(My_Scanner *handle);
 int remove_page_from_pagelink(My_Scanner *handle, int page);
 int remove_page_link(My_Scanner *handle);

@@ -306,7 +306,6 @@ extern "C" SANE_Status sane_tamrix4_start(SANE_Handle handle) {
     release_cancelled_job_of_others(s);
     SANE_Status status = my_sane_start(s);
     log_cancels(s); // a cancel that came while the call ran
-    s->scanning = 1;
     s->read_count = 0;
     LOG("<<< sane_start End %d >>> ", static_cast<int>(status));
     return status;

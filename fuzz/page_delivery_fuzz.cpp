@@ -23,6 +23,7 @@
 #include "scan_engine.h"
 #include "scan_job.h"
 #include "scan_queue.h"
+#include "scan_test_hooks.h"
 #include "scan_thread.h"
 
 namespace {

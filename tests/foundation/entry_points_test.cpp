@@ -232,8 +232,8 @@ TEST_F(EntryPoints, CancelMidPageEndsReadsUntilNextStart) {
     EXPECT_EQ(count_of(lines, "sane_cancel start"), 1);
     EXPECT_EQ(count_of(lines, "sane_cancel end"), 1);
     EXPECT_EQ(count_of(lines, "sane_read(1)  x 3 "), 0);
-    EXPECT_EQ(static_cast<My_Scanner *>(h)->scanning, 0);
-    EXPECT_EQ(static_cast<My_Scanner *>(h)->pagelink, nullptr);
+    const std::string log = harness::read_file(TAMRIX_LOG_FILE);
+    EXPECT_NE(log.find("):remove_page_link \n"), std::string::npos) << "the job's queue was not released";
     sane_close(h);
     sane_exit();
     expect_balanced_after_exit();

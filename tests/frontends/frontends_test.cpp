@@ -22,8 +22,8 @@
 
 namespace {
 
+using demo::kDevice;
 using sim_page::area_args;
-using sim_page::kDevice;
 using sim_page::parse_pnm;
 using sim_page::rendered;
 
@@ -31,7 +31,7 @@ const char kFeeder[] = "Automatic Document Feeder(left aligned)";
 
 class Frontends : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(sim_page::setup_device("sheets = 3\n")); }
+    void SetUp() override { ASSERT_TRUE(demo::setup("sheets = 3\n")); }
 
     static std::vector<std::string> scan_args(const char *source, const char *mode, int w_mm, int h_mm,
                                               int dpi) {
@@ -45,7 +45,7 @@ class Frontends : public ::testing::Test {
     // simulator writes its trace to `trace` when given.
     static std::vector<std::string> local_env(const std::string &trace = "") {
         std::vector<std::string> env = harness::sane_frontend_env("/tmp/tamrix-sane-config");
-        for (auto &e : sim_page::sim_env())
+        for (auto &e : demo::sim_env())
             env.push_back(e);
         if (!trace.empty()) {
             harness::write_file(trace, "");
@@ -67,7 +67,7 @@ TEST_F(Frontends, ScanadfFeederBatchToFiles) {
         argv.push_back("-o");
         argv.push_back(pattern);
         std::vector<std::string> env = harness::sane_frontend_env("/tmp/tamrix-sane-config");
-        for (auto &e : sim_page::sim_env())
+        for (auto &e : demo::sim_env())
             env.push_back(e);
         harness::RunResult r = harness::run(argv, env, 120.0);
         ASSERT_LT(r.status, 128) << "crashed: " << r.err;
@@ -120,7 +120,7 @@ TEST_F(Frontends, PythonSaneCancelRightAfterAPageEnd) {
 // at 100 dpi: the backend's own clock, which a front end cannot shorten), and the device
 // is told to stop.
 TEST_F(Frontends, ScanimageBatchOnADeviceThatStopsFailsWithAnIoError) {
-    ASSERT_TRUE(sim_page::setup_device("sheets = 5\nstall_after = 1\n"));
+    ASSERT_TRUE(demo::setup("sheets = 5\nstall_after = 1\n"));
     const std::string trace = "/tmp/stall.trace";
     std::vector<std::string> args = scan_args(kFeeder, "True Gray", 40, 30, 100);
     args.push_back("--format=pnm");
@@ -139,7 +139,7 @@ TEST_F(Frontends, ScanimageBatchOnADeviceThatStopsFailsWithAnIoError) {
 // Ctrl-C while scanimage waits for the third of five sheets 2.5 s apart: scanimage ends at
 // once, pages 1 and 2 are intact, and the device is stopped before it feeds sheet 3.
 TEST_F(Frontends, SigintInASlowFeederBatchStopsTheDevice) {
-    ASSERT_TRUE(sim_page::setup_device("sheets = 5\nwaiting_next_page_ms = 2500\n"));
+    ASSERT_TRUE(demo::setup("sheets = 5\nwaiting_next_page_ms = 2500\n"));
     const std::string trace = "/tmp/sigint.trace";
     ASSERT_TRUE(harness::make_dirs("/tmp/sigint"));
     std::vector<std::string> argv = {"/usr/bin/scanimage"};

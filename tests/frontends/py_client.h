@@ -93,8 +93,8 @@ inline std::vector<PageTimes> page_times(const std::string &out) {
 inline void check_slow_sheets(const std::string &device, const std::string &outdir,
                               const std::vector<std::string> &env) {
     const int sheets = 3, sheet_ms = 2500;
-    ASSERT_TRUE(sim_page::setup_device("sheets = " + std::to_string(sheets) +
-                                       "\nwaiting_next_page_ms = " + std::to_string(sheet_ms) + "\n"));
+    ASSERT_TRUE(demo::setup("sheets = " + std::to_string(sheets) +
+                            "\nwaiting_next_page_ms = " + std::to_string(sheet_ms) + "\n"));
     const harness::RunResult r = run("slow-batch", device, outdir, env);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     const std::vector<PageTimes> pages = page_times(r.out);
@@ -134,7 +134,7 @@ inline void check_cancels_after_eof(const std::string &device, const std::string
                                     const std::string &trace, const std::vector<std::string> &env) {
     for (const CancelCase &c : kCancelCases) {
         SCOPED_TRACE(c.action);
-        ASSERT_TRUE(sim_page::setup_device(c.conf));
+        ASSERT_TRUE(demo::setup(c.conf));
         ASSERT_TRUE(harness::write_file(trace, ""));
         const std::string dir = dir_prefix + c.action;
         const harness::RunResult r = run(c.action, device, dir, env, trace);

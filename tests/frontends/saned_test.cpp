@@ -73,7 +73,7 @@ class Saned : public ::testing::Test {
         harness::write_file(std::string(kClientConfig) + "/dll.conf", "net\n");
         harness::write_file(std::string(kClientConfig) + "/net.conf", "127.0.0.1\nconnect_timeout = 10\n");
         std::vector<std::string> env = harness::sane_frontend_env(kServerConfig);
-        for (auto &e : sim_page::sim_env())
+        for (auto &e : demo::sim_env())
             env.push_back(e);
         env.push_back(std::string("VESPARO_SIM_TRACE=") + kSanedTrace);
         saned_ =
@@ -94,7 +94,7 @@ class Saned : public ::testing::Test {
 
     void SetUp() override {
         ASSERT_EQ(setup_error_, "");
-        ASSERT_TRUE(sim_page::setup_device("sheets = 4\n"));
+        ASSERT_TRUE(demo::setup("sheets = 4\n"));
     }
 
     // A front end as a client of saned.
@@ -107,7 +107,7 @@ class Saned : public ::testing::Test {
     }
 
     static harness::RunResult local(const std::vector<std::string> &args) {
-        return harness::scanimage(args, sim_page::sim_env());
+        return harness::scanimage(args, demo::sim_env());
     }
 
     static std::vector<std::string> scan_args(const std::string &device, const char *source,
@@ -129,11 +129,11 @@ TEST_F(Saned, ListAndOptionsAsLocally) {
         << list.out;
 
     harness::RunResult there = remote({"-d", kNetDevice, "-A"});
-    harness::RunResult here = local({"-d", sim_page::kDevice, "-A"});
+    harness::RunResult here = local({"-d", demo::kDevice, "-A"});
     ASSERT_EQ(there.status, 0) << there.err;
     ASSERT_EQ(here.status, 0) << here.err;
     std::string expected = here.out;
-    const std::string local_name = sim_page::kDevice;
+    const std::string local_name = demo::kDevice;
     expected.replace(expected.find(local_name), local_name.size(), kNetDevice);
     EXPECT_EQ(there.out, expected);
 }
@@ -142,7 +142,7 @@ TEST_F(Saned, ScanInEveryModeIsByteIdenticalToALocalScan) {
     for (const auto &m : sim_page::kModes) {
         SCOPED_TRACE(m.mode);
         harness::RunResult there = remote(scan_args(kNetDevice, "FlatBed", m.mode));
-        harness::RunResult here = local(scan_args(sim_page::kDevice, "FlatBed", m.mode));
+        harness::RunResult here = local(scan_args(demo::kDevice, "FlatBed", m.mode));
         ASSERT_EQ(there.status, 0) << there.err;
         ASSERT_EQ(here.status, 0) << here.err;
         EXPECT_TRUE(there.out == here.out);
@@ -157,7 +157,7 @@ TEST_F(Saned, FeederBatchIsByteIdenticalToALocalBatch) {
     ASSERT_TRUE(harness::make_dirs("/tmp/local-batch"));
     std::vector<std::string> there_args = scan_args(kNetDevice, kFeeder, "True Gray");
     there_args.push_back("--batch=/tmp/net-batch/p%d.pnm");
-    std::vector<std::string> here_args = scan_args(sim_page::kDevice, kFeeder, "True Gray");
+    std::vector<std::string> here_args = scan_args(demo::kDevice, kFeeder, "True Gray");
     here_args.push_back("--batch=/tmp/local-batch/p%d.pnm");
     harness::RunResult there = remote(there_args);
     harness::RunResult here = local(here_args);

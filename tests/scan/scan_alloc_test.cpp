@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <pthread.h>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,11 @@ namespace {
 std::atomic<size_t> g_fail_size{0}; // allocations of this size may fail
 std::atomic<int> g_fail_at{0}; // ... the Nth one from now (1 = the next)
 std::atomic<int> g_fail_threads{0};
+std::atomic<int> g_scan_blocks{0}; // blocks of the scan engine not freed yet
+
+bool engine_block(const char *module) {
+    return module != nullptr && std::string(module) == "scan";
+}
 
 bool should_fail(size_t size) {
     if (g_fail_size.load() == 0 || size != g_fail_size.load())
@@ -35,11 +41,20 @@ bool should_fail(size_t size) {
 extern "C" {
 void *__real_bugchk_malloc(size_t size, int line, const char *module);
 void *__real_bugchk_calloc(size_t count, size_t size, int line, const char *module);
+void __real_bugchk_free(void *block, int line, const char *module);
 void *__wrap_bugchk_malloc(size_t size, int line, const char *module) {
-    return should_fail(size) ? nullptr : __real_bugchk_malloc(size, line, module);
+    void *block = should_fail(size) ? nullptr : __real_bugchk_malloc(size, line, module);
+    g_scan_blocks += block != nullptr && engine_block(module);
+    return block;
 }
 void *__wrap_bugchk_calloc(size_t count, size_t size, int line, const char *module) {
-    return should_fail(count * size) ? nullptr : __real_bugchk_calloc(count, size, line, module);
+    void *block = should_fail(count * size) ? nullptr : __real_bugchk_calloc(count, size, line, module);
+    g_scan_blocks += block != nullptr && engine_block(module);
+    return block;
+}
+void __wrap_bugchk_free(void *block, int line, const char *module) {
+    g_scan_blocks -= block != nullptr && engine_block(module);
+    __real_bugchk_free(block, line, module);
 }
 int __real_pthread_create(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
 int __wrap_pthread_create(pthread_t *t, const pthread_attr_t *a, void *(*fn)(void *), void *arg) {
@@ -77,12 +92,12 @@ TEST(AllocationFailure, StartFailsCleanlyAndTheNextStartWorks) {
         SCOPED_TRACE(c.name);
         Session s("");
         s.set_area(0, 0, 20, 20);
+        const int held_idle = g_scan_blocks.load(); // the engine's record of the open handle
         g_fail_size = c.size;
         g_fail_at = 1;
         EXPECT_EQ(sane_start(s.h), c.status);
         g_fail_size = 0;
-        EXPECT_EQ(s.s()->pagelink, nullptr);
-        EXPECT_EQ(s.s()->scan_param, nullptr);
+        EXPECT_EQ(g_scan_blocks.load(), held_idle) << "the failed start kept memory of its job";
         EXPECT_EQ(scanfix::trace_lines("StartScanning").empty(), !c.device_started);
         ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
         EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
@@ -102,8 +117,9 @@ TEST(AllocationFailure, PlaceholderMissingEndsTheBatchAfterTheStoredPage) {
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
     EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
-    EXPECT_EQ(s.s()->current_page, 2);
-    EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
+    scanfix::PageRead two = scanfix::read_page(s.h, 65536);
+    EXPECT_EQ(two.last, SANE_STATUS_EOF);
+    EXPECT_TRUE(two.bytes == scanfix::expected_page(scanfix::started_param(), 2, SIM_SIDE_FRONT));
     EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_MEM);
     g_fail_size = 0;
     sane_cancel(s.h);
@@ -117,11 +133,11 @@ TEST(AllocationFailure, PlaceholderMissingEndsTheBatchAfterTheStoredPage) {
 TEST(AllocationFailure, ReadingThreadThatCannotStart) {
     Session s("");
     s.set_area(0, 0, 20, 20);
+    const int held_idle = g_scan_blocks.load();
     g_fail_threads = 1;
     EXPECT_EQ(sane_start(s.h), SANE_STATUS_INVAL);
     g_fail_threads = 0;
-    EXPECT_EQ(s.s()->pagelink, nullptr);
-    EXPECT_EQ(s.s()->scan_param, nullptr);
+    EXPECT_EQ(g_scan_blocks.load(), held_idle) << "the failed start kept memory of its job";
     EXPECT_EQ(scanfix::trace_lines("AbortScanning").size(), 1u) << "the started scan is stopped";
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
     EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);

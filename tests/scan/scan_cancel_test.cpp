@@ -41,6 +41,7 @@ std::future<Clock::time_point> cancel_later(SANE_Handle h, std::chrono::millisec
 // the device never delivers a page. A start that fails releases its job itself (the device's
 // scan aborted once, the reading thread joined), so the next start needs no sane_cancel.
 TEST(AsyncCancel, FromAnotherThreadWhileStartWaitsForAPageThatNeverComes) {
+    scanfix::LogOn log;
     Session s("waiting_insertion_ms = 600000\n");
     s.set_area(0, 0, 20, 20);
     auto canceller = cancel_later(s.h, 300ms);
@@ -50,9 +51,7 @@ TEST(AsyncCancel, FromAnotherThreadWhileStartWaitsForAPageThatNeverComes) {
     EXPECT_EQ(st, SANE_STATUS_CANCELLED);
     EXPECT_LT(std::chrono::duration<double>(returned - cancelled_at).count(), 0.5);
     EXPECT_EQ(scanfix::trace_lines("AbortScanning result=0x0").size(), 1u);
-    EXPECT_EQ(s.s()->pagelink, nullptr);
-    EXPECT_EQ(s.s()->scan_param, nullptr);
-    EXPECT_EQ(s.s()->job->state.load(), JOB_IDLE);
+    EXPECT_EQ(scanfix::released_jobs(), 1) << "the failed start kept its job";
 
     SANE_Byte buf[64];
     SANE_Int len = 3;
@@ -65,6 +64,7 @@ TEST(AsyncCancel, FromAnotherThreadWhileStartWaitsForAPageThatNeverComes) {
 // The read after a page's last row returns EOF at once, whether or not the next sheet has
 // come; the next start waits for it, and a cancel from another thread ends that wait.
 TEST(AsyncCancel, FromAnotherThreadWhileStartWaitsForTheNextPage) {
+    scanfix::LogOn log;
     Session s("sheets = 3\nwaiting_next_page_ms = 3000\n");
     s.small_feeder_batch();
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
@@ -83,7 +83,7 @@ TEST(AsyncCancel, FromAnotherThreadWhileStartWaitsForTheNextPage) {
     EXPECT_EQ(st, SANE_STATUS_CANCELLED);
     EXPECT_LT(std::chrono::duration<double>(returned - canceller.get()).count(), 0.5);
     EXPECT_EQ(sane_read(s.h, buf.data(), static_cast<SANE_Int>(buf.size()), &len), SANE_STATUS_CANCELLED);
-    EXPECT_EQ(s.s()->pagelink, nullptr);
+    EXPECT_EQ(scanfix::released_jobs(), 1);
     expect_sdk_pages_balanced(finish_and_capture(s));
 }
 
@@ -123,6 +123,7 @@ void expect_clean_exit_with_memchk(Session &s) {
 
 // A front end's SIGINT handler calls sane_cancel on the thread that is blocked in sane_start.
 TEST(AsyncCancel, FromASignalHandlerWhileStartBlocks) {
+    scanfix::LogOn log;
     Session s("page_delay_ms = 2500\n");
     s.set_area(0, 0, 20, 20);
     g_handle = s.h;
@@ -140,7 +141,7 @@ TEST(AsyncCancel, FromASignalHandlerWhileStartBlocks) {
     EXPECT_EQ(st, SANE_STATUS_CANCELLED);
     EXPECT_EQ(g_handled.load(), 1);
     EXPECT_LT(std::chrono::duration<double>(returned - sender.get()).count(), 0.5);
-    EXPECT_EQ(s.s()->pagelink, nullptr) << "the failed start kept its job";
+    EXPECT_EQ(scanfix::released_jobs(), 1) << "the failed start kept its job";
     SANE_Byte buf[64];
     SANE_Int len = 3;
     EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
@@ -151,6 +152,7 @@ TEST(AsyncCancel, FromASignalHandlerWhileStartBlocks) {
 // The signal comes between two reads (the front end was writing its file): the handler's
 // cancel frees nothing; the next read reports the cancel; sane_cancel releases the job.
 TEST(AsyncCancel, FromASignalHandlerBetweenReads) {
+    scanfix::LogOn log;
     Session s("");
     s.set_area(0, 0, 50, 50);
     g_handle = s.h;
@@ -162,11 +164,10 @@ TEST(AsyncCancel, FromASignalHandlerBetweenReads) {
     ASSERT_EQ(sane_read(s.h, buf.data(), 65536, &len), SANE_STATUS_GOOD);
     raise(SIGUSR1);
     EXPECT_EQ(g_handled.load(), 1);
-    EXPECT_NE(s.s()->pagelink, nullptr) << "the handler released the job";
-    EXPECT_NE(s.s()->current_page_record, nullptr);
+    EXPECT_EQ(scanfix::released_jobs(), 0) << "the handler released the job";
     EXPECT_EQ(sane_read(s.h, buf.data(), 65536, &len), SANE_STATUS_CANCELLED);
     EXPECT_EQ(len, 0);
-    EXPECT_EQ(s.s()->pagelink, nullptr);
+    EXPECT_EQ(scanfix::released_jobs(), 1);
     EXPECT_EQ(sane_read(s.h, buf.data(), 65536, &len), SANE_STATUS_CANCELLED); // until the next start
     sane_cancel(s.h);
     expect_sdk_pages_balanced(finish_and_capture(s));
@@ -175,14 +176,18 @@ TEST(AsyncCancel, FromASignalHandlerBetweenReads) {
 // The front end skips sane_cancel after an asynchronous cancel and starts again: the old
 // job is released first, the new one runs.
 TEST(AsyncCancel, StartAfterAnAsynchronousCancelBeginsANewJob) {
+    scanfix::LogOn log;
     Session s("sheets = 3\nwaiting_next_page_ms = 1000\n");
     s.small_feeder_batch();
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
     std::async(std::launch::async, [&s] { sane_cancel(s.h); }).get(); // another thread, no call running
-    EXPECT_NE(s.s()->pagelink, nullptr);
+    EXPECT_EQ(scanfix::released_jobs(), 0);
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
-    EXPECT_EQ(s.s()->current_page, 1);
-    EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
+    EXPECT_EQ(scanfix::released_jobs(), 1);
+    EXPECT_EQ(scanfix::trace_lines("StartScanning").size(), 2u);
+    scanfix::PageRead r = scanfix::read_page(s.h, 65536);
+    EXPECT_EQ(r.last, SANE_STATUS_EOF);
+    EXPECT_TRUE(r.bytes == scanfix::expected_page(scanfix::started_param(), 1, SIM_SIDE_FRONT)); // page 1
     expect_sdk_pages_balanced(finish_and_capture(s));
 }
 
@@ -210,6 +215,7 @@ TEST(CancelAbort, DeviceStopsFeedingOrDrainsWhenItRefuses) {
     FastClocks clocks;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        scanfix::LogOn log;
         Session s(std::string("sheets = 6\nwaiting_next_page_ms = 10\n") + c.conf);
         s.small_feeder_batch();
         ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
@@ -218,7 +224,7 @@ TEST(CancelAbort, DeviceStopsFeedingOrDrainsWhenItRefuses) {
         SANE_Byte buf[64];
         SANE_Int len = 1;
         EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
-        EXPECT_EQ(s.s()->job->state.load(), JOB_IDLE);
+        EXPECT_EQ(scanfix::released_jobs(), 1);
         std::string all = harness::read_file(scanfix::kSimTrace);
         size_t abort_at = all.find("AbortScanning");
         ASSERT_NE(abort_at, std::string::npos);
@@ -232,10 +238,10 @@ TEST(CancelAbort, DeviceStopsFeedingOrDrainsWhenItRefuses) {
     }
 }
 
-// A device that stops answering is a failure, not the end of the batch: after the page
-// time-out (10 seconds at 100 dpi, on the shortened clock) the device is told to stop once,
-// the pages delivered before stay intact, and the start reports why. Nobody feeding paper
-// is an empty feeder. Either way the handle is ready for a new job at once.
+// A device that stops answering in the middle of a page is a failure, not the end of the
+// batch: after the page time-out (10 seconds at 100 dpi, on the shortened clock) the device
+// is told to stop once, the pages delivered before stay intact, and the start reports why.
+// Nobody feeding paper is an empty feeder. Either way the handle is ready for a new job at once.
 TEST(DeviceStops, TimeOutIsAFailureAndTheNextJobWorks) {
     struct Case {
         const char *name;
@@ -244,12 +250,12 @@ TEST(DeviceStops, TimeOutIsAFailureAndTheNextJobWorks) {
         SANE_Status then;
     } cases[] = {
         {"stops after page 1 of 5", "sheets = 5\nstall_after = 1\n", 1, SANE_STATUS_IO_ERROR},
-        {"no end after the last page", "sheets = 1\nnever_allend = 1\n", 1, SANE_STATUS_IO_ERROR},
         {"nobody feeds paper", "waiting_insertion_ms = 600000\n", 0, SANE_STATUS_NO_DOCS},
     };
     FastClocks clocks;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
+        scanfix::LogOn log;
         Session s(c.conf);
         ASSERT_EQ(s.set_text(optScanSrc, scanfix::kFeederLeft), SANE_STATUS_GOOD);
         ASSERT_EQ(s.set_word(optResolution, 100), SANE_STATUS_GOOD);
@@ -258,7 +264,7 @@ TEST(DeviceStops, TimeOutIsAFailureAndTheNextJobWorks) {
         for (int page = 1; page <= c.pages_first; ++page) {
             ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
             std::vector<unsigned char> want =
-                scanfix::expected_page(*s.s()->scan_param, page, SIM_SIDE_FRONT);
+                scanfix::expected_page(scanfix::started_param(), page, SIM_SIDE_FRONT);
             scanfix::PageRead r = scanfix::read_page(s.h, 65536);
             EXPECT_EQ(r.last, SANE_STATUS_EOF);
             EXPECT_TRUE(r.bytes == want) << "page " << page;
@@ -268,7 +274,7 @@ TEST(DeviceStops, TimeOutIsAFailureAndTheNextJobWorks) {
         EXPECT_GT(waited, 0.2); // more than 10 whole "seconds" of 20 ms
         EXPECT_LT(waited, 5.0);
         EXPECT_EQ(scanfix::trace_lines("AbortScanning result=0x0").size(), 1u);
-        EXPECT_EQ(s.s()->job->state.load(), JOB_IDLE) << "the failed start kept its job";
+        EXPECT_EQ(scanfix::released_jobs(), 1) << "the failed start kept its job";
         // The next start, without sane_cancel, begins a new job on the device.
         const size_t started = scanfix::trace_lines("StartScanning").size();
         if (c.pages_first > 0) {
@@ -279,6 +285,41 @@ TEST(DeviceStops, TimeOutIsAFailureAndTheNextJobWorks) {
         sane_cancel(s.h);
         expect_sdk_pages_balanced(finish_and_capture(s));
     }
+}
+
+// A feeder that keeps waiting for a next page after its last sheet: once the page time-out
+// has passed, the paper ran out. Every page comes through, the next start answers
+// SANE_STATUS_NO_DOCS as for an empty feeder (and again, reads too, until sane_cancel), the
+// device is told to stop once, and after sane_cancel a new job starts.
+TEST(DeviceStops, FeederWaitingForANextPageAfterItsLastSheetEndsTheBatch) {
+    FastClocks clocks;
+    scanfix::LogOn log;
+    Session s("sheets = 3\nnever_allend = 1\n");
+    ASSERT_EQ(s.set_text(optScanSrc, scanfix::kFeederLeft), SANE_STATUS_GOOD);
+    ASSERT_EQ(s.set_word(optResolution, 100), SANE_STATUS_GOOD);
+    s.set_area(0, 0, 20, 20);
+    for (int page = 1; page <= 3; ++page) {
+        ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+        scanfix::PageRead r = scanfix::read_page(s.h, 65536);
+        EXPECT_EQ(r.last, SANE_STATUS_EOF);
+        EXPECT_TRUE(r.bytes == scanfix::expected_page(scanfix::started_param(), page, SIM_SIDE_FRONT))
+            << page;
+    }
+    const auto t0 = Clock::now();
+    EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_DOCS);
+    EXPECT_LT(std::chrono::duration<double>(Clock::now() - t0).count(), 5.0);
+    EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_DOCS);
+    SANE_Byte buf[64];
+    SANE_Int len = 1;
+    EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_NO_DOCS);
+    EXPECT_EQ(scanfix::trace_lines("AbortScanning").size(), 1u);
+    EXPECT_EQ(scanfix::released_jobs(), 0) << "the batch ended before sane_cancel";
+    sane_cancel(s.h);
+    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+    EXPECT_EQ(scanfix::trace_lines("StartScanning").size(), 2u);
+    EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
+    sane_cancel(s.h);
+    expect_sdk_pages_balanced(finish_and_capture(s));
 }
 
 // While sane_start waits for a page, the front end's thread sleeps: a handful of wake-ups
@@ -396,7 +437,8 @@ TEST(CancelSweep, EveryCancelFromASignalHandlerTakesEffect) {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
             pthread_kill(self, SIGUSR1);
         });
-        std::vector<int> pages;
+        std::vector<std::vector<unsigned char>> pages;
+        ScanParam param{};
         SANE_Status st = SANE_STATUS_GOOD;
         for (;;) {
             if (g_sweep_signals.load() != 0) {
@@ -409,9 +451,9 @@ TEST(CancelSweep, EveryCancelFromASignalHandlerTakesEffect) {
             st = sane_start(s.h);
             if (st != SANE_STATUS_GOOD)
                 break;
-            const int page = s.s()->current_page;
-            twice += std::find(pages.begin(), pages.end(), page) != pages.end();
-            pages.push_back(page);
+            const int page = static_cast<int>(pages.size()) + 1; // the device numbers its sheets 1, 2, ...
+            if (page == 1)
+                param = scanfix::started_param();
             std::vector<unsigned char> bytes;
             SANE_Int len = 0;
             while ((st = sane_read(s.h, buf.data(), static_cast<SANE_Int>(buf.size()), &len)) ==
@@ -419,7 +461,10 @@ TEST(CancelSweep, EveryCancelFromASignalHandlerTakesEffect) {
                 bytes.insert(bytes.end(), buf.begin(), buf.begin() + len);
             if (st != SANE_STATUS_EOF)
                 break;
-            wrong += bytes != scanfix::expected_page(*s.s()->scan_param, page, SIM_SIDE_FRONT);
+            // A page delivered twice (or another one in its place) is not the page of its turn.
+            twice += std::find(pages.begin(), pages.end(), bytes) != pages.end();
+            wrong += bytes != scanfix::expected_page(param, page, SIM_SIDE_FRONT);
+            pages.push_back(bytes);
         }
         alarm.join();
         if (st != SANE_STATUS_CANCELLED)
@@ -456,7 +501,7 @@ TEST(CloseInFlight, CloseWhileAnotherThreadStartsOrReads) {
     std::mt19937 rng(1234);
     for (int run = 0; run < 300; ++run) {
         SANE_Handle h = nullptr;
-        ASSERT_EQ(sane_open(scanfix::kDeviceName, &h), SANE_STATUS_GOOD);
+        ASSERT_EQ(sane_open(demo::kName, &h), SANE_STATUS_GOOD);
         char source[64] = {};
         std::string(scanfix::kFeederLeft).copy(source, sizeof source - 1);
         ASSERT_EQ(sane_control_option(h, optScanSrc, SANE_ACTION_SET_VALUE, source, nullptr),
@@ -503,7 +548,7 @@ TEST(JobEnd, CloseAndExitWithTheJobRunning) {
         s.small_feeder_batch();
         ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
         SANE_Handle second = nullptr;
-        ASSERT_EQ(sane_open(scanfix::kDeviceName, &second), SANE_STATUS_GOOD);
+        ASSERT_EQ(sane_open(demo::kName, &second), SANE_STATUS_GOOD);
         harness::StderrCapture capture;
         s.h = nullptr; // both handles left open
         s.finish();

@@ -50,7 +50,7 @@ TEST(Delivery, FlatbedPageEqualsTheDevicesImage) {
         SANE_Parameters p;
         ASSERT_EQ(sane_get_parameters(s.h, &p), SANE_STATUS_GOOD);
         std::vector<unsigned char> want =
-            scanfix::expected_page(*s.s()->scan_param, 1, SIM_SIDE_FRONT, c.one_bit_method);
+            scanfix::expected_page(scanfix::started_param(), 1, SIM_SIDE_FRONT, c.one_bit_method);
         ASSERT_FALSE(want.empty());
         PageRead r = scanfix::read_page(s.h, 32768);
         EXPECT_EQ(r.last, SANE_STATUS_EOF);
@@ -111,7 +111,6 @@ TEST(Delivery, RowsPerReadOnAHandBuiltColourPage) {
         scanfix::BareJob job(5);
         scanfix::HandPage page = scanfix::make_hand_page(100, 3, 300, 8);
         ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
-        job.h->total_pages = 1; // the device reported the end after this page
         unlock_last_pagelink_mutex(job.h);
         ASSERT_EQ(my_sane_start(job.h), SANE_STATUS_GOOD);
 
@@ -163,7 +162,7 @@ TEST(Delivery, ReadsOfAnySizeGiveTheSameBytesAsWholeRows) {
         SANE_Parameters p;
         ASSERT_EQ(sane_get_parameters(s.h, &p), SANE_STATUS_GOOD);
         std::vector<unsigned char> want =
-            scanfix::expected_page(*s.s()->scan_param, 1, SIM_SIDE_FRONT, c.one_bit_method);
+            scanfix::expected_page(scanfix::started_param(), 1, SIM_SIDE_FRONT, c.one_bit_method);
         std::vector<unsigned char> got;
         SANE_Status st;
         for (;;) {
@@ -191,7 +190,6 @@ TEST(Delivery, PartRowThenWholeRows) {
     scanfix::BareJob job(5);
     scanfix::HandPage page = scanfix::make_hand_page(100, 3, 300, 8); // rows of 300 bytes
     ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
-    job.h->total_pages = 1;
     unlock_last_pagelink_mutex(job.h);
     ASSERT_EQ(my_sane_start(job.h), SANE_STATUS_GOOD);
     std::vector<unsigned char> got;
@@ -284,6 +282,78 @@ TEST(Delivery, DeviceErrorCodesBecomeSaneStatuses) {
     }
 }
 
+// The page queue's lines in the backend's log, in order: the wait for each page's gate, each
+// page handed back after its REMOVE line, the end of the pages, and at the release the page
+// list once for each number up to the job's page count.
+std::vector<std::string> queue_log() {
+    static const char *const kKinds[] = {"get_page_from_pagelink", "remove_page_from_pagelink",
+                                         "remove_page_link", "wqsdkwrapper_FreeImageData",
+                                         "============print pagelink"};
+    std::vector<std::string> out;
+    for (const std::string &line : harness::lines_of(harness::read_file(TAMRIX_LOG_FILE))) {
+        const size_t at = line.find("):");
+        if (at == std::string::npos)
+            continue;
+        const std::string text = line.substr(at + 2);
+        for (const char *kind : kKinds)
+            if (text.rfind(kind, 0) == 0 && text != "wqsdkwrapper_FreeImageData (after sane_cancel)")
+                out.push_back(text.rfind("============print", 0) == 0 ? "print" : text);
+    }
+    return out;
+}
+
+TEST(Delivery, PageQueueTraceOfABatch) {
+    const std::vector<std::string> lock1 = {"get_page_from_pagelink:lock page = 1",
+                                            "get_page_from_pagelink:unlock"};
+    auto removed_then = [](int gone, int next) {
+        return std::vector<std::string>{
+            "remove_page_from_pagelink:REMOVE page = " + std::to_string(gone), "wqsdkwrapper_FreeImageData",
+            "get_page_from_pagelink:lock page = " + std::to_string(next), "get_page_from_pagelink:unlock"};
+    };
+    auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+        std::vector<std::string> all;
+        for (const auto &p : parts)
+            all.insert(all.end(), p.begin(), p.end());
+        return all;
+    };
+    const std::vector<std::string> end = {"get_page_from_pagelink ERROR", "remove_page_link "};
+    struct Case {
+        const char *name;
+        std::string conf;
+        int pages;
+        std::vector<std::string> expect;
+    } cases[] = {
+        {"three sheets", "sheets = 3\n", 3,
+         join({lock1,
+               removed_then(1, 2),
+               removed_then(2, 3),
+               removed_then(3, 4),
+               end,
+               {"print", "print", "print"}})},
+        {"a skipped page and a gap in the numbers", "sheets = 4\npage_numbers = 1,2,5,6\nskip_page = 2\n", 3,
+         join({lock1,
+               removed_then(1, 2),
+               removed_then(2, 5),
+               removed_then(5, 6),
+               removed_then(6, 7),
+               end,
+               {"print", "print", "print", "print", "print", "print"}})},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scanfix::LogOn log;
+        Session s(c.conf);
+        s.small_feeder_batch();
+        for (int page = 0; page < c.pages; ++page) {
+            ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+            EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
+        }
+        EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_DOCS);
+        s.finish();
+        EXPECT_EQ(queue_log(), c.expect);
+    }
+}
+
 // A feeder batch whose second image is to be skipped and whose numbers have a gap: the
 // front end gets pages 1, 5 and 6, then NO_DOCS from every further start (and a read after it).
 TEST(Delivery, FeederBatchWithSkippedPageAndNumberGap) {
@@ -295,8 +365,8 @@ TEST(Delivery, FeederBatchWithSkippedPageAndNumberGap) {
     for (int number : {1, 5, 6}) {
         SCOPED_TRACE(number);
         ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
-        EXPECT_EQ(s.s()->current_page, number);
-        std::vector<unsigned char> want = scanfix::expected_page(*s.s()->scan_param, number, SIM_SIDE_FRONT);
+        std::vector<unsigned char> want =
+            scanfix::expected_page(scanfix::started_param(), number, SIM_SIDE_FRONT);
         PageRead r = scanfix::read_page(s.h, 4096);
         EXPECT_EQ(r.last, SANE_STATUS_EOF);
         EXPECT_TRUE(r.bytes == want);
@@ -323,7 +393,7 @@ TEST(Delivery, DuplexBatchGivesFrontAndBackOfEverySheet) {
         ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
         PageRead r = scanfix::read_page(s.h, 32768);
         EXPECT_EQ(r.last, SANE_STATUS_EOF);
-        EXPECT_TRUE(r.bytes == scanfix::expected_page(*s.s()->scan_param, i + 1, sides[i]));
+        EXPECT_TRUE(r.bytes == scanfix::expected_page(scanfix::started_param(), i + 1, sides[i]));
     }
     EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_DOCS);
     expect_sdk_pages_balanced(finish_and_capture(s));
@@ -529,6 +599,7 @@ TEST(Delivery, JamEndsTheBatchAfterTheGoodPages) {
 }
 
 TEST(Delivery, CancelInTheMiddleOfABatch) {
+    scanfix::LogOn log;
     Session s("sheets = 5\nwaiting_next_page_ms = 100\n");
     s.small_feeder_batch();
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
@@ -540,8 +611,7 @@ TEST(Delivery, CancelInTheMiddleOfABatch) {
     sane_cancel(s.h); // records the cancel; the reading thread aborts the device's scan
     EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED); // releases the job
     EXPECT_EQ(len, 0);
-    EXPECT_EQ(s.s()->pagelink, nullptr);
-    EXPECT_EQ(s.s()->scan_param, nullptr);
+    EXPECT_EQ(scanfix::released_jobs(), 1);
     EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
     EXPECT_EQ(scanfix::trace_lines("AbortScanning").size(), 1u);
     // No sheet after the abort: the pages handed out (2, perhaps 3) all went back.
@@ -552,6 +622,7 @@ TEST(Delivery, CancelInTheMiddleOfABatch) {
 }
 
 TEST(Delivery, RepeatedJobsOnOneHandle) {
+    scanfix::LogOn log;
     Session s("");
     ASSERT_EQ(s.set_word(optResolution, 100), SANE_STATUS_GOOD);
     s.set_area(0, 0, 30, 20);
@@ -566,7 +637,7 @@ TEST(Delivery, RepeatedJobsOnOneHandle) {
             first = r.bytes;
         EXPECT_TRUE(r.bytes == first);
         sane_cancel(s.h);
-        EXPECT_TRUE(scan_job_cancelled(s.s())); // released by the next start
+        EXPECT_EQ(scanfix::released_jobs(), round) << "released by the next start, not the cancel";
     }
     expect_sdk_pages_balanced(finish_and_capture(s));
 }

@@ -26,18 +26,18 @@ extern char **environ;
 
 namespace {
 
+using demo::kDevice;
+using demo::sim_env;
 using sim_page::area_args;
-using sim_page::kDevice;
 using sim_page::parse_pnm;
 using sim_page::Pnm;
 using sim_page::rendered;
-using sim_page::sim_env;
 
 const char kFeederLeft[] = "Automatic Document Feeder(left aligned)";
 const char kDuplexLeft[] = "Automatic Document Feeder(left aligned,Duplex)";
 
 void setup_device(const std::string &conf) {
-    ASSERT_TRUE(sim_page::setup_device(conf));
+    ASSERT_TRUE(demo::setup(conf));
 }
 
 // The arguments with a scan area of w x h millimetres from the corner at `dpi` appended.
@@ -101,12 +101,23 @@ TEST(ScanimageE2E, BatchesFromFeederDuplexAndCardSlot) {
     }
 }
 
+// Lines of the simulator's trace file that begin with `prefix`, and their positions.
+std::vector<std::pair<size_t, std::string>> trace_lines(const std::string &path, const std::string &prefix) {
+    std::vector<std::pair<size_t, std::string>> out;
+    const std::vector<std::string> all = harness::lines_of(harness::read_file(path));
+    for (size_t n = 0; n < all.size(); ++n)
+        if (all[n].compare(0, prefix.size(), prefix) == 0)
+            out.emplace_back(n, all[n]);
+    return out;
+}
+
 struct ErrorCase {
     const char *name;
     std::string conf;
     bool batch;
     const char *message;
     int pages_before;
+    bool scanned = true; // the device was asked to scan
 };
 
 TEST(ScanimageE2E, DeviceErrorsReachTheUser) {
@@ -115,6 +126,8 @@ TEST(ScanimageE2E, DeviceErrorsReachTheUser) {
         {"cover open", "sheets = 5\nerror_on_page = 1:0x010000A0\n", false, "Scanner cover is open", 0},
         {"no documents", "sheets = 5\nerror_on_page = 1:0x01000090\n", false,
          "Document feeder out of documents", 0},
+        {"margins larger than the page", "margins = 30000,30000,30000,30000\n", false, "Invalid argument", 0,
+         false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,8 +138,12 @@ TEST(ScanimageE2E, DeviceErrorsReachTheUser) {
         if (c.batch)
             args.push_back("--batch=" + dir + "/p%d.pnm");
         args = with_area(args, 30, 30, 100);
-        harness::RunResult r = harness::scanimage(args, sim_env());
+        const std::string trace = dir + "/sim-trace";
+        std::vector<std::string> env = sim_env();
+        env.push_back("VESPARO_SIM_TRACE=" + trace);
+        harness::RunResult r = harness::scanimage(args, env);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(trace_lines(trace, "StartScanning").empty(), !c.scanned);
         EXPECT_LT(r.status, 128) << "crashed: " << r.err;
         for (int n = 1; n <= c.pages_before; ++n)
             EXPECT_TRUE(harness::file_exists(dir + "/p" + std::to_string(n) + ".pnm")) << n;
@@ -187,16 +204,6 @@ double sigint_scanimage_after(const std::vector<std::string> &args, const std::v
     EXPECT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status) << "\n" << *err;
     EXPECT_NE(err->find("received signal"), std::string::npos) << *err;
     return took;
-}
-
-// Lines of the simulator's trace file that begin with `prefix`, and their positions.
-std::vector<std::pair<size_t, std::string>> trace_lines(const std::string &path, const std::string &prefix) {
-    std::vector<std::pair<size_t, std::string>> out;
-    const std::vector<std::string> all = harness::lines_of(harness::read_file(path));
-    for (size_t n = 0; n < all.size(); ++n)
-        if (all[n].compare(0, prefix.size(), prefix) == 0)
-            out.emplace_back(n, all[n]);
-    return out;
 }
 
 // scanimage's SIGINT handler calls sane_cancel while sane_start waits for a slow page: the
@@ -308,25 +315,34 @@ TEST(ScanimageE2E, BatchEndsAsWithTheTestBackend) {
     const std::string notice = "scanimage: sane_start: Document feeder out of documents";
     ASSERT_NE(ref.err.find(notice + "\nBatch terminated, 10 pages scanned"), std::string::npos) << ref.err;
 
+    // A feeder that keeps waiting for a next page after its last sheet ends the batch the
+    // same way once the page time-out (10 s at 100 dpi) has passed, with the device told to
+    // stop once.
     struct Case {
         const char *name;
-        int sheets;
+        const char *conf;
         const char *source;
         int pages;
+        size_t aborts;
     } cases[] = {
-        {"3 sheets", 3, kFeederLeft, 3},
-        {"5 sheets", 5, kFeederLeft, 5},
-        {"duplex, 3 sheets", 3, kDuplexLeft, 6},
+        {"3 sheets", "sheets = 3\n", kFeederLeft, 3, 0},
+        {"5 sheets", "sheets = 5\n", kFeederLeft, 5, 0},
+        {"duplex, 3 sheets", "sheets = 3\n", kDuplexLeft, 6, 0},
+        {"3 sheets, then waiting for a next page", "sheets = 3\nnever_allend = 1\n", kFeederLeft, 3, 1},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        setup_device("sheets = " + std::to_string(c.sheets) + "\n");
-        std::string dir = "/tmp/end-" + std::to_string(c.pages);
+        setup_device(c.conf);
+        std::string dir = std::string("/tmp/end-") + std::to_string(c.pages) + (c.aborts ? "w" : "");
         ASSERT_TRUE(harness::make_dirs(dir));
         std::vector<std::string> args = {"-d",     kDevice,        "--source",
                                          c.source, "--format=pnm", "--batch=" + dir + "/p%d.pnm"};
         args = with_area(args, 20, 20, 100);
-        harness::RunResult r = harness::scanimage(args, sim_env());
+        const std::string trace = dir + "/sim-trace";
+        std::vector<std::string> env = sim_env();
+        env.push_back("VESPARO_SIM_TRACE=" + trace);
+        harness::RunResult r = harness::scanimage(args, env);
+        EXPECT_EQ(trace_lines(trace, "AbortScanning").size(), c.aborts);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_NE(r.err.find(notice + "\nBatch terminated, " + std::to_string(c.pages) + " pages scanned"),
                   std::string::npos)

@@ -8,6 +8,7 @@
 #define TAMRIX_TESTS_SCAN_FIXTURE_H
 
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,12 +16,14 @@
 #include <gtest/gtest.h>
 #include <sane/sane.h>
 
+#include "demo_scanner.h"
 #include "device.h"
 #include "harness.h"
 #include "scan_delivery.h"
 #include "scan_engine.h"
 #include "scan_job.h"
 #include "scan_queue.h"
+#include "scan_test_hooks.h"
 #include "scan_thread.h"
 #include "settle.h"
 #include "sim_page.h"
@@ -28,27 +31,15 @@
 
 namespace scanfix {
 
-const char kDeviceName[] = "net1;dev0";
-const char kSimConf[] = "/tmp/sim-device.conf";
-const char kSimTrace[] = "/tmp/sim-trace.log";
+using demo::kSimTrace;
 
 const char kFeederLeft[] = "Automatic Document Feeder(left aligned)";
 const char kDuplexLeft[] = "Automatic Document Feeder(left aligned,Duplex)";
 
-// Model list and registration that make the demo scanner appear as net1;dev0.
-inline void write_registration() {
-    ASSERT_TRUE(harness::write_file("/opt/tamrix/scanner/tamrix4/models/x.ini",
-                                    "[Support Model]\n0x1234,Demo,1,\"DS-100\",1,1\n"));
-    ASSERT_TRUE(harness::write_file("/etc/opt/tamrix/scanner/tamrix4/qvsanenetdevice.cfg",
-                                    "DEVICE=Demo , \"DS-100\" , 0x1234 , IP-ADDRESS=192.0.2.10\n"));
-}
-
-// Device file of the simulator (no section: one device for every DevInfo), trace cleared.
+// The demo scanner with `conf` in the simulator's device file, for the simulator loaded
+// into this process (its trace cleared).
 inline void write_device(const std::string &conf) {
-    ASSERT_TRUE(harness::write_file(kSimConf, conf));
-    ASSERT_TRUE(harness::write_file(kSimTrace, ""));
-    setenv("VESPARO_SIM_DEVICES", kSimConf, 1);
-    setenv("VESPARO_SIM_TRACE", kSimTrace, 1);
+    ASSERT_TRUE(demo::setup_in_process(conf));
 }
 
 // The pieces of `text` between the separators (an empty text has none).
@@ -88,6 +79,55 @@ inline std::map<std::string, std::string> start_record_fields() {
     return f;
 }
 
+// The ScanParam record the latest StartScanning received, rebuilt from the simulator's trace
+// (what the page the simulator renders depends on).
+inline ScanParam started_param() {
+    std::map<std::string, std::string> f = start_record_fields();
+    auto num = [&f](const char *name) {
+        return static_cast<int32_t>(std::strtol(f[name].c_str(), nullptr, 10));
+    };
+    ScanParam p{};
+    p.resolutionX = num("resolutionX");
+    p.resolutionY = num("resolutionY");
+    p.colortype = num("colortype");
+    p.duplextype = num("duplextype");
+    p.paperSource = num("paperSource");
+    ScanAreaInfo &a = p.scanAreaInfo;
+    a.papertype = num("papertype");
+    a.customPaperSize.size.x = num("customPaperSize.x");
+    a.customPaperSize.size.y = num("customPaperSize.y");
+    a.customPaperSize.unit = num("customPaperSize.unit");
+    a.areaSelected = static_cast<uint32_t>(num("areaSelected"));
+    a.selectArea.offsetX = num("offsetX");
+    a.selectArea.offsetY = num("offsetY");
+    a.selectArea.width = num("width");
+    a.selectArea.height = num("height");
+    a.selectArea.unit = num("selectArea.unit");
+    return p;
+}
+
+// The backend's log on for the sessions begun while it lives (sane_init reads the setting),
+// the log file cleared.
+struct LogOn {
+    LogOn() {
+        EXPECT_TRUE(harness::write_file(TAMRIX_SETTINGS_FILE, "LOG=3\n"));
+        EXPECT_TRUE(harness::write_file(TAMRIX_LOG_FILE, ""));
+    }
+    ~LogOn() { harness::write_file(TAMRIX_SETTINGS_FILE, ""); }
+    LogOn(const LogOn &) = delete;
+    LogOn &operator=(const LogOn &) = delete;
+};
+
+// Jobs whose page queue was released so far, as the backend's log says (with LogOn).
+inline int released_jobs() {
+    int n = 0;
+    for (const std::string &line : harness::lines_of(harness::read_file(TAMRIX_LOG_FILE))) {
+        const size_t at = line.find("):");
+        n += at != std::string::npos && line.compare(at + 2, std::string::npos, "remove_page_link ") == 0;
+    }
+    return n;
+}
+
 // sane_init + sane_open of the demo scanner; sane_close + sane_exit at the end. The device
 // is a document scanner unless `conf` says otherwise, so the chosen source is scanned (no
 // push scan); the source starts as the flatbed unless `choose_flatbed` is false (then every
@@ -97,11 +137,10 @@ struct Session {
     bool closed = false;
 
     explicit Session(const std::string &conf, bool choose_flatbed = true) {
-        write_registration();
-        write_device("device_category = 2\n" + conf);
+        write_device(conf);
         SANE_Int version = 0;
         EXPECT_EQ(sane_init(&version, nullptr), SANE_STATUS_GOOD);
-        EXPECT_EQ(sane_open(kDeviceName, &h), SANE_STATUS_GOOD);
+        EXPECT_EQ(sane_open(demo::kName, &h), SANE_STATUS_GOOD);
         if (h != nullptr && choose_flatbed)
             set_text(optScanSrc, "FlatBed"); // tests choose another source where they need one
     }
@@ -186,7 +225,7 @@ struct BareJob {
         EXPECT_EQ(scan_handle_open(h), 0);
         EXPECT_EQ(initialize_pagelink(h), 0);
         h->job->settings.mode_id = mode_id;
-        h->job->state = JOB_SCANNING; // as if its reading thread ran
+        h->job->batch = BATCH_NO_PAGE; // as if its reading thread ran
     }
     ~BareJob() {
         remove_page_link(h);

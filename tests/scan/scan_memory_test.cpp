@@ -74,10 +74,9 @@ TEST(SlowReader, FiveHundredSheetsStayWithinTheQueueBound) {
 
     for (int page = 1; page <= sheets; ++page) {
         ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD) << page;
-        ASSERT_EQ(s.s()->current_page, page);
         if (page == 1) {
             SimPageSpec job;
-            ASSERT_TRUE(sim_spec_from_scan_param(*s.s()->scan_param, SIM_ONEBIT_THRESHOLD, 0, &job));
+            ASSERT_TRUE(sim_spec_from_scan_param(scanfix::started_param(), SIM_ONEBIT_THRESHOLD, 0, &job));
             ASSERT_EQ(job.width, spec.width);
             ASSERT_EQ(job.height, spec.height);
             ASSERT_EQ(job.bitDepth, spec.bitDepth);

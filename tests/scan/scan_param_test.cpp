@@ -28,14 +28,12 @@ struct Setup {
 };
 
 // One job start on a fresh backend; the record's fields as StartScanning saw them.
-Fields start_job(const std::string &conf, const Setup &s, int *job_source = nullptr) {
+Fields start_job(const std::string &conf, const Setup &s) {
     scanfix::Session session(conf);
     EXPECT_EQ(session.set_text(optScanSrc, s.source), SANE_STATUS_GOOD) << s.source;
     EXPECT_EQ(session.set_word(optSizeDetect, s.size_detect), SANE_STATUS_GOOD);
     session.set_area(s.l, s.t, s.r, s.b);
     sane_start(session.h);
-    if (job_source != nullptr)
-        *job_source = session.s()->job->settings.source_id; // the source the job scans
     return scanfix::start_record_fields();
 }
 
@@ -130,8 +128,7 @@ struct PushCase {
     std::string conf;
     std::string settings; // backend settings file
     const char *paper_source;
-    const char *duplex;
-    int job_source; // the source the job scans (-1: not checked)
+    const char *duplex; // (the source id each case scans is in the recorded build table)
 };
 
 std::string own_exe() {
@@ -142,28 +139,22 @@ std::string own_exe() {
 
 TEST(ScanParam, PushScanDecision) {
     const PushCase cases[] = {
-        {"not a document scanner: push scan", "device_category = 1\n", "", "0", "0", -1},
-        {"document scanner: no push scan", "device_category = 2\n", "", "1", "0", -1},
-        {"document scanner with SKEYDSENABLE=1", "device_category = 2\n", "SKEYDSENABLE=1\n", "0", "0", -1},
+        {"not a document scanner: push scan", "device_category = 1\n", "", "0", "0"},
+        {"document scanner: no push scan", "device_category = 2\n", "", "1", "0"},
+        {"document scanner with SKEYDSENABLE=1", "device_category = 2\n", "SKEYDSENABLE=1\n", "0", "0"},
         {"SKEYAPP names another program", "device_category = 1\n", "SKEYAPP=/usr/bin/other-program\n", "1",
-         "0", -1},
-        {"SKEYAPP names this program", "device_category = 1\n", "SKEYAPP=" + own_exe() + "\n", "0", "0", -1},
-        {"no feeder at all", "device_category = 1\nadf = 0\nduplex = 0\n", "", "1", "0", -1},
-        {"device's duplex setting", "device_category = 1\npush_valid = 1\npush_duplex = 1\n", "", "0", "1",
-         9},
-        {"push settings not valid", "device_category = 1\npush_valid = 0\npush_duplex = 1\n", "", "0", "0",
-         -1},
+         "0"},
+        {"SKEYAPP names this program", "device_category = 1\n", "SKEYAPP=" + own_exe() + "\n", "0", "0"},
+        {"no feeder at all", "device_category = 1\nadf = 0\nduplex = 0\n", "", "1", "0"},
+        {"device's duplex setting", "device_category = 1\npush_valid = 1\npush_duplex = 1\n", "", "0", "1"},
+        {"push settings not valid", "device_category = 1\npush_valid = 0\npush_duplex = 1\n", "", "0", "0"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(harness::write_file("/usr/local/etc/sane.d/tamrix4.ini", c.settings));
-        int source = -1;
-        Fields got = start_job(c.conf, {"FlatBed", 0, 0, 100, 100, 0}, &source);
+        Fields got = start_job(c.conf, {"FlatBed", 0, 0, 100, 100, 0});
         EXPECT_EQ(got["paperSource"], c.paper_source);
         EXPECT_EQ(got["duplextype"], c.duplex);
-        if (c.job_source >= 0) {
-            EXPECT_EQ(source, c.job_source);
-        }
     }
     harness::write_file("/usr/local/etc/sane.d/tamrix4.ini", "");
 }
@@ -173,13 +164,13 @@ TEST(ScanParam, ResolutionAndColourType) {
     ASSERT_EQ(session.set_text(optMode, "True Gray"), SANE_STATUS_GOOD);
     ASSERT_EQ(session.set_word(optResolution, 200), SANE_STATUS_GOOD);
     ASSERT_EQ(sane_start(session.h), SANE_STATUS_GOOD);
-    const ScanParam *sp = session.s()->scan_param;
-    ASSERT_NE(sp, nullptr);
-    EXPECT_EQ(sp->resolutionX, 200);
-    EXPECT_EQ(sp->resolutionY, 200);
-    EXPECT_EQ(sp->colortype, scan_mode(kModeTrueGray)->colorType);
-    EXPECT_EQ(sp->landscapeMode, 0);
-    EXPECT_EQ(sp->enhanced.imageMerge, 0);
+    Fields sp = scanfix::start_record_fields();
+    ASSERT_FALSE(sp.empty());
+    EXPECT_EQ(sp["resolutionX"], "200");
+    EXPECT_EQ(sp["resolutionY"], "200");
+    EXPECT_EQ(sp["colortype"], std::to_string(scan_mode(kModeTrueGray)->colorType));
+    EXPECT_EQ(sp["landscapeMode"], "0");
+    EXPECT_EQ(sp["imageMerge"], "0");
 }
 
 // The margin report goes to standard error only once logging was on at a job start.
@@ -200,6 +191,38 @@ TEST(ScanParam, MarginReportOnlyWithLogging) {
     EXPECT_NE(loud.find("width      : 10000(21590) -> 9700 (0)\n"), std::string::npos) << loud;
     EXPECT_NE(loud.find("pScanParam->scanAreaInfo.selectArea.width =9700\n"), std::string::npos) << loud;
     harness::write_file("/usr/local/etc/sane.d/tamrix4.ini", "");
+}
+
+// Margins that leave a negative side of the page: the job is refused before the device is
+// asked to scan, with SANE_STATUS_INVAL and a log line that names the margins; margins that
+// leave an area start it. (Runs after the margin report's test: logging stays on for it.)
+TEST(ScanParam, MarginsLargerThanThePageAreRefusedBeforeTheScan) {
+    struct Case {
+        const char *name;
+        const char *conf; // margins: left, right, top, bottom
+        SANE_Status status;
+        const char *logged;
+    } cases[] = {
+        {"larger than the page both ways", "margins = 20000,20000,16000,16000\n", SANE_STATUS_INVAL,
+         "the margins left 20000 top 16000 right 20000 bottom 16000 (0.01 mm) leave no area"},
+        {"larger than the page across", "margins = 12000,12000,0,0\n", SANE_STATUS_INVAL,
+         "the margins left 12000 top 0 right 12000 bottom 0 (0.01 mm) leave no area"},
+        {"inside the page", "margins = 300,300,300,300\n", SANE_STATUS_GOOD, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scanfix::LogOn log;
+        scanfix::Session s(c.conf);
+        s.set_area(0, 0, 100, 100);
+        EXPECT_EQ(sane_start(s.h), c.status);
+        EXPECT_EQ(scanfix::trace_lines("StartScanning").size(), c.status == SANE_STATUS_GOOD ? 1u : 0u);
+        const std::string text = harness::read_file(TAMRIX_LOG_FILE);
+        if (c.logged != nullptr) {
+            EXPECT_NE(text.find(c.logged), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find("leave no area"), std::string::npos);
+        }
+    }
 }
 
 } // namespace

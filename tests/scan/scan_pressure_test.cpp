@@ -61,11 +61,11 @@ TEST(BackPressure, TheDeviceWaitsForASlowFrontEnd) {
             for (int page = 1; page <= sheets; ++page) {
                 SCOPED_TRACE(page);
                 ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
-                EXPECT_EQ(s.s()->current_page, page);
                 std::this_thread::sleep_for(300ms); // the device is done long before
                 scanfix::PageRead r = scanfix::read_page(s.h, 65536);
                 EXPECT_EQ(r.last, SANE_STATUS_EOF);
-                EXPECT_TRUE(r.bytes == scanfix::expected_page(*s.s()->scan_param, page, SIM_SIDE_FRONT));
+                EXPECT_TRUE(r.bytes ==
+                            scanfix::expected_page(scanfix::started_param(), page, SIM_SIDE_FRONT));
             }
             EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_DOCS);
             const std::string trace = harness::read_file(scanfix::kSimTrace);
@@ -81,6 +81,7 @@ TEST(BackPressure, TheDeviceWaitsForASlowFrontEnd) {
 // After a cancel the front end goes quiet (a desktop program waiting for the user): the
 // current page and every queued one go back to the SDK within a second, with no further call.
 TEST(CancelledJob, PagesGoBackWithoutAFurtherCall) {
+    scanfix::LogOn log;
     Session s("sheets = 8\n");
     s.small_feeder_batch();
     ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
@@ -101,12 +102,12 @@ TEST(CancelledJob, PagesGoBackWithoutAFurtherCall) {
     EXPECT_EQ(scanfix::trace_lines("FreeImageData page=").size(), kDefaultQueuedPages + 1u);
     EXPECT_LT(took, 1.0);
     EXPECT_EQ(scanfix::trace_lines("AbortScanning").size(), 1u);
-    EXPECT_NE(s.s()->pagelink, nullptr) << "sane_cancel freed the queue itself";
+    EXPECT_EQ(scanfix::released_jobs(), 0) << "sane_cancel freed the queue itself";
     // The front end's next call releases the job; nothing goes back twice.
     SANE_Byte buf[64];
     SANE_Int len = 1;
     EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
-    EXPECT_EQ(s.s()->pagelink, nullptr);
+    EXPECT_EQ(scanfix::released_jobs(), 1);
     scanfix::expect_sdk_pages_balanced(scanfix::finish_and_capture(s));
 }
 

@@ -56,7 +56,7 @@ class Queue : public ::testing::Test {
     }
     std::vector<int> numbers() {
         std::vector<int> out;
-        for (PageRecord *p = h->pagelink; p != nullptr; p = p->next)
+        for (PageRecord *p = h->job->pagelink; p != nullptr; p = p->next)
             out.push_back(p->pagenum);
         return out;
     }
@@ -65,25 +65,27 @@ class Queue : public ::testing::Test {
 TEST_F(Queue, OperationsWithoutAJobFailAndChangeNothing) {
     My_Scanner idle{};
     pthread_mutex_init(&idle.mutex, nullptr);
+    ASSERT_EQ(scan_handle_open(&idle), 0); // the engine's record, no job
     ScannedBmpData d = image();
-    int skip = 7;
+    bool cancelled = true;
     EXPECT_EQ(add_page_to_pagelink(&idle, &d, 1, 0), -1);
-    EXPECT_EQ(get_page_from_pagelink(&idle, 1, &skip), nullptr);
-    EXPECT_EQ(skip, 0);
+    EXPECT_EQ(take_next_page(&idle, nullptr, &cancelled), nullptr);
+    EXPECT_FALSE(cancelled);
     EXPECT_EQ(unlock_last_pagelink_mutex(&idle), -1);
     EXPECT_EQ(remove_page_from_pagelink(&idle, 1), -1);
     EXPECT_EQ(remove_page_link(&idle), -1);
     EXPECT_EQ(debug_print_all_pagelink(&idle), -1);
-    EXPECT_EQ(idle.pagelink, nullptr);
+    EXPECT_EQ(idle.job->pagelink, nullptr);
+    scan_handle_closing(&idle);
     pthread_mutex_destroy(&idle.mutex);
 }
 
 TEST_F(Queue, NewQueueIsOnePlaceholderExpectingPageOne) {
     EXPECT_EQ(numbers(), std::vector<int>({1}));
-    EXPECT_EQ(h->current_page, 1);
-    EXPECT_EQ(h->last_received_page.load(), 1);
-    EXPECT_EQ(h->total_pages.load(), -1);
-    EXPECT_EQ(h->pagelink->ScannedBmpData.pDataPtr, nullptr);
+    EXPECT_EQ(h->job->current_page, 1);
+    EXPECT_EQ(h->job->last_received_page.load(), 1);
+    EXPECT_EQ(h->job->total_pages.load(), -1);
+    EXPECT_EQ(h->job->pagelink->ScannedBmpData.pDataPtr, nullptr);
 }
 
 TEST_F(Queue, PlaceholderFollowsTheSdkNumberAcrossGaps) {
@@ -91,24 +93,24 @@ TEST_F(Queue, PlaceholderFollowsTheSdkNumberAcrossGaps) {
     ASSERT_EQ(add_page_to_pagelink(h, &d, 1, 0), 0);
     ASSERT_EQ(add_page_to_pagelink(h, &d, 3, 0), 0);
     EXPECT_EQ(numbers(), std::vector<int>({1, 3, 4}));
-    EXPECT_EQ(h->pagelink->num_of_pixel, 64);
+    EXPECT_EQ(h->job->pagelink->num_of_pixel, 64);
 }
 
 struct SearchCase {
     const char *name;
     ScannedBmpData first;
     uint32_t first_status;
-    int expect_pagenum; // 0: null
-    int expect_skip;
+    int expect_pagenum;
+    std::vector<int> left; // the records after the take (a passed-over page went back)
 };
 
 TEST_F(Queue, PageSearchPassesOverPagesThatCannotBeDelivered) {
     const SearchCase cases[] = {
-        {"plain page", image(), 0, 1, 0},
-        {"skipPage 1: the next page", image(true, 1), 0, 2, 1},
-        {"error code without image", image(false), 0x01000091u, 1, 0},
-        {"status without error code, no image", image(false), 0x00000091u, 2, 1},
-        {"error code with low byte 0, no image", image(false), 0x01000000u, 2, 1},
+        {"plain page", image(), 0, 1, {1, 2, 3}},
+        {"skipPage 1: the next page", image(true, 1), 0, 2, {2, 3}},
+        {"error code without image", image(false), 0x01000091u, 1, {1, 2, 3}},
+        {"status without error code, no image", image(false), 0x00000091u, 2, {2, 3}},
+        {"error code with low byte 0, no image", image(false), 0x01000000u, 2, {2, 3}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -117,30 +119,31 @@ TEST_F(Queue, PageSearchPassesOverPagesThatCannotBeDelivered) {
         ScannedBmpData second = image();
         ASSERT_EQ(add_page_to_pagelink(h, &c.first, 1, c.first_status), 0);
         ASSERT_EQ(add_page_to_pagelink(h, &second, 2, 0), 0);
-        int skip = -5;
-        PageRecord *p = get_page_from_pagelink(h, 1, &skip);
+        bool cancelled = true;
+        PageRecord *p = take_next_page(h, nullptr, &cancelled);
         ASSERT_NE(p, nullptr);
+        EXPECT_FALSE(cancelled);
         EXPECT_EQ(p->pagenum, c.expect_pagenum);
-        EXPECT_EQ(skip, c.expect_skip);
+        EXPECT_EQ(numbers(), c.left);
     }
 }
 
 TEST_F(Queue, EndOfJobWakesAReaderWithNoPage) {
     auto waiter = std::async(std::launch::async, [this] {
-        int skip = 0;
-        PageRecord *p = get_page_from_pagelink(h, 1, &skip);
-        return std::make_pair(p, skip);
+        bool cancelled = true;
+        PageRecord *p = take_next_page(h, nullptr, &cancelled);
+        return std::make_pair(p, cancelled);
     });
     EXPECT_EQ(waiter.wait_for(150ms), std::future_status::timeout); // blocks: nothing stored yet
     ASSERT_EQ(unlock_last_pagelink_mutex(h), 0);
     ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
     auto r = waiter.get();
     EXPECT_EQ(r.first, nullptr);
-    EXPECT_EQ(r.second, -1);
-    // A request beyond the last page after the end: null at once.
-    ScannedBmpData d = image();
-    EXPECT_EQ(add_page_to_pagelink(h, &d, 1, 0), 0); // fills the opened placeholder
-    EXPECT_EQ(get_page_from_pagelink(h, 5, nullptr), nullptr);
+    EXPECT_FALSE(r.second);
+    // Asked again after the end: null at once.
+    bool cancelled = true;
+    EXPECT_EQ(take_next_page(h, nullptr, &cancelled), nullptr);
+    EXPECT_FALSE(cancelled);
 }
 
 // The reader waits on page 2's gate; the writer must still be able to take the list lock
@@ -148,7 +151,11 @@ TEST_F(Queue, EndOfJobWakesAReaderWithNoPage) {
 TEST_F(Queue, WaitingReaderDoesNotHoldTheListLock) {
     ScannedBmpData first = image();
     add_page_to_pagelink(h, &first, 1, 0);
-    auto waiter = std::async(std::launch::async, [this] { return get_page_from_pagelink(h, 2, nullptr); });
+    PageRecord *one = h->job->pagelink;
+    auto waiter = std::async(std::launch::async, [this, one] {
+        bool cancelled = false;
+        return take_next_page(h, one, &cancelled); // hands page 1 back, waits for page 2
+    });
     EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout);
     auto writer = std::async(std::launch::async, [this] {
         ScannedBmpData d = image();
@@ -172,21 +179,23 @@ TEST_F(Queue, ProducerAndConsumerHandOverEveryPage) {
             d.width = n;
             d.height = 2;
             add_page_to_pagelink(h, &d, n, 0);
-            h->last_received_page = n;
+            h->job->last_received_page = n;
         }
-        h->total_pages = kPages;
+        h->job->total_pages = kPages;
         unlock_last_pagelink_mutex(h);
     });
     int seen = 0;
+    PageRecord *previous = nullptr;
     for (int n = 1;; ++n) {
-        PageRecord *p = get_page_from_pagelink(h, n, nullptr);
+        bool cancelled = false;
+        PageRecord *p = take_next_page(h, previous, &cancelled);
         if (p == nullptr)
             break;
         ASSERT_EQ(p->pagenum, n);
         ASSERT_EQ(p->pixels_per_line, n);
         ASSERT_EQ(p->num_of_pixel, 2 * n);
         ++seen;
-        remove_page_from_pagelink(h, n);
+        previous = p;
     }
     producer.join();
     EXPECT_EQ(seen, kPages);
@@ -197,30 +206,28 @@ TEST_F(Queue, RemovalKeepsTheRestOfTheList) {
     ScannedBmpData d = image();
     add_page_to_pagelink(h, &d, 1, 0);
     add_page_to_pagelink(h, &d, 2, 0);
-    PageRecord *head = h->pagelink;
+    PageRecord *head = h->job->pagelink;
     EXPECT_EQ(remove_page_from_pagelink(h, 7), 0); // not in the list
     EXPECT_EQ(numbers(), std::vector<int>({1, 2, 3}));
     EXPECT_EQ(remove_page_from_pagelink(h, 3), 0); // the placeholder is never removed by number
     EXPECT_EQ(numbers(), std::vector<int>({1, 2, 3}));
     EXPECT_EQ(remove_page_from_pagelink(h, 2), 0);
     EXPECT_EQ(numbers(), std::vector<int>({1, 3}));
-    EXPECT_EQ(h->pagelink, head);
+    EXPECT_EQ(h->job->pagelink, head);
 }
 
 // A cancel gives up a wait for a page that does not come.
 TEST_F(Queue, CancelRequestEndsAWaitPromptly) {
-    h->job->state = JOB_SCANNING;
-    auto waiter = std::async(std::launch::async, [this] {
-        int skip = 0;
-        return get_page_from_pagelink(h, 1, &skip);
-    });
+    bool cancelled = false;
+    auto waiter =
+        std::async(std::launch::async, [this, &cancelled] { return take_next_page(h, nullptr, &cancelled); });
     std::this_thread::sleep_for(100ms);
     auto t0 = std::chrono::steady_clock::now();
     my_sane_cancel(h);
     ASSERT_EQ(waiter.wait_for(2s), std::future_status::ready);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms);
     EXPECT_EQ(waiter.get(), nullptr);
-    EXPECT_TRUE(scan_job_cancelled(h));
+    EXPECT_TRUE(cancelled);
 }
 
 // Releasing the whole list hands every stored page back to the SDK exactly once, also when
@@ -238,9 +245,9 @@ TEST(QueueRelease, EveryStoredPageGoesBackOnce) {
         ScannedBmpData d = image();
         for (int n : {1, 2, 5})
             add_page_to_pagelink(h, &d, n, 0);
-        h->total_pages = total;
+        h->job->total_pages = total;
         EXPECT_EQ(remove_page_link(h), 0);
-        EXPECT_EQ(h->pagelink, nullptr);
+        EXPECT_EQ(h->job->pagelink, nullptr);
         scan_handle_closing(h);
         auto frees = scanfix::trace_lines("FreeImageData");
         ASSERT_EQ(frees.size(), 3u);

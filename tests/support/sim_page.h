@@ -1,9 +1,9 @@
 // Copyright (C) 2026 The tamrix4 driver authors
 // SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
 //
-// What a front end's image file should hold: binary PNM files read back, the simulated
-// SDK's rendering of a page computed in the test, and the demo scanner registered at the
-// real (isolated) paths. For targets that link vesparo_sim_render.
+// What a front end's image file should hold: binary PNM files read back and the simulated
+// SDK's rendering of a page computed in the test (the scanner is demo_scanner.h's). For
+// targets that link vesparo_sim_render.
 #ifndef TAMRIX_TESTS_SIM_PAGE_H
 #define TAMRIX_TESTS_SIM_PAGE_H
 
@@ -13,27 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "demo_scanner.h"
 #include "harness.h"
 #include "sim_render.h"
 
 namespace sim_page {
-
-// The demo scanner: a network registration (device tamrix4:net1;dev0) and a document
-// scanner in the simulator, with `conf` added to the simulator's device file.
-const char kDevice[] = "tamrix4:net1;dev0";
-const char kSimConf[] = "/tmp/e2e-sim.conf";
-
-inline bool setup_device(const std::string &conf) {
-    return harness::write_file("/opt/tamrix/scanner/tamrix4/models/x.ini",
-                               "[Support Model]\n0x1234,Demo,1,\"DS-100\",1,1\n") &&
-           harness::write_file("/etc/opt/tamrix/scanner/tamrix4/qvsanenetdevice.cfg",
-                               "DEVICE=Demo , \"DS-100\" , 0x1234 , IP-ADDRESS=192.0.2.10\n") &&
-           harness::write_file(kSimConf, "device_category = 2\n" + conf);
-}
-
-inline std::vector<std::string> sim_env() {
-    return {std::string("VESPARO_SIM_DEVICES=") + kSimConf};
-}
 
 struct Pnm {
     std::string magic;
