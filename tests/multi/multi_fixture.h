@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "paths.h"
 
 namespace multifix {
 
@@ -35,9 +36,9 @@ inline bool register_scanners(const std::string &sim_conf) {
         devices += std::string("[device net:") + s->address + "]\nsheets = " + std::to_string(s->sheets) +
                    "\npage_numbers = " + std::to_string(s->first_page) + "\n";
     }
-    return harness::write_file("/opt/tamrix/scanner/tamrix4/models/x.ini",
+    return harness::write_file(std::string(TAMRIX_MODEL_DIR) + "/x.ini",
                                "[Support Model]\n0x1234,Demo,1,\"DS-100\",1,1\n") &&
-           harness::write_file("/etc/opt/tamrix/scanner/tamrix4/qvsanenetdevice.cfg", registrations) &&
+           harness::write_file(TAMRIX_BACKEND_NETDEVICE_FILE, registrations) &&
            harness::write_file(sim_conf, devices);
 }
 

@@ -43,8 +43,8 @@ size_t selections() {
 // pages) at the end.
 struct Backend {
     Backend() {
-        EXPECT_TRUE(multifix::register_scanners(scanfix::kSimConf));
-        scanfix::write_device(harness::read_file(scanfix::kSimConf));
+        scanfix::write_device(""); // the simulator in this process, its trace cleared
+        EXPECT_TRUE(multifix::register_scanners(demo::kSimConf));
         EXPECT_EQ(sane_init(nullptr, nullptr), SANE_STATUS_GOOD);
     }
     ~Backend() { finish(); }
@@ -102,14 +102,19 @@ class MultiHandle : public ::testing::Test {
     SANE_Handle a = nullptr, b = nullptr;
 };
 
-// One page read to its end and compared with what the simulator renders for the handle's
-// job: its page number when intact, -1 otherwise.
+// One page read to its end and compared with what the simulator renders for the running
+// job (the latest StartScanning: one job at a time): the number of the scanners' page it is
+// when intact, -1 otherwise.
 int read_checked_page(SANE_Handle h) {
-    const My_Scanner *s = static_cast<const My_Scanner *>(h);
-    const int page = s->current_page;
-    const std::vector<unsigned char> want = scanfix::expected_page(*s->scan_param, page, SIM_SIDE_FRONT);
+    const ScanParam param = scanfix::started_param();
     const scanfix::PageRead r = scanfix::read_page(h, 4096);
-    return r.last == SANE_STATUS_EOF && r.bytes == want ? page : -1;
+    if (r.last != SANE_STATUS_EOF)
+        return -1;
+    for (const multifix::Scanner *s : multifix::kScanners)
+        for (int page : pages_of(*s))
+            if (r.bytes == scanfix::expected_page(param, page, SIM_SIDE_FRONT))
+                return page;
+    return -1;
 }
 
 // A whole feeder batch as scanimage reads it (pages until NO_DOCS, then sane_cancel); the
@@ -180,8 +185,7 @@ TEST_F(MultiHandle, AnotherScannerIsBusyWhileAJobHoldsTheSdk) {
         EXPECT_EQ(scanfix::trace_lines("StartScanning ").size(), 1u);
     }
     // The rest of page 1, then pages 2 and 3: the batch as if nothing had happened.
-    const My_Scanner *s = static_cast<const My_Scanner *>(a);
-    std::vector<unsigned char> page1 = scanfix::expected_page(*s->scan_param, kA.first_page, SIM_SIDE_FRONT);
+    std::vector<unsigned char> page1 = scanfix::expected_page(scanfix::started_param(), kA.first_page, SIM_SIDE_FRONT);
     scanfix::PageRead rest = scanfix::read_page(a, 4096);
     EXPECT_EQ(rest.last, SANE_STATUS_EOF);
     rest.bytes.insert(rest.bytes.begin(), row, row + len);
