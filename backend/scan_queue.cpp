@@ -202,6 +202,9 @@ PageRecord *take_next_page(My_Scanner *handle, PageRecord *current, bool *cancel
     Unlinked gone;
     pthread_mutex_lock(&handle->mutex);
     PageRecord *p = current != nullptr ? current->next : job->pagelink;
+    // The number asked for, as the trace names it while it waits: the one after the page
+    // taken before (a later one may come, after a skipped page or a gap in the numbers).
+    const int wanted = current != nullptr ? current->pagenum + 1 : 1;
     if (current != nullptr) {
         LOG("remove_page_from_pagelink:REMOVE page = %d\n", current->pagenum);
         LOG("wqsdkwrapper_FreeImageData\n");
@@ -209,10 +212,9 @@ PageRecord *take_next_page(My_Scanner *handle, PageRecord *current, bool *cancel
     }
     while (p != nullptr) {
         // Only this (the front end's) thread removes records, so p stays while unlocked.
-        const int number = p->pagenum;
         pthread_mutex_unlock(&handle->mutex);
         release_unlinked(&gone);
-        LOG("get_page_from_pagelink:lock page = %d\n", number);
+        LOG("get_page_from_pagelink:lock page = %d\n", wanted);
         if (wait_for_gate(handle, p) != 0) {
             LOG("get_page_from_pagelink:cancelled\n");
             *cancelled = true;

@@ -185,7 +185,8 @@ TEST_F(MultiHandle, AnotherScannerIsBusyWhileAJobHoldsTheSdk) {
         EXPECT_EQ(scanfix::trace_lines("StartScanning ").size(), 1u);
     }
     // The rest of page 1, then pages 2 and 3: the batch as if nothing had happened.
-    std::vector<unsigned char> page1 = scanfix::expected_page(scanfix::started_param(), kA.first_page, SIM_SIDE_FRONT);
+    std::vector<unsigned char> page1 =
+        scanfix::expected_page(scanfix::started_param(), kA.first_page, SIM_SIDE_FRONT);
     scanfix::PageRead rest = scanfix::read_page(a, 4096);
     EXPECT_EQ(rest.last, SANE_STATUS_EOF);
     rest.bytes.insert(rest.bytes.begin(), row, row + len);

@@ -333,7 +333,7 @@ TEST(Delivery, PageQueueTraceOfABatch) {
         {"a skipped page and a gap in the numbers", "sheets = 4\npage_numbers = 1,2,5,6\nskip_page = 2\n", 3,
          join({lock1,
                removed_then(1, 2),
-               removed_then(2, 5),
+               removed_then(2, 2), // page 2 skipped: still page 2 asked for, page 5 found
                removed_then(5, 6),
                removed_then(6, 7),
                end,
