@@ -13,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <netinet/in.h>
-#include <sched.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
