@@ -13,7 +13,6 @@
 #include <chrono>
 #include <csignal>
 #include <netinet/in.h>
-#include <sched.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -24,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.h"
+#include "netns.h"
 #include "py_client.h"
 #include "sim_page.h"
 
@@ -57,18 +57,13 @@ class Saned : public ::testing::Test {
   protected:
     static pid_t saned_;
     static std::string setup_error_;
+    static bool skip_;
 
     // One network namespace and one saned for the whole test program.
     static void SetUpTestSuite() {
-        if (unshare(CLONE_NEWNET) != 0) {
-            setup_error_ = "cannot make a network namespace";
+        setup_error_ = netns::enter_loopback_only(&skip_);
+        if (!setup_error_.empty())
             return;
-        }
-        harness::RunResult lo = harness::run({"ip", "link", "set", "lo", "up"});
-        if (lo.status != 0) {
-            setup_error_ = "ip link set lo up: " + lo.err;
-            return;
-        }
         harness::write_file(std::string(kServerConfig) + "/saned.conf", "127.0.0.1\n");
         harness::write_file(std::string(kClientConfig) + "/dll.conf", "net\n");
         harness::write_file(std::string(kClientConfig) + "/net.conf", "127.0.0.1\nconnect_timeout = 10\n");
@@ -93,6 +88,8 @@ class Saned : public ::testing::Test {
     }
 
     void SetUp() override {
+        if (skip_)
+            GTEST_SKIP() << setup_error_;
         ASSERT_EQ(setup_error_, "");
         ASSERT_TRUE(demo::setup("sheets = 4\n"));
     }
@@ -121,6 +118,7 @@ class Saned : public ::testing::Test {
 
 pid_t Saned::saned_ = -1;
 std::string Saned::setup_error_;
+bool Saned::skip_ = false;
 
 TEST_F(Saned, ListAndOptionsAsLocally) {
     harness::RunResult list = remote({"-L"});

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "netns.h"
 #include "paths.h"
 
 namespace {
@@ -102,6 +103,8 @@ class Mdns : public ::testing::Test {
         if (!harness::real_root())
             GTEST_SKIP() << "needs real root: avahi-daemon gives its runtime directory to the "
                             "avahi user, whom a user namespace that maps only root lacks";
+        if (!netns::has_net_admin())
+            GTEST_SKIP() << netns::kNoNetAdmin << " for the avahi sandbox";
         // Every test starts from its own service directory and no settings or registrations.
         dir_ = std::string("/tmp/mdns-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
         ASSERT_TRUE(harness::make_dirs(dir_));

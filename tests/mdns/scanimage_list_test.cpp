@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "harness.h"
+#include "netns.h"
 #include "paths.h"
 
 namespace {
@@ -44,6 +45,8 @@ TEST(ScanimageList, UsbRegisteredAndAnnouncedScannersInThatOrder) {
     if (!harness::real_root())
         GTEST_SKIP() << "needs real root: avahi-daemon gives its runtime directory to the avahi "
                         "user, whom a user namespace that maps only root lacks";
+    if (!netns::has_net_admin())
+        GTEST_SKIP() << netns::kNoNetAdmin << " for the avahi sandbox";
     const std::string dir = "/tmp/scanimage-list";
     ASSERT_TRUE(harness::write_file(dir + "/services/lobby.service", kService));
     ASSERT_TRUE(harness::write_file(dir + "/services/hosts", "192.0.2.11 lobby.local\n"));
