@@ -172,8 +172,8 @@ namespace {
 // source it scans.
 void plan_the_job(My_Scanner *handle, const DevCap &cap, ScanParam *sp) {
     refresh_device_answers(handle, PlanFor::start);
-    const JobPlan plan =
-        plan_job(handle->settings, cap, handle->answers, PlanFor::start, debug_margin == 1 ? stderr : nullptr);
+    const JobPlan plan = plan_job(handle->settings, cap, handle->answers, PlanFor::start,
+                                  debug_margin == 1 ? stderr : nullptr);
     *sp = plan.build.param;
     ScanJob *job = handle->job;
     job->settings = handle->settings;

@@ -204,7 +204,9 @@ PageRecord *take_next_page(My_Scanner *handle, PageRecord *current, bool *cancel
     PageRecord *p = current != nullptr ? current->next : job->pagelink;
     // The number asked for, as the trace names it while it waits: the one after the page
     // taken before (a later one may come, after a skipped page or a gap in the numbers).
-    const int wanted = current != nullptr ? current->pagenum + 1 : 1;
+    const int wanted = current == nullptr             ? 1
+                       : current->pagenum < INT32_MAX ? current->pagenum + 1
+                                                      : INT32_MAX;
     if (current != nullptr) {
         LOG("remove_page_from_pagelink:REMOVE page = %d\n", current->pagenum);
         LOG("wqsdkwrapper_FreeImageData\n");
