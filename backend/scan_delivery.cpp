@@ -336,6 +336,19 @@ namespace {
 // before, then whole rows in one copy while the space left exceeds a row plus 32 bytes, up
 // to the page's last row and the per-call limit. A GRFWQ_ result; *total gets the bytes.
 int copy_from_page(My_Scanner *handle, PageRecord *page, SANE_Byte *data, int space, int *total) {
+    // At a row's start with room for it: the row and the whole rows after it in one copy
+    // (the same bytes as the row and then the rows below, in one piece of memory).
+    if (page->row_offset == 0 && page->done != page->num_of_pixel) {
+        PageCut *cut = const_cast<PageCut *>(page_cut(handle, page));
+        if (cut != nullptr && space >= cut->row_bytes) {
+            int64_t rows = 1 + more_rows(cut, space - static_cast<int>(cut->row_bytes));
+            const int64_t rows_left = cut->rows - cut->next_row;
+            if (rows > rows_left)
+                rows = rows_left;
+            *total = static_cast<int>(rows * cut->row_bytes);
+            return copy_rows(page, cut, data, rows);
+        }
+    }
     int got = 0;
     int result = get_rawdata_from_wq_bmp(handle, page, data, space, &got);
     space -= got;
