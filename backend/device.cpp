@@ -114,6 +114,48 @@ static UsbLocation usb_location_of(const AvailableScanner *rec) {
     return loc;
 }
 
+// The device name and texts of listed scanner `index` (its record `rec`, the `counter`-th
+// of its kind): as "name_type" in the settings file asks (0, the default, 1 or 2).
+struct ListedNames {
+    char name[kDeviceNameMax + 1];
+    const char *model_text;
+    const char *type_text;
+};
+static void name_listed_scanner(int name_type, int index, const AvailableScanner *rec, int counter,
+                                ListedNames *out) {
+    char full[192]; // formed in full, then cut to the longest device name
+    const bool usb = rec->type == SCANNER_TYPE_USB;
+    UsbLocation loc = usb_location_of(rec);
+    char place[32]; // the port number, or the port path when another scanner has the number
+    usb_name_place(index, place, sizeof(place));
+
+    if (name_type == 1) {
+        if (usb)
+            snprintf(full, sizeof(full), "bus%d:%s", loc.bus, place);
+        else
+            snprintf(full, sizeof(full), "net1:%d", counter);
+        out->model_text = rec->model;
+        out->type_text = usb ? "USB scanner" : "NET scanner";
+    } else if (name_type == 2) {
+        if (usb)
+            snprintf(full, sizeof(full), "usb%02d:%.63s", counter, rec->name);
+        else
+            snprintf(full, sizeof(full), "net%02d:%.63s", counter, rec->name);
+        out->model_text = rec->model;
+        out->type_text = usb ? "USB scanner" : "NET scanner";
+    } else {
+        if (usb)
+            snprintf(full, sizeof(full), "bus%d;dev%s", loc.bus, place);
+        else
+            snprintf(full, sizeof(full), "net1;dev%d", counter);
+        out->model_text = rec->name;
+        out->type_text = usb ? "USB scanner" : rec->model;
+    }
+    const size_t len = strnlen(full, kDeviceNameMax);
+    memcpy(out->name, full, len);
+    out->name[len] = '\0';
+}
+
 int initializeTDevice(void) {
     LOG("InitializeTDevice");
 
@@ -133,46 +175,14 @@ int initializeTDevice(void) {
         if (rec == nullptr)
             continue;
 
-        char full[192]; // formed in full, then cut to the longest device name
-        const char *model_text;
-        const char *type_text;
-        bool usb = rec->type == SCANNER_TYPE_USB;
-        int counter = usb ? usb_counter++ : net_counter++;
-        UsbLocation loc = usb_location_of(rec);
-        char place[32]; // the port number, or the port path when another scanner has the number
-        usb_name_place(i, place, sizeof(place));
-
-        if (name_type == 1) {
-            if (usb)
-                snprintf(full, sizeof(full), "bus%d:%s", loc.bus, place);
-            else
-                snprintf(full, sizeof(full), "net1:%d", counter);
-            model_text = rec->model;
-            type_text = usb ? "USB scanner" : "NET scanner";
-        } else if (name_type == 2) {
-            if (usb)
-                snprintf(full, sizeof(full), "usb%02d:%.63s", counter, rec->name);
-            else
-                snprintf(full, sizeof(full), "net%02d:%.63s", counter, rec->name);
-            model_text = rec->model;
-            type_text = usb ? "USB scanner" : "NET scanner";
-        } else {
-            if (usb)
-                snprintf(full, sizeof(full), "bus%d;dev%s", loc.bus, place);
-            else
-                snprintf(full, sizeof(full), "net1;dev%d", counter);
-            model_text = rec->name;
-            type_text = usb ? "USB scanner" : rec->model;
-        }
-
-        char name[kDeviceNameMax + 1];
-        size_t len = strnlen(full, kDeviceNameMax);
-        memcpy(name, full, len);
-        name[len] = '\0';
+        const bool usb = rec->type == SCANNER_TYPE_USB;
+        ListedNames names;
+        name_listed_scanner(name_type, i, rec, usb ? usb_counter++ : net_counter++, &names);
+        const char *name = names.name;
 
         set_registored_scanner_name(i, name);
 
-        TDevice *dev = make_tdevice(name, rec->vendor, model_text, type_text);
+        TDevice *dev = make_tdevice(name, rec->vendor, names.model_text, names.type_text);
         if (dev == nullptr) {
             DETECT();
             continue;
@@ -297,32 +307,8 @@ void debug_print_DevCap_ver1(const DevCapV1 *record) {
     LOG("  blankLevel.levelmax = %d\n", record->blankLevel.levelmax);
 }
 
-void devcap_from_v1(const DevCapV1 &v1, DevCap *cap) {
-    *cap = TEMPLATE_DEVCAP;
-
-    // page sizes and margins, in 0.01 mm
-    cap->fbMaxWidth = unitmm(v1.pageSizeUnit, v1.fbMaxWidth);
-    cap->fbMaxHeight = unitmm(v1.pageSizeUnit, v1.fbMaxHeight);
-    cap->adfMaxWidth = unitmm(v1.pageSizeUnit, v1.adfMaxWidth);
-    cap->adfMaxHeight = unitmm(v1.pageSizeUnit, v1.adfMaxHeight);
-    cap->adfDuplexMaxWidth = unitmm(v1.pageSizeUnit, v1.adfDuplexMaxWidth);
-    cap->adfDuplexMaxHeight = unitmm(v1.pageSizeUnit, v1.adfDuplexMaxHeight);
-    cap->marginLeft = unitmm(v1.marginUnit, v1.marginLeft);
-    cap->marginRight = unitmm(v1.marginUnit, v1.marginRight);
-    cap->marginTop = unitmm(v1.marginUnit, v1.marginTop);
-    cap->marginBottom = unitmm(v1.marginUnit, v1.marginBottom);
-
-    // resolutions
-    for (int k = 0; k < 11; k++) {
-        for (auto &r : cap->resolutions) {
-            if (r.dpi == v1.resolutions[k]) {
-                r.supported = 1;
-                break;
-            }
-        }
-    }
-
-    // sources
+// The sources a device offers, from its flags and the feeder's paper alignment.
+static void devcap_sources_from_v1(const DevCapV1 &v1, DevCap *cap) {
     for (auto &s : cap->sources)
         s.supported = 0;
     int align = v1.adfPaperAlignment;
@@ -354,8 +340,11 @@ void devcap_from_v1(const DevCapV1 &v1, DevCap *cap) {
         if (v1.sourceAdfDuplex)
             cap->sources[kSourceCardDuplex].supported = 1;
     }
+}
 
-    // image functions
+// The image functions a device offers (skew adjust, size detection, multi-feed detection,
+// blank page removal with its levels).
+static void devcap_features_from_v1(const DevCapV1 &v1, DevCap *cap) {
     if (v1.deskew[0] == DEVCAPV1_CAP_SUPPORTED)
         cap->features[FEATURE_SKEW_ADJUST].supported = 1;
 
@@ -389,6 +378,35 @@ void devcap_from_v1(const DevCapV1 &v1, DevCap *cap) {
             cap->blankLevelMax = -1;
         }
     }
+}
+
+void devcap_from_v1(const DevCapV1 &v1, DevCap *cap) {
+    *cap = TEMPLATE_DEVCAP;
+
+    // page sizes and margins, in 0.01 mm
+    cap->fbMaxWidth = unitmm(v1.pageSizeUnit, v1.fbMaxWidth);
+    cap->fbMaxHeight = unitmm(v1.pageSizeUnit, v1.fbMaxHeight);
+    cap->adfMaxWidth = unitmm(v1.pageSizeUnit, v1.adfMaxWidth);
+    cap->adfMaxHeight = unitmm(v1.pageSizeUnit, v1.adfMaxHeight);
+    cap->adfDuplexMaxWidth = unitmm(v1.pageSizeUnit, v1.adfDuplexMaxWidth);
+    cap->adfDuplexMaxHeight = unitmm(v1.pageSizeUnit, v1.adfDuplexMaxHeight);
+    cap->marginLeft = unitmm(v1.marginUnit, v1.marginLeft);
+    cap->marginRight = unitmm(v1.marginUnit, v1.marginRight);
+    cap->marginTop = unitmm(v1.marginUnit, v1.marginTop);
+    cap->marginBottom = unitmm(v1.marginUnit, v1.marginBottom);
+
+    // resolutions
+    for (int k = 0; k < 11; k++) {
+        for (auto &r : cap->resolutions) {
+            if (r.dpi == v1.resolutions[k]) {
+                r.supported = 1;
+                break;
+            }
+        }
+    }
+
+    devcap_sources_from_v1(v1, cap);
+    devcap_features_from_v1(v1, cap);
 
     // modes ("24bit Color" itself is never offered)
     for (auto &m : cap->modes)

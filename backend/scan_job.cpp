@@ -185,6 +185,19 @@ void plan_the_job(My_Scanner *handle, const DevCap &cap, ScanParam *sp) {
     margin_debug("pScanParam->scanAreaInfo.selectArea.height =%d\n", sp->scanAreaInfo.selectArea.height);
 }
 
+// Whether the device's margins leave the job an area (a side may be zero, not negative);
+// the log line names the margins when they do not.
+bool area_left_by_margins(const DevCap &cap, const ScanParam &sp) {
+    if (scan_param_has_area(sp))
+        return true;
+    LOG("scan_job_start: the margins left %ld top %ld right %ld bottom %ld (0.01 mm) leave no area: "
+        "width %d height %d\n",
+        static_cast<long>(cap.marginLeft), static_cast<long>(cap.marginTop),
+        static_cast<long>(cap.marginRight), static_cast<long>(cap.marginBottom),
+        sp.scanAreaInfo.selectArea.width, sp.scanAreaInfo.selectArea.height);
+    return false;
+}
+
 // The reading thread of a job whose SDK scan runs; it takes no asynchronous signal (a front
 // end's handler runs on its own threads). 0, or pthread_create's error.
 int start_reading_thread(My_Scanner *handle) {
@@ -237,13 +250,7 @@ int scan_job_start(My_Scanner *handle) {
     }
     job->scan_param = sp;
     plan_the_job(handle, *handle->dev_cap, sp);
-    if (!scan_param_has_area(*sp)) {
-        const DevCap &cap = *handle->dev_cap;
-        LOG("scan_job_start: the margins left %ld top %ld right %ld bottom %ld (0.01 mm) leave no area: "
-            "width %d height %d\n",
-            static_cast<long>(cap.marginLeft), static_cast<long>(cap.marginTop),
-            static_cast<long>(cap.marginRight), static_cast<long>(cap.marginBottom),
-            sp->scanAreaInfo.selectArea.width, sp->scanAreaInfo.selectArea.height);
+    if (!area_left_by_margins(*handle->dev_cap, *sp)) {
         DETECT();
         release_failed_start(handle);
         return SANE_STATUS_INVAL;
