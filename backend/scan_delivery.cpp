@@ -279,11 +279,9 @@ SANE_Status no_next_page(My_Scanner *handle) {
 
 } // namespace
 
-SANE_Status my_sane_start(My_Scanner *handle) {
+SANE_Status my_sane_start(My_Scanner *handle, int base) {
     LOG("my_sane_start \n");
     ScanJob *job = handle->job;
-    // Taken first: a cancel from now on belongs to the job this call starts or continues.
-    const int base = handle->cancel_requested.load();
     if (batch_state(job) == BATCH_FAILED)
         batch_move(job, BATCH_IDLE);
     if (batch_running(job) && base != job->cancel_base.load())

@@ -9,7 +9,9 @@
 
 #include "device.h"
 
-SANE_Status my_sane_start(My_Scanner *handle);
+// `base`: the handle's cancel count as the entry point read it first; a cancel counted after
+// it belongs to the job this call starts or continues.
+SANE_Status my_sane_start(My_Scanner *handle, int base);
 SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length);
 // The parameters of the running job: its mode, and its first page's size until a page is
 // current, then that page's. False when the handle has no running job (none, or cancelled).

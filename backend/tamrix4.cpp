@@ -59,9 +59,14 @@ void log_cancels(My_Scanner *s) {
 struct HandleCall {
     HandleHold hold;
     My_Scanner *s;
+    // The handle's cancel count when the call found its handle, before anything else: a
+    // cancel from then on belongs to the job the call starts or continues.
+    int cancels_at_entry = 0;
     explicit HandleCall(SANE_Handle handle) : hold(handle_enter(handle)), s(scanner_of(hold.handle)) {
-        if (s != nullptr)
+        if (s != nullptr) {
+            cancels_at_entry = s->cancel_requested.load();
             log_cancels(s);
+        }
     }
     ~HandleCall() { handle_leave(&hold); }
     HandleCall(const HandleCall &) = delete;
@@ -304,7 +309,7 @@ extern "C" SANE_Status sane_tamrix4_start(SANE_Handle handle) {
     }
     // A cancelled job of another handle gives the SDK back first: this start may use it.
     release_cancelled_job_of_others(s);
-    SANE_Status status = my_sane_start(s);
+    SANE_Status status = my_sane_start(s, call.cancels_at_entry);
     log_cancels(s); // a cancel that came while the call ran
     s->read_count = 0;
     LOG("<<< sane_start End %d >>> ", static_cast<int>(status));

@@ -112,7 +112,7 @@ TEST(Delivery, RowsPerReadOnAHandBuiltColourPage) {
         scanfix::HandPage page = scanfix::make_hand_page(100, 3, 300, 8);
         ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
         unlock_last_pagelink_mutex(job.h);
-        ASSERT_EQ(my_sane_start(job.h), SANE_STATUS_GOOD);
+        ASSERT_EQ(my_sane_start(job.h, job.h->cancel_requested.load()), SANE_STATUS_GOOD);
 
         std::vector<int> got;
         std::vector<unsigned char> bytes;
@@ -191,7 +191,7 @@ TEST(Delivery, PartRowThenWholeRows) {
     scanfix::HandPage page = scanfix::make_hand_page(100, 3, 300, 8); // rows of 300 bytes
     ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
     unlock_last_pagelink_mutex(job.h);
-    ASSERT_EQ(my_sane_start(job.h), SANE_STATUS_GOOD);
+    ASSERT_EQ(my_sane_start(job.h, job.h->cancel_requested.load()), SANE_STATUS_GOOD);
     std::vector<unsigned char> got;
     SANE_Byte buf[1000];
     SANE_Int len = 0;
@@ -211,7 +211,7 @@ TEST(Delivery, ReadWithoutRoomOrBufferIsInvalid) {
     scanfix::BareJob job(3);
     scanfix::HandPage page = scanfix::make_hand_page(16, 2, 16, 8);
     ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
-    ASSERT_EQ(my_sane_start(job.h), SANE_STATUS_GOOD);
+    ASSERT_EQ(my_sane_start(job.h, job.h->cancel_requested.load()), SANE_STATUS_GOOD);
     SANE_Byte buf[64];
     SANE_Int len = 7;
     EXPECT_EQ(my_sane_read(job.h, buf, 0, &len), SANE_STATUS_INVAL);
@@ -242,7 +242,7 @@ TEST(Delivery, PageWhoseRowsLieOutsideItsImageFailsTheRead) {
         page.image.bytesPerLine = c.stride;
         page.image.dataSize = c.data_size;
         ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
-        ASSERT_EQ(my_sane_start(job.h), SANE_STATUS_GOOD);
+        ASSERT_EQ(my_sane_start(job.h, job.h->cancel_requested.load()), SANE_STATUS_GOOD);
         SANE_Byte buf[4096];
         SANE_Int len = 9;
         EXPECT_EQ(my_sane_read(job.h, buf, sizeof buf, &len), SANE_STATUS_INVAL);
@@ -459,7 +459,7 @@ TEST(Delivery, ParametersFollowTheCurrentPagesOwnSize) {
         scanfix::BareJob job(c.mode);
         scanfix::HandPage page = scanfix::make_hand_page(1001, 3, c.row_bytes, 8);
         ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
-        ASSERT_EQ(my_sane_start(job.h), SANE_STATUS_GOOD);
+        ASSERT_EQ(my_sane_start(job.h, job.h->cancel_requested.load()), SANE_STATUS_GOOD);
         SANE_Parameters p;
         ASSERT_TRUE(scan_job_parameters(job.h, &p));
         EXPECT_EQ(p.format, c.format);
