@@ -107,13 +107,6 @@ static void free_device_list(void) {
     devBase.count = 0;
 }
 
-static UsbLocation usb_location_of(const AvailableScanner *rec) {
-    UsbLocation loc;
-    static_assert(sizeof(loc) == sizeof(rec->location), "location size");
-    memcpy(&loc, rec->location, sizeof(loc));
-    return loc;
-}
-
 // The device name and texts of listed scanner `index` (its record `rec`, the `counter`-th
 // of its kind): as "name_type" in the settings file asks (0, the default, 1 or 2).
 struct ListedNames {
@@ -125,7 +118,7 @@ static void name_listed_scanner(int name_type, int index, const AvailableScanner
                                 ListedNames *out) {
     char full[192]; // formed in full, then cut to the longest device name
     const bool usb = rec->type == SCANNER_TYPE_USB;
-    UsbLocation loc = usb_location_of(rec);
+    UsbLocation loc = usb_location(*rec);
     char place[32]; // the port number, or the port path when another scanner has the number
     usb_name_place(index, place, sizeof(place));
 

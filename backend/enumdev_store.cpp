@@ -150,16 +150,12 @@ const char *get_registored_scanner_name(int i) {
     return s != nullptr ? s->registored_name : nullptr;
 }
 
-namespace {
-
 UsbLocation usb_location(const AvailableScanner &s) {
     UsbLocation loc;
     static_assert(sizeof loc == sizeof s.location, "location size");
     std::memcpy(&loc, s.location, sizeof loc);
     return loc;
 }
-
-} // namespace
 
 void usb_name_place(int i, char *out, size_t size) {
     if (out == nullptr || size == 0)

@@ -58,5 +58,7 @@ const char *get_registored_scanner_name(int i);
 // the root hub ("1-2.4"), which no port number reads like and which stays with the port.
 // Empty when i is no USB record.
 void usb_name_place(int i, char *out, size_t size);
+// The bus, port and ids a USB scanner's record holds (its location bytes).
+UsbLocation usb_location(const AvailableScanner &s);
 
 #endif

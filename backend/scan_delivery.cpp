@@ -148,7 +148,7 @@ int page_layout(const My_Scanner *handle, const PageRecord *page, PageCut *out) 
 }
 
 // The current page's cut, worked out at its first read.
-const PageCut *page_cut(My_Scanner *handle, PageRecord *page) {
+PageCut *page_cut(My_Scanner *handle, PageRecord *page) {
     PageCut &cut = handle->job->cut;
     if (cut.page != page) {
         cut.page = page;
@@ -193,7 +193,7 @@ int get_rawdata_from_wq_bmp(My_Scanner *handle, PageRecord *page, SANE_Byte *des
     *copied = 0;
     if (page->done == page->num_of_pixel)
         return GRFWQ_END_OF_PAGE; // the next sane_start takes the following page
-    PageCut *cut = const_cast<PageCut *>(page_cut(handle, page));
+    PageCut *cut = page_cut(handle, page);
     if (cut == nullptr)
         return GRFWQ_ERROR;
     if (space <= 0)
@@ -330,6 +330,14 @@ SANE_Status my_sane_start(My_Scanner *handle, int base) {
 
 namespace {
 
+// Whole rows to copy after `taken` rows already counted, in `space` bytes: as many as
+// more_rows allows, no further than the page's last row.
+int64_t rows_that_fit(PageCut *cut, int space, int64_t taken) {
+    const int64_t more = more_rows(cut, space);
+    const int64_t rows_left = cut->rows - cut->next_row - taken;
+    return more < rows_left ? more : rows_left;
+}
+
 // Copies what fits of the current page into the front end's buffer: the rest of a row begun
 // before, then whole rows in one copy while the space left exceeds a row plus 32 bytes, up
 // to the page's last row and the per-call limit. A GRFWQ_ result; *total gets the bytes.
@@ -337,12 +345,9 @@ int copy_from_page(My_Scanner *handle, PageRecord *page, SANE_Byte *data, int sp
     // At a row's start with room for it: the row and the whole rows after it in one copy
     // (the same bytes as the row and then the rows below, in one piece of memory).
     if (page->row_offset == 0 && page->done != page->num_of_pixel) {
-        PageCut *cut = const_cast<PageCut *>(page_cut(handle, page));
+        PageCut *cut = page_cut(handle, page);
         if (cut != nullptr && space >= cut->row_bytes) {
-            int64_t rows = 1 + more_rows(cut, space - static_cast<int>(cut->row_bytes));
-            const int64_t rows_left = cut->rows - cut->next_row;
-            if (rows > rows_left)
-                rows = rows_left;
+            const int64_t rows = 1 + rows_that_fit(cut, space - static_cast<int>(cut->row_bytes), 1);
             *total = static_cast<int>(rows * cut->row_bytes);
             return copy_rows(page, cut, data, rows);
         }
@@ -353,10 +358,7 @@ int copy_from_page(My_Scanner *handle, PageRecord *page, SANE_Byte *data, int sp
     *total = got;
     if (result == GRFWQ_CONTINUE && page->row_offset == 0 && space > 0) {
         PageCut *cut = &handle->job->cut;
-        int64_t more = more_rows(cut, space);
-        const int64_t rows_left = cut->rows - cut->next_row;
-        if (more > rows_left)
-            more = rows_left;
+        const int64_t more = rows_that_fit(cut, space, 0);
         if (more > 0) {
             result = copy_rows(page, cut, data + *total, more);
             *total += static_cast<int>(more * cut->row_bytes);
@@ -406,7 +408,7 @@ SANE_Status my_sane_read(My_Scanner *handle, SANE_Byte *data, SANE_Int max_lengt
         LOG("sane_read   : SANE_STATUS_NO_DOCS; page=%d\n", job->current_page);
         return SANE_STATUS_NO_DOCS;
     }
-    if (batch == BATCH_FAILED && job->failure != SANE_STATUS_GOOD && data != nullptr && max_length >= 1)
+    if (batch == BATCH_FAILED && data != nullptr && max_length >= 1)
         return static_cast<SANE_Status>(job->failure);
     PageRecord *page = batch == BATCH_PAGE ? job->current_page_record : nullptr;
     if (page == nullptr || data == nullptr || max_length < 1 || no_length) {

@@ -62,9 +62,7 @@ int32_t select_scanner(int index) {
     DevInfo info;
     memset(&info, 0, sizeof(info));
     if (rec->type == SCANNER_TYPE_USB) {
-        UsbLocation loc;
-        static_assert(sizeof(loc) == sizeof(rec->location), "location size");
-        memcpy(&loc, rec->location, sizeof(loc));
+        const UsbLocation loc = usb_location(*rec);
         info.kind = 1;
         info.subkind = 2;
         info.usbVendorId = loc.vendor_id;
