@@ -12,7 +12,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <linux/membarrier.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "bugchk.h"
 #include "scan_engine.h"
@@ -25,6 +28,20 @@ static const char kModule[] = "scan";
 #define DETECT() error_detect(kModule, __LINE__)
 
 namespace {
+
+pthread_once_t g_barrier_once = PTHREAD_ONCE_INIT;
+bool g_barrier = false; // membarrier's expedited barrier is registered for the process
+
+void register_barrier() {
+    g_barrier = syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
+
+// Reading thread, after it saw a cancel: every thread of the process passes a full barrier.
+// False when the barrier was registered but fails now (a child process after fork): then a
+// claim made with a plain store may not be seen yet.
+bool heavy_barrier() {
+    return !g_barrier || syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+}
 
 PageRecord *new_record(int line) {
     return static_cast<PageRecord *>(bugchk_calloc(1, sizeof(PageRecord), line, kModule));
@@ -102,6 +119,7 @@ PageRecord *last_record(My_Scanner *h) {
 } // namespace
 
 int initialize_pagelink(My_Scanner *handle) {
+    pthread_once(&g_barrier_once, register_barrier);
     if (scan_wake_open(&handle->job->wake) != 0) {
         DETECT();
         return -1;
@@ -232,13 +250,20 @@ PageRecord *take_next_page(My_Scanner *handle, PageRecord *current, bool *cancel
     return p != nullptr && p->filled ? p : nullptr;
 }
 
-// The claim takes no lock while the job is not cancelled. The reading thread hands pages
-// back only after it has seen a cancel, and reads page_in_use under the lock. The front end
-// sets page_in_use (sequentially consistent) before it looks at the cancel count, so when it
-// sees no cancel, the reading thread sees the claim; when it sees one, it settles under the
-// lock who hands the page back.
+// The claim takes no lock and no locked instruction while the job is not cancelled. The
+// reading thread hands pages back only after it has seen a cancel; then it makes every thread
+// of the process pass a full memory barrier (membarrier) and reads page_in_use under the
+// lock. The front end sets page_in_use before it looks at the cancel count, so when it sees
+// no cancel, the reading thread sees the claim; when it sees one, it settles under the lock
+// who hands the page back. Where membarrier is not to be had, the front end's store is
+// sequentially consistent instead (a locked instruction a call).
 bool claim_page(My_Scanner *handle, PageRecord *page) {
-    handle->job->page_in_use.store(page);
+    if (g_barrier) {
+        handle->job->page_in_use.store(page, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst); // the barrier's other half
+    } else {
+        handle->job->page_in_use.store(page);
+    }
     if (!scan_job_cancelled(handle))
         return true;
     pthread_mutex_lock(&handle->mutex);
@@ -250,9 +275,13 @@ bool claim_page(My_Scanner *handle, PageRecord *page) {
 }
 
 void unclaim_page(My_Scanner *handle, PageRecord *page) {
-    // The rows copied before happen before a hand-back that reads the cleared claim, and the
-    // cancel count is loaded after it.
-    handle->job->page_in_use.exchange(nullptr);
+    // The rows copied before happen before a hand-back that reads the cleared claim.
+    if (g_barrier) {
+        handle->job->page_in_use.store(nullptr, std::memory_order_release);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+    } else {
+        handle->job->page_in_use.exchange(nullptr); // also orders the cancel count's load after it
+    }
     if (!scan_job_cancelled(handle))
         return;
     // After a cancel the reading thread gives back every page but the one in use.
@@ -267,6 +296,10 @@ void hand_back_queued_pages(My_Scanner *handle) {
     // Marked under the lock a few at a time and handed back after it; a page once marked is
     // never handed back again, so the rounds end.
     const int kRound = 16;
+    // Without the barrier a running read's claim may be unseen: the queued pages then go back
+    // at the job's release, on the front end's thread, as they do without a cancel.
+    if (!heavy_barrier())
+        return;
     for (;;) {
         int numbers[kRound];
         int n = 0;
