@@ -16,8 +16,10 @@
 #include "wqsdkwrapper.h"
 
 static const char kModule[] = "option";
+// The refresh at a job start writes the job start's lines, under the scan job's module.
+static const char kStartModule[] = "scan";
 
-#define LOG(...) writelog(kModule, __LINE__, 3, __VA_ARGS__)
+#define START_LOG(...) writelog(kStartModule, __LINE__, 3, __VA_ARGS__)
 
 namespace {
 
@@ -68,15 +70,15 @@ void refresh_device_answers(My_Scanner *h, PlanFor purpose) {
     read_push_scan_inputs(a);
     const PushDecision decision = decide(*h->dev_cap, *a);
     if (purpose == PlanFor::start) {
-        LOG("callerapp = [%s]\nskeyapp = [%s]\ndsenable = %d\n", a->callerapp, a->skeyapp, a->dsenable);
-        LOG("%s", decision.why);
+        START_LOG("callerapp = [%s]\nskeyapp = [%s]\ndsenable = %d\n", a->callerapp, a->skeyapp, a->dsenable);
+        START_LOG("%s", decision.why);
     }
     a->push_duplex_known = 0;
     a->push_duplex_type = 0;
     if (decision.push) {
         ask_push_settings(a);
         if (purpose == PlanFor::start && a->push_duplex_known != 0 && a->push_duplex_type != 0)
-            LOG("wqsdkwrapper_StartScanning PushScan duplex\n");
+            START_LOG("wqsdkwrapper_StartScanning PushScan duplex\n");
     }
     a->feeder_loaded = (purpose == PlanFor::start || decision.push) && wqsdkwrapper_IsAdfInserted() ? 1 : 0;
 }

@@ -50,6 +50,7 @@ enum class OptionSettle {
 };
 
 struct OptionRow {
+    int index; // the option's index (device.h): the row's place in the table
     const char *log_name;
     SANE_String_Const name;
     SANE_String_Const title;
@@ -86,59 +87,65 @@ inline constexpr SANE_Int kCapSDA = kCapSD | SANE_CAP_ADVANCED;
 inline constexpr SANE_Int kCapSDI = kCapSD | SANE_CAP_INACTIVE;
 
 inline constexpr OptionRow kOptionRows[] = {
-    {"optCount           ", SANE_NAME_NUM_OPTIONS, "Number of options",
+    {optCount, "optCount           ", SANE_NAME_NUM_OPTIONS, "Number of options",
      "Read-only option that specifies how many options a specific devices supports.", SANE_TYPE_INT,
      SANE_UNIT_NONE, 4, SANE_CAP_SOFT_DETECT, SANE_CONSTRAINT_NONE, -1, OptionInitial::word, NUM_OPTIONS,
      OptionSetHook::store, OptionSettle::none, nullptr, nullptr, nullptr},
-    // Groups: only title and type count; a group is never settable.
-    {"optGroupMode       ", "", "", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, 0, SANE_CONSTRAINT_NONE, -1,
-     OptionInitial::none, 0, OptionSetHook::store, OptionSettle::none, nullptr, nullptr, nullptr},
-    {"optMode            ", SANE_NAME_SCAN_MODE, "Scan mode", "Select the scan mode", SANE_TYPE_STRING,
-     SANE_UNIT_NONE, 30, kCapSD, SANE_CONSTRAINT_STRING_LIST, -1, OptionInitial::device_mode, 0,
-     OptionSetHook::mode, OptionSettle::mode, nullptr, nullptr, nullptr},
-    {"optResolution      ", SANE_NAME_SCAN_RESOLUTION, "Scan resolution",
+    // Groups: only title, type and the advanced flag count. A group is never set or read, and
+    // has neither SANE_CAP_SOFT_SELECT nor SANE_CAP_SOFT_DETECT: front ends that see either
+    // treat the group as a value and fail on it.
+    {optGroupMode, "optGroupMode       ", "", "", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, SANE_CAP_ADVANCED,
+     SANE_CONSTRAINT_NONE, -1, OptionInitial::none, 0, OptionSetHook::store, OptionSettle::none, nullptr,
+     nullptr, nullptr},
+    {optMode, "optMode            ", SANE_NAME_SCAN_MODE, "Scan mode", "Select the scan mode",
+     SANE_TYPE_STRING, SANE_UNIT_NONE, 30, kCapSD, SANE_CONSTRAINT_STRING_LIST, -1,
+     OptionInitial::device_mode, 0, OptionSetHook::mode, OptionSettle::mode, nullptr, nullptr, nullptr},
+    {optResolution, "optResolution      ", SANE_NAME_SCAN_RESOLUTION, "Scan resolution",
      "Sets the resolution of the scanned image.", SANE_TYPE_INT, SANE_UNIT_DPI, 4, kCapSD,
      SANE_CONSTRAINT_WORD_LIST, -1, OptionInitial::word, 100, OptionSetHook::reload_params,
      OptionSettle::resolution, nullptr, nullptr, nullptr},
-    {"optScanSrc         ", SANE_NAME_SCAN_SOURCE, "Scan source",
+    {optScanSrc, "optScanSrc         ", SANE_NAME_SCAN_SOURCE, "Scan source",
      "Selects the scan source (such as a document-feeder).", SANE_TYPE_STRING, SANE_UNIT_NONE, 64, kCapSD,
      SANE_CONSTRAINT_STRING_LIST, -1, OptionInitial::device_source, 0, OptionSetHook::source,
      OptionSettle::source, nullptr, nullptr, nullptr},
-    {"optBrightness      ", SANE_NAME_BRIGHTNESS, "Brightness",
+    {optBrightness, "optBrightness      ", SANE_NAME_BRIGHTNESS, "Brightness",
      "Controls the brightness of the acquired image.", SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, kCapSDI,
      SANE_CONSTRAINT_RANGE, -1, OptionInitial::word, SANE_FIX(0.0), OptionSetHook::store, OptionSettle::low16,
      &kBrightnessContrastRange, nullptr, &ScanSettings::brightness},
-    {"optContrast        ", SANE_NAME_CONTRAST, "Contrast", "Controls the contrast of the acquired image.",
-     SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, kCapSDI, SANE_CONSTRAINT_RANGE, -1, OptionInitial::word,
-     SANE_FIX(0.0), OptionSetHook::store, OptionSettle::low16, &kBrightnessContrastRange, nullptr,
-     &ScanSettings::contrast},
-    {"optMultiFeedDetect ", "MultifeedDetection", "Multifeed Detection", "", SANE_TYPE_BOOL, SANE_UNIT_NONE,
-     4, kCapSDA, SANE_CONSTRAINT_NONE, FEATURE_MULTI_FEED, OptionInitial::word, SANE_FALSE,
-     OptionSetHook::store, OptionSettle::flag, nullptr, &ScanSettings::multifeed_detect, nullptr},
-    {"optSizeDetect      ", "AutoDocumentSize", "Auto Document Size", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, 4,
-     kCapSDA, SANE_CONSTRAINT_NONE, FEATURE_SIZE_DETECT, OptionInitial::word, SANE_FALSE,
+    {optContrast, "optContrast        ", SANE_NAME_CONTRAST, "Contrast",
+     "Controls the contrast of the acquired image.", SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, kCapSDI,
+     SANE_CONSTRAINT_RANGE, -1, OptionInitial::word, SANE_FIX(0.0), OptionSetHook::store, OptionSettle::low16,
+     &kBrightnessContrastRange, nullptr, &ScanSettings::contrast},
+    {optMultiFeedDetect, "optMultiFeedDetect ", "MultifeedDetection", "Multifeed Detection", "",
+     SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, kCapSDA, SANE_CONSTRAINT_NONE, FEATURE_MULTI_FEED,
+     OptionInitial::word, SANE_FALSE, OptionSetHook::store, OptionSettle::flag, nullptr,
+     &ScanSettings::multifeed_detect, nullptr},
+    {optSizeDetect, "optSizeDetect      ", "AutoDocumentSize", "Auto Document Size", "", SANE_TYPE_BOOL,
+     SANE_UNIT_NONE, 4, kCapSDA, SANE_CONSTRAINT_NONE, FEATURE_SIZE_DETECT, OptionInitial::word, SANE_FALSE,
      OptionSetHook::size_detect, OptionSettle::flag, nullptr, &ScanSettings::size_detect, nullptr},
-    {"optSkewAdjust      ", "AutoDeskew", "Auto Deskew", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, 4, kCapSDA,
-     SANE_CONSTRAINT_NONE, FEATURE_SKEW_ADJUST, OptionInitial::word, SANE_FALSE,
+    {optSkewAdjust, "optSkewAdjust      ", "AutoDeskew", "Auto Deskew", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, 4,
+     kCapSDA, SANE_CONSTRAINT_NONE, FEATURE_SKEW_ADJUST, OptionInitial::word, SANE_FALSE,
      OptionSetHook::needs_size_detect, OptionSettle::flag, nullptr, &ScanSettings::skew_adjust, nullptr},
-    {"optBlankRemoval    ", "SkipBlankPage", "Skip Blank Page", "", SANE_TYPE_BOOL, SANE_UNIT_NONE, 4,
-     kCapSDA, SANE_CONSTRAINT_NONE, FEATURE_BLANK_REMOVAL, OptionInitial::word, SANE_FALSE,
+    {optBlankRemoval, "optBlankRemoval    ", "SkipBlankPage", "Skip Blank Page", "", SANE_TYPE_BOOL,
+     SANE_UNIT_NONE, 4, kCapSDA, SANE_CONSTRAINT_NONE, FEATURE_BLANK_REMOVAL, OptionInitial::word, SANE_FALSE,
      OptionSetHook::needs_size_detect, OptionSettle::blank_removal, nullptr, nullptr, nullptr},
-    {"optBlankRemovalLvl", "SkipBlankPageSensitivity", "Skip Blank Page sensitivity", "", SANE_TYPE_FIXED,
-     SANE_UNIT_PERCENT, 4, kCapSDA, SANE_CONSTRAINT_RANGE, -1, OptionInitial::word, SANE_FIX(50.0),
-     OptionSetHook::store, OptionSettle::blank_sensitivity, &kSensitivityRange, nullptr, nullptr},
-    {"optGroupGeometry   ", "", "Geometry", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, 0, SANE_CONSTRAINT_NONE,
-     -1, OptionInitial::none, 0, OptionSetHook::store, OptionSettle::none, nullptr, nullptr, nullptr},
-    {"optTLX             ", "tl-x", "Top-left x", "Top-left x position of scan area.", SANE_TYPE_FIXED,
-     SANE_UNIT_MM, 4, kCapSD, SANE_CONSTRAINT_RANGE, -1, OptionInitial::word, SANE_FIX(0.0),
+    {optBlankRemovalLvl, "optBlankRemovalLvl", "SkipBlankPageSensitivity", "Skip Blank Page sensitivity", "",
+     SANE_TYPE_FIXED, SANE_UNIT_PERCENT, 4, kCapSDA, SANE_CONSTRAINT_RANGE, -1, OptionInitial::word,
+     SANE_FIX(50.0), OptionSetHook::store, OptionSettle::blank_sensitivity, &kSensitivityRange, nullptr,
+     nullptr},
+    {optGroupGeometry, "optGroupGeometry   ", "", "Geometry", "", SANE_TYPE_GROUP, SANE_UNIT_NONE, 4, 0,
+     SANE_CONSTRAINT_NONE, -1, OptionInitial::none, 0, OptionSetHook::store, OptionSettle::none, nullptr,
+     nullptr, nullptr},
+    {optTLX, "optTLX             ", "tl-x", "Top-left x", "Top-left x position of scan area.",
+     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSD, SANE_CONSTRAINT_RANGE, -1, OptionInitial::word, SANE_FIX(0.0),
      OptionSetHook::reload_params, OptionSettle::corner, nullptr, nullptr, nullptr},
-    {"optTLY             ", "tl-y", "Top-left y", "Top-left y position of scan area.", SANE_TYPE_FIXED,
-     SANE_UNIT_MM, 4, kCapSD, SANE_CONSTRAINT_RANGE, -1, OptionInitial::word, SANE_FIX(0.0),
+    {optTLY, "optTLY             ", "tl-y", "Top-left y", "Top-left y position of scan area.",
+     SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSD, SANE_CONSTRAINT_RANGE, -1, OptionInitial::word, SANE_FIX(0.0),
      OptionSetHook::reload_params, OptionSettle::corner, nullptr, nullptr, nullptr},
-    {"optBRX             ", "br-x", "Bottom-right x", "Bottom-right x position of scan area.",
+    {optBRX, "optBRX             ", "br-x", "Bottom-right x", "Bottom-right x position of scan area.",
      SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSD, SANE_CONSTRAINT_RANGE, -1, OptionInitial::word,
      SANE_FIX(297.0), OptionSetHook::reload_params, OptionSettle::corner, nullptr, nullptr, nullptr},
-    {"optBRY             ", "br-y", "Bottom-right y", "Bottom-right y position of scan area.",
+    {optBRY, "optBRY             ", "br-y", "Bottom-right y", "Bottom-right y position of scan area.",
      SANE_TYPE_FIXED, SANE_UNIT_MM, 4, kCapSD, SANE_CONSTRAINT_RANGE, -1, OptionInitial::word,
      SANE_FIX(420.0), OptionSetHook::reload_params, OptionSettle::corner, nullptr, nullptr, nullptr},
 };
@@ -163,5 +170,14 @@ constexpr bool option_rows_complete() {
     return true;
 }
 static_assert(option_rows_complete(), "every row complete");
+
+// Every row stands at its option's index, so that no two rows can change places unseen.
+constexpr bool option_rows_at_their_index() {
+    for (size_t i = 0; i < sizeof kOptionRows / sizeof kOptionRows[0]; i++)
+        if (kOptionRows[i].index != static_cast<int>(i))
+            return false;
+    return true;
+}
+static_assert(option_rows_at_their_index(), "every row at its option's index");
 
 #endif

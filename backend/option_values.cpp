@@ -8,6 +8,7 @@
 #include "option_values.h"
 
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 #include "bugchk.h"
@@ -21,14 +22,22 @@ static const char kModule[] = "option";
 
 #define LOG(...) writelog(kModule, __LINE__, 3, __VA_ARGS__)
 
-// Moves each corner into its range (a source change may shrink the ranges).
-static void clamp_corners(My_Scanner *h) {
+// The corners after a source changed their ranges from `old_x` and `old_y`: a corner that
+// stood at its old range's end stands at the new end (a whole page stays a whole page of the
+// new source, longer or shorter), any other corner stays where it is as far as the new range
+// reaches.
+static void corners_follow_ranges(My_Scanner *h, const SANE_Range &old_x, const SANE_Range &old_y) {
     for (int i : {optTLX, optTLY, optBRX, optBRY}) {
-        const SANE_Range &r = (i == optTLX || i == optBRX) ? h->rangeXmm : h->rangeYmm;
-        if (h->val[i].w > r.max)
-            h->val[i].w = r.max;
-        if (h->val[i].w < r.min)
-            h->val[i].w = r.min;
+        const bool across = i == optTLX || i == optBRX;
+        const SANE_Range &was = across ? old_x : old_y;
+        const SANE_Range &now = across ? h->rangeXmm : h->rangeYmm;
+        SANE_Word &w = h->val[i].w;
+        if (w == was.max)
+            w = now.max;
+        if (w > now.max)
+            w = now.max;
+        if (w < now.min)
+            w = now.min;
     }
 }
 
@@ -122,14 +131,15 @@ SANE_Status set_mode(My_Scanner *h, int index, void *value, SANE_Int *info) {
     return store_value(h, index, value);
 }
 
-// The area follows the source: its ranges, and the corners within them.
+// The area follows the source: its ranges, and the corners with them.
 SANE_Status set_source(My_Scanner *h, int index, void *value, SANE_Int *info) {
     SANE_Status status = store_value(h, index, value);
     if (status != SANE_STATUS_GOOD)
         return status;
     add_info(info, kReloadBoth);
+    const SANE_Range old_x = h->rangeXmm, old_y = h->rangeYmm;
     set_area_ranges(h, get_scansrc_id(h, h->val[index].s));
-    clamp_corners(h);
+    corners_follow_ranges(h, old_x, old_y);
     return SANE_STATUS_GOOD;
 }
 
@@ -185,6 +195,20 @@ SANE_Status check_value(My_Scanner *h, int index, void *value, SANE_Int *info) {
 
 } // namespace
 
+// Whether an option other than `index` has a value other than in `before` (a text is
+// replaced, never changed in place, so its pointer tells).
+static bool others_changed(const My_Scanner *h, int index, const Option_Value *before) {
+    for (int i = 0; i < NUM_OPTIONS; i++) {
+        if (i == index)
+            continue;
+        const OptionRow &row = kOptionRows[i];
+        if ((option_is_word(row) && h->val[i].w != before[i].w) ||
+            (option_is_text(row) && h->val[i].s != before[i].s))
+            return true;
+    }
+    return false;
+}
+
 SANE_Status my_control_set_option(My_Scanner *h, int index, void *value, SANE_Int *info) {
     if (h == nullptr || index < 0 || index >= NUM_OPTIONS) {
         error_detect(kModule, __LINE__);
@@ -195,6 +219,8 @@ SANE_Status my_control_set_option(My_Scanner *h, int index, void *value, SANE_In
     SANE_Status status = check_value(h, index, value, info);
     if (status != SANE_STATUS_GOOD)
         return status;
+    Option_Value before[NUM_OPTIONS];
+    memcpy(before, h->val, sizeof before);
     status = kSetHooks[static_cast<size_t>(kOptionRows[index].on_set)](h, index, value, info);
     if (status != SANE_STATUS_GOOD)
         return status;
@@ -202,6 +228,14 @@ SANE_Status my_control_set_option(My_Scanner *h, int index, void *value, SANE_In
     if (h->dev_cap != nullptr) {
         separate_equal_corners(h);
         settle(h);
+    }
+    // A front end shows the other options as it read them until it is told to read them again,
+    // and takes its own value back when it is told that the stored one differs.
+    if (others_changed(h, index, before))
+        add_info(info, kReloadBoth);
+    if (option_is_word(kOptionRows[index]) && h->val[index].w != *static_cast<SANE_Word *>(value)) {
+        *static_cast<SANE_Word *>(value) = h->val[index].w;
+        add_info(info, SANE_INFO_INEXACT);
     }
     return SANE_STATUS_GOOD;
 }

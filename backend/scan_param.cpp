@@ -67,10 +67,10 @@ void choose_paper(const ScanSettings &s, const DevCap &cap, int source_id, bool 
     area.customPaperSize.unit = 1;
 }
 
-// Moves the area across for a centred or right-aligned source (a push scan with paper in the
-// feeder takes the feeder's alignment).
-void align_area(const ScanSettings &s, const DevCap &cap, int source_id, bool push, bool adf_loaded,
-                int32_t max_w, ScanSelectArea *sel) {
+// Moves the area (`area_w` wide, 0.01 mm) across for a centred or right-aligned source (a push
+// scan with paper in the feeder takes the feeder's alignment).
+void align_area(int64_t area_w, const DevCap &cap, int source_id, bool push, bool adf_loaded, int32_t max_w,
+                ScanSelectArea *sel) {
     int align = scan_source_or_flatbed(source_id).align;
     if (push && adf_loaded) {
         if (cap.sources[kSourceAdfCenter].supported != 0)
@@ -78,7 +78,6 @@ void align_area(const ScanSettings &s, const DevCap &cap, int source_id, bool pu
         else if (cap.sources[kSourceAdfLeft].supported != 0)
             align = kAlignLeft;
     }
-    const int64_t area_w = (s.right_mm - s.left_mm) * 100;
     if (align == kAlignCenter)
         sel->offsetX = cut32(sel->offsetX + (static_cast<int64_t>(max_w) - area_w) / 2);
     else if (align == kAlignRight)
@@ -125,18 +124,33 @@ void clamp_to_margins(const DevCap &cap, bool adf_loaded, int32_t max_w, int32_t
     margin_line(log, "\n");
 }
 
+// A side (whole millimetres, near <= far) that a selection of less than a millimetre leaves
+// empty becomes one millimetre long, the least the job asks for and the device scans: from
+// its edge on, or back from it where one more millimetre would pass the end `max` (0.01 mm).
+void widen_empty_side(int64_t *near, int64_t *far, int32_t max) {
+    if (*near != *far)
+        return;
+    if ((*far + 1) * 100 <= max || *near < 1)
+        ++*far;
+    else
+        --*near;
+}
+
 // Paper size, maximum area, alignment and margin clamps.
 void fill_scan_area(const ScanSettings &s, const DevCap &cap, int source_id, bool push, bool adf_loaded,
                     ScanParam *sp, FILE *log) {
     int32_t max_w, max_h;
     choose_paper(s, cap, source_id, adf_loaded, sp, &max_w, &max_h, log);
+    int64_t left = s.left_mm, top = s.top_mm, right = s.right_mm, bottom = s.bottom_mm;
+    widen_empty_side(&left, &right, max_w);
+    widen_empty_side(&top, &bottom, max_h);
     ScanSelectArea &sel = sp->scanAreaInfo.selectArea;
-    sel.offsetX = mm_x100(s.left_mm);
-    sel.offsetY = mm_x100(s.top_mm);
-    sel.width = mm_x100(s.right_mm - s.left_mm);
-    sel.height = mm_x100(s.bottom_mm - s.top_mm);
+    sel.offsetX = mm_x100(left);
+    sel.offsetY = mm_x100(top);
+    sel.width = mm_x100(right - left);
+    sel.height = mm_x100(bottom - top);
     sel.unit = 1;
-    align_area(s, cap, source_id, push, adf_loaded, max_w, &sel);
+    align_area((right - left) * 100, cap, source_id, push, adf_loaded, max_w, &sel);
     clamp_to_margins(cap, adf_loaded, max_w, max_h, sp, log);
 }
 

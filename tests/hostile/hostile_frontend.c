@@ -256,7 +256,8 @@ static void every_option_edge(SANE_Handle h) {
         case SANE_TYPE_GROUP:
             /* A group is only a title: no name to compare, nothing settable. */
             expect(d->name != NULL && d->name[0] == '\0', "group %d has a name", i);
-            expect(d->cap == 0, "group %d has capabilities %#x", i, (unsigned)d->cap);
+            expect((d->cap & (SANE_CAP_SOFT_SELECT | SANE_CAP_SOFT_DETECT)) == 0,
+                   "group %d has capabilities %#x", i, (unsigned)d->cap);
             expect_status(sane.control_option(h, i, SANE_ACTION_GET_VALUE, &w, NULL), SANE_STATUS_INVAL,
                           "get a group");
             expect_status(sane.control_option(h, i, SANE_ACTION_SET_VALUE, &w, NULL), SANE_STATUS_INVAL,

@@ -216,8 +216,9 @@ TEST_F(OptionValues, EqualCornersBecomeZeroAndTenMillimetres) {
 }
 
 // The area options' ranges are the selected source's largest page (the job clamps the area to
-// it); a source change reports new options and parameters and brings the corners into the new
-// ranges. Another handle keeps its own ranges.
+// it); a source change reports new options and parameters, moves a corner that stood at the
+// old range's end to the new end and brings the others into the new ranges. Another handle
+// keeps its own ranges.
 TEST(AreaRanges, FollowTheSelectedSource) {
     const int kFlatbed[2] = {21600, 29700}, kFeeder[2] = {21000, 35600}, kDuplex[2] = {20000, 34000};
     const struct {
@@ -273,7 +274,9 @@ TEST(AreaRanges, FollowTheSelectedSource) {
             const SANE_Word max = (i == optTLX || i == optBRX) ? max_x : max_y;
             EXPECT_EQ(h->opt[i].constraint.range->min, 0);
             EXPECT_EQ(h->opt[i].constraint.range->max, max);
-            EXPECT_EQ(get_word(h, i), std::min(before[i], max));
+            const SANE_Word old_max =
+                (i == optTLX || i == optBRX) ? range_end(kFeeder[0]) : range_end(kFeeder[1]);
+            EXPECT_EQ(get_word(h, i), before[i] == old_max ? max : std::min(before[i], max));
         }
         // a value beyond the new range is refused as beyond it
         ASSERT_EQ(set_word(h, optBRY, SANE_FIX(1000.0), &info), SANE_STATUS_GOOD);

@@ -480,10 +480,10 @@ TEST(ParametersBeforeAScan, AgreeWithTheRecordAndTheDeliveredPages) {
         {"flatbed with margins, the initial corners",
          margins,
          {"FlatBed", "Gray[Error Diffusion]", 100, false, {}, false},
-         "grey 1-bit 768x1149, 96 bytes a line",
-         "100x100 dpi type 2; paper 26 21000x29700/1; sel 1 at 0,0 size 19700x29200/1; "
+         "grey 1-bit 800x1149, 100 bytes a line",
+         "100x100 dpi type 2; paper 26 21000x29700/1; sel 1 at 0,0 size 20500x29200/1; "
          "bc 0,0; duplex 0 source 1; landscape 0 crop 0 deskew 0 merge 0; blank 0,0; multifeed 0; 0x0",
-         "1 pages c14003519dad6600, then Document feeder out of documents"},
+         "1 pages 20c62423687e1882, then Document feeder out of documents"},
         {"feeder with margins, from the origin",
          margins,
          {scanfix::kFeederLeft, "24bit Color[Fast]", 300, true, {0, 0, 100, 150}, false},
@@ -506,10 +506,10 @@ TEST(ParametersBeforeAScan, AgreeWithTheRecordAndTheDeliveredPages) {
         {"feeder with margins, the initial corners",
          margins,
          {scanfix::kFeederLeft, "True Gray", 100, false, {}, false},
-         "grey 8-bit 768x1168, 768 bytes a line",
-         "100x100 dpi type 3; paper 26 20000x35000/1; sel 1 at 0,0 size 19500x29600/1; "
+         "grey 8-bit 768x1360, 768 bytes a line",
+         "100x100 dpi type 3; paper 26 20000x35000/1; sel 1 at 0,0 size 19500x34500/1; "
          "bc 0,0; duplex 0 source 2; landscape 0 crop 0 deskew 0 merge 0; blank 0,0; multifeed 0; 0x0",
-         "2 pages 15860d43c44c797b, then Document feeder out of documents"},
+         "2 pages 26cc5153a9fc7ca3, then Document feeder out of documents"},
         {"both sides, left aligned",
          "",
          {scanfix::kDuplexLeft, "Black & White", 100, true, {5, 10, 105, 200}, false},
@@ -520,10 +520,10 @@ TEST(ParametersBeforeAScan, AgreeWithTheRecordAndTheDeliveredPages) {
         {"both sides centred, with margins, the initial corners",
          margins,
          {"Automatic Document Feeder(center aligned,Duplex)", "24bit Color[Fast]", 100, false, {}, false},
-         "RGB 8-bit 736x1168, 2208 bytes a line",
-         "100x100 dpi type 5; paper 26 19000x34000/1; sel 1 at 0,0 size 18500x29600/1; "
+         "RGB 8-bit 736x1312, 2208 bytes a line",
+         "100x100 dpi type 5; paper 26 19000x34000/1; sel 1 at 0,0 size 18500x33500/1; "
          "bc 0,0; duplex 1 source 2; landscape 0 crop 0 deskew 0 merge 0; blank 0,0; multifeed 0; 0x0",
-         "4 pages aec22e50a1995c38, then Document feeder out of documents"},
+         "4 pages a5efd0a42e8f2723, then Document feeder out of documents"},
         {"card slot: the corner is the card",
          "",
          {"Card Slot", "Black & White", 300, true, {3.4, 0.6, 86, 54}, false},
