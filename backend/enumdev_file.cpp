@@ -83,7 +83,8 @@ int registration_cursor_open(RegistrationCursor *cursor) {
         if (errno == EINVAL)
             LOG("inifile %s is not a regular file: skipped\n", TAMRIX_BACKEND_NETDEVICE_FILE);
         else if (errno == EFBIG)
-            LOG("inifile %s is larger than %ld bytes: skipped\n", TAMRIX_BACKEND_NETDEVICE_FILE, kListFileBound);
+            LOG("inifile %s is larger than %ld bytes: skipped\n", TAMRIX_BACKEND_NETDEVICE_FILE,
+                kListFileBound);
         else
             LOG("oops:inifile(%s) error:", TAMRIX_BACKEND_NETDEVICE_FILE);
         return -1;

@@ -308,8 +308,22 @@ int stage_registration_file(const char *to, const char *mode) {
     return -1;
 }
 
+namespace {
+
+// `path` with every run of slashes made one, as the file system reads it: the form the
+// tool names a file in.
+std::string plain_path(const std::string &path) {
+    std::string out;
+    for (const char c : path)
+        if (c != '/' || out.empty() || out.back() != '/')
+            out.push_back(c);
+    return out;
+}
+
+} // namespace
+
 std::string registration_target(const char *path) {
-    std::string cur = path;
+    std::string cur = plain_path(path);
     for (int hops = 0; hops < 40; ++hops) {
         char buf[PATH_MAX];
         ssize_t n = readlink(cur.c_str(), buf, sizeof buf - 1);
@@ -317,9 +331,9 @@ std::string registration_target(const char *path) {
             break; // not a link (or missing): this is the file
         buf[n] = '\0';
         if (buf[0] == '/')
-            cur = buf;
+            cur = plain_path(buf);
         else
-            cur = dir_of(cur) + "/" + buf;
+            cur = plain_path(dir_of(cur) + "/" + buf);
     }
     return cur;
 }
@@ -427,10 +441,13 @@ int lock_registration(RegLock *lock) {
             reason = std::strerror(errno);
     }
     if (reason != nullptr) {
+        // Without the rights to the tool's directory (an ordinary user): say what it takes.
+        const bool no_rights = fd < 0 && (errno == EACCES || errno == EPERM) && geteuid() != 0;
         if (fd >= 0)
             close(fd);
         std::fflush(stdout);
-        std::fprintf(stderr, "tamrixscan4config: cannot lock %s: %s\n", lock_path.c_str(), reason);
+        std::fprintf(stderr, "tamrixscan4config: cannot lock %s: %s%s\n", lock_path.c_str(), reason,
+                     no_rights ? "; changing the registrations needs root: run it as root or with sudo" : "");
         return -1;
     }
     if (complete_left_edit(target) != 0) {

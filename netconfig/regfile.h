@@ -37,7 +37,8 @@ int file_exists(const char *path);
 int stage_registration_file(const char *to, const char *mode);
 
 // The file that edits of `path` replace: `path` with its symbolic links followed (also a
-// link to a file that does not exist yet).
+// link to a file that does not exist yet) and every run of slashes made one, the form in
+// which the tool's messages name it.
 std::string registration_target(const char *path);
 
 // Exclusive lock over the whole read-modify-write of the registration file.

@@ -89,7 +89,8 @@ TEST_F(PlantedFiles, FilesLargerThanTheirBoundAreSkipped) {
     } cases[] = {
         {"settings file", TAMRIX_SETTINGS_FILE, "Other=1\n", kSettingsFileBound, true},
         {"registration file", TAMRIX_BACKEND_NETDEVICE_FILE, kRegistration, kListFileBound, false},
-        {"a second model list", std::string(TAMRIX_MODEL_DIR) + "/planted.ini", kModelList, kListFileBound, true},
+        {"a second model list", std::string(TAMRIX_MODEL_DIR) + "/planted.ini", kModelList, kListFileBound,
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

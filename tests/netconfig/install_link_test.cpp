@@ -63,7 +63,8 @@ TEST_F(InstallLink, PrefixInstallKeepsToItsPrefix) {
     EXPECT_NE(r.out.find("Not linking " TAMRIX_BACKEND_NETDEVICE_FILE), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("--component registration-link"), std::string::npos) << r.out;
 
-    r = harness::run({NC_CMAKE_COMMAND, "--install", NC_BUILD_DIR, "--component", "registration-link"}, {}, 120.0);
+    r = harness::run({NC_CMAKE_COMMAND, "--install", NC_BUILD_DIR, "--component", "registration-link"}, {},
+                     120.0);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     char buf[256] = {};
     ASSERT_GT(readlink(TAMRIX_BACKEND_NETDEVICE_FILE, buf, sizeof buf - 1), 0);
