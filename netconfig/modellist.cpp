@@ -3,6 +3,7 @@
 
 #include "modellist.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -95,9 +96,16 @@ int parse_model_line(char *line) {
 }
 
 int read_model_file(const char *path) {
-    FILE *f = open_regular_file(path);
-    if (f == nullptr)
+    // Read up to the bound of a model list, as the backend reads its own.
+    FILE *f = open_bounded_file(path, kListFileBound);
+    if (f == nullptr) {
+        if (errno == EFBIG) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "tamrixscan4config: %s is larger than %ld bytes: skipped\n", path,
+                         kListFileBound);
+        }
         return 0;
+    }
     const int count = read_model_list_stream(f);
     std::fclose(f);
     return count;

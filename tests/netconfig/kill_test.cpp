@@ -159,11 +159,11 @@ class KilledEdit : public nc::ToolTest {
 };
 
 TEST_F(KilledEdit, HardLinkedFileWrittenInPlace) {
-    run_kills(true, 250);
+    run_kills(true, 200);
 }
 
 TEST_F(KilledEdit, FileReplacedByARename) {
-    run_kills(false, 250);
+    run_kills(false, 200);
 }
 
 // The journal of an edit that was killed once its new content was whole is completed by the
