@@ -167,7 +167,8 @@ TEST_F(KilledEdit, FileReplacedByARename) {
 }
 
 // The journal of an edit that was killed once its new content was whole is completed by the
-// next command that takes the lock, also by a save; one that is not the tool's own is not.
+// next command that takes the lock, also by a save, and kept while it cannot be; one that is
+// not the tool's own is not taken.
 TEST_F(KilledEdit, WholeJournalIsCompletedNotDeleted) {
     const std::string journal = nc::kToolDir + "/.qvsanenetdevice.cfg.commit";
     const std::string old = "DEVICE=Old , \"M\" , Unknown , IP-ADDRESS=192.0.2.1 , FLAG=\n";
@@ -184,6 +185,19 @@ TEST_F(KilledEdit, WholeJournalIsCompletedNotDeleted) {
             EXPECT_EQ(harness::read_file(nc::kToolDir + "/copy.qvsaneconfig5"), fresh);
         }
     }
+    // A journal that cannot go in place now is kept, and the command does nothing else.
+    nc::remove_tree(nc::kRegFile);
+    ASSERT_EQ(mkdir(nc::kRegFile.c_str(), 0755), 0);
+    ASSERT_TRUE(harness::write_file(journal, fresh));
+    auto r = nc::tool({"-a", "name=Other", "ip=192.0.2.8"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tamrixscan4config: cannot complete the interrupted edit of " + nc::kRegFileNamed +
+                         ": Is a directory; its new content stays in " + journal + "\n");
+    EXPECT_EQ(harness::read_file(journal), fresh);
+    ASSERT_EQ(rmdir(nc::kRegFile.c_str()), 0);
+    EXPECT_EQ(nc::tool({"-LO"}).status, 0);
+    EXPECT_EQ(nc::reg(), fresh);
+
     nc::write_reg(old);
     ASSERT_TRUE(harness::write_file(journal, fresh));
     if (chown(journal.c_str(), 1234, 1234) == 0) {
