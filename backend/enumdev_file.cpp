@@ -76,11 +76,15 @@ int registration_candidate(const char *piece, ScannerCandidate *out) {
 }
 
 int registration_cursor_open(RegistrationCursor *cursor) {
-    // Anything but a regular file (a FIFO, a device) counts as no registration file.
-    cursor->file = open_regular_file(TAMRIX_BACKEND_NETDEVICE_FILE);
+    // Anything but a regular file (a FIFO, a device), or a file larger than any registration
+    // file, counts as no registration file.
+    cursor->file = open_bounded_file(TAMRIX_BACKEND_NETDEVICE_FILE, kListFileBound);
     if (cursor->file == nullptr) {
         if (errno == EINVAL)
             LOG("inifile %s is not a regular file: skipped\n", TAMRIX_BACKEND_NETDEVICE_FILE);
+        else if (errno == EFBIG)
+            LOG("inifile %s is larger than %ld bytes: skipped\n", TAMRIX_BACKEND_NETDEVICE_FILE,
+                kListFileBound);
         else
             LOG("oops:inifile(%s) error:", TAMRIX_BACKEND_NETDEVICE_FILE);
         return -1;

@@ -4,6 +4,7 @@
 // Backend settings file: KEY=value lines, read afresh for every key that is wanted.
 #include "ini.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,11 @@
 #include "writelog.h"
 
 static const char kModule[] = "ini";
+
+namespace {
+// The trace has said in this start that the settings file is too large.
+std::atomic<bool> g_too_large_said{false};
+} // namespace
 
 namespace {
 
@@ -39,10 +45,15 @@ int find_key(FILE *fp, const char *key, char *piece) {
 } // namespace
 
 char *get_inifile_string(const char *key, char *out, int size, const char *fallback) {
-    // A FIFO or a device at the path is no settings file: the fallbacks hold, as without one.
-    FILE *fp = open_regular_file(TAMRIX_SETTINGS_FILE);
+    // A FIFO or a device at the path is no settings file, nor is a file larger than any
+    // settings file: the fallbacks hold, as without one.
+    FILE *fp = open_bounded_file(TAMRIX_SETTINGS_FILE, kSettingsFileBound);
     if (fp == nullptr && errno == EINVAL)
         writelog(kModule, __LINE__, 3, "%s is not a regular file: skipped\n", TAMRIX_SETTINGS_FILE);
+    // Said once a start (the settings are read for every key), once the trace is on.
+    if (fp == nullptr && errno == EFBIG && nLogFile != 0 && !g_too_large_said.exchange(true))
+        writelog(kModule, __LINE__, 3, "%s is larger than %ld bytes: skipped\n", TAMRIX_SETTINGS_FILE,
+                 kSettingsFileBound);
     char *result = read_setting(fp, key, out, size, fallback);
     if (fp != nullptr)
         fclose(fp);
@@ -105,6 +116,7 @@ int trace_level_from_sane_debug(int sane_level) {
 StartSettings read_start_settings(void) {
     // SANE_DEBUG_TAMRIX4, as every SANE backend reads its own; announced on standard error.
     sanei_init_debug("tamrix4", &sanei_debug_tamrix4);
+    g_too_large_said = false;
 
     StartSettings settings = {0, 0, 0};
     settings.logLevel = get_inifile_int("LOG", 0);

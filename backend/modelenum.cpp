@@ -230,11 +230,14 @@ int scan_model_directory(sd_list **list) {
         int n = std::snprintf(path, sizeof(path), "%s/%s", TAMRIX_MODEL_DIR, entry->d_name);
         if (n < 0 || static_cast<size_t>(n) >= sizeof(path))
             continue;
-        // A FIFO or a device under a list's name is passed over, as an unreadable file is.
-        FILE *fp = open_regular_file(path);
+        // A FIFO or a device under a list's name is passed over, as an unreadable file is,
+        // and so is a file larger than any model list.
+        FILE *fp = open_bounded_file(path, kListFileBound);
         if (fp == nullptr) {
             if (errno == EINVAL)
                 LOG("inifile=%s is not a regular file: skipped\n", path);
+            else if (errno == EFBIG)
+                LOG("inifile=%s is larger than %ld bytes: skipped\n", path, kListFileBound);
             continue;
         }
         current = read_model_stream(fp, path, current);

@@ -1,8 +1,8 @@
 // Copyright (C) 2026 The tamrix4 driver authors
 // SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
 //
-// The tool's readers of the registration file and of a model list file, over a buffer,
-// and the lookups that use what they read.
+// The tool's readers of the registration file and of a model list file (its own reading
+// and the backend's), over a buffer, and the lookups that use what they read.
 #include <cstring>
 #include <string>
 
@@ -13,8 +13,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fuzz::Input in{data, size};
     const bool models = in.byte() & 1;
-    fuzz::Stream file(in.rest());
+    const std::string bytes = in.rest();
+    fuzz::Stream file(bytes);
     if (models) {
+        // The backend's reading of the same list, for the add command's warning.
+        fuzz::Stream again(bytes);
+        const BackendListing listing = backend_listing_stream(again.fp, "ModelX");
+        FUZZ_CHECK(listing == BACKEND_NOT_LISTED || listing == BACKEND_WILDCARD || listing == BACKEND_LISTED,
+                   "");
         read_model_list_stream(file.fp);
         for (const ModelEntry *e = model_list_head(); e != nullptr; e = e->next) {
             FUZZ_CHECK(std::strlen(e->name) < sizeof e->name, "");

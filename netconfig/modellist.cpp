@@ -3,10 +3,12 @@
 
 #include "modellist.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <string>
 
 #include "paths.h"
 #include "regfile.h"
@@ -94,9 +96,16 @@ int parse_model_line(char *line) {
 }
 
 int read_model_file(const char *path) {
-    FILE *f = open_regular_file(path);
-    if (f == nullptr)
+    // Read up to the bound of a model list, as the backend reads its own.
+    FILE *f = open_bounded_file(path, kListFileBound);
+    if (f == nullptr) {
+        if (errno == EFBIG) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "tamrixscan4config: %s is larger than %ld bytes: skipped\n", path,
+                         kListFileBound);
+        }
         return 0;
+    }
     const int count = read_model_list_stream(f);
     std::fclose(f);
     return count;
@@ -168,4 +177,76 @@ const char *get_model_flag(const char *quoted_model) {
 
 void free_model_list() {
     chain_free(g_head, g_tail);
+}
+
+namespace {
+
+// The backend's name of one model line (field 4 without its quotes, at most 31 characters),
+// or the empty text when the backend does not take the line: the first field gives no
+// product id from 0 to 0xFFFF, or an empty field ends the line before the name.
+std::string backend_model_name(const char *line) {
+    char field[4][128] = {};
+    std::sscanf(line, "%127[^,],%127[^,],%127[^,],%127[^,]", field[0], field[1], field[2], field[3]);
+    unsigned int id = 0;
+    if (std::sscanf(field[0], "%x", &id) != 1 || id > 0xFFFF)
+        return std::string();
+    const char *name = field[3];
+    size_t len = std::strlen(name);
+    if (*name == '"') {
+        ++name;
+        const char *close = std::strchr(name, '"');
+        len = close != nullptr ? static_cast<size_t>(close - name) : std::strlen(name);
+    }
+    return std::string(name, len < 31 ? len : 31);
+}
+
+} // namespace
+
+BackendListing backend_listing_stream(FILE *f, const char *name) {
+    // Pieces of at most 239 characters, as the backend reads them.
+    char line[240];
+    if (f == nullptr || name == nullptr || std::fgets(line, sizeof line, f) == nullptr)
+        return BACKEND_NOT_LISTED;
+    decode(line);
+    if (std::strncmp(line, kHeader, sizeof kHeader - 1) != 0)
+        return BACKEND_NOT_LISTED;
+    BackendListing found = BACKEND_NOT_LISTED;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        decode(line);
+        if (line[0] == '#' || line[0] == '\n')
+            continue;
+        line[std::strcspn(line, "\n")] = '\0';
+        line[std::strcspn(line, "\r")] = '\0';
+        const std::string listed = backend_model_name(line);
+        if (!listed.empty() && strcmp_ns(listed.c_str(), name) == 0)
+            return BACKEND_LISTED;
+        if (listed == "*")
+            found = BACKEND_WILDCARD;
+    }
+    return found;
+}
+
+BackendListing backend_listing(const char *name) {
+    BackendListing found = BACKEND_NOT_LISTED;
+    DIR *dir = opendir(TAMRIX_MODEL_DIR);
+    if (dir == nullptr)
+        return found;
+    while (found != BACKEND_LISTED) {
+        const struct dirent *de = readdir(dir);
+        if (de == nullptr)
+            break;
+        char path[1024];
+        const int n = std::snprintf(path, sizeof path, "%s/%s", TAMRIX_MODEL_DIR, de->d_name);
+        if (check_inifile_name(de->d_name) != 0 || n < 0 || static_cast<size_t>(n) >= sizeof path)
+            continue;
+        FILE *f = open_bounded_file(path, kListFileBound);
+        if (f == nullptr)
+            continue;
+        const BackendListing here = backend_listing_stream(f, name);
+        std::fclose(f);
+        if (here > found)
+            found = here;
+    }
+    closedir(dir);
+    return found;
 }

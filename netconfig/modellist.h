@@ -46,4 +46,16 @@ const char *get_model_flag(const char *quoted_model);
 const ModelEntry *model_list_head();
 void free_model_list();
 
+// How the backend's own model lists (its directory, read by its rules: the header on the
+// first line, a model's name from field 4 without its quotes, taken only with a product id)
+// take the model `name` (without quotes; blanks are ignored).
+enum BackendListing {
+    BACKEND_NOT_LISTED = 0, // the backend offers no scanner of this model
+    BACKEND_WILDCARD = 1, // only a wildcard entry "*" admits it (with the setting Other=1)
+    BACKEND_LISTED = 2,
+};
+BackendListing backend_listing(const char *name);
+// The same for one model list over an open file.
+BackendListing backend_listing_stream(FILE *f, const char *name);
+
 #endif

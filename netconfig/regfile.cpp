@@ -47,16 +47,20 @@ int make_dirs(const std::string &dir) {
     return 0;
 }
 
-// A new content for `target`, written beside it and renamed over it; `error` holds the
-// errno of the step that failed. A file with more than one name (hard links) and
-// `through_links` set gets the finished content written into it instead, so that every name
-// sees it; `damaged` tells that the old content could not be put back after a failure.
+// A new content for `target`, written beside it. `journaled` (the registration file): once
+// whole and synced, the new content takes the name of the edit's journal beside the file,
+// and only then goes in place, by a rename or, for a file with more than one name (hard
+// links), written into the file itself so that every name sees it; the journal goes when
+// the file holds the new content. A killed edit thus leaves the old file untouched (no
+// journal yet) or a whole journal, which the next command under the lock completes.
+// `error` holds the errno of the step that failed; `damaged` tells that the old content
+// could not be put back after a failed write in place (the journal then stays).
 struct AtomicFile {
     std::string target;
     std::string temp;
     FILE *fp = nullptr;
     int error = 0;
-    bool through_links = false;
+    bool journaled = false;
     bool damaged = false;
 };
 
@@ -65,9 +69,24 @@ std::string temp_template(const std::string &target) {
     return dir_of(target) + "/." + base_of(target) + ".XXXXXX";
 }
 
-int atomic_begin(AtomicFile *af, const std::string &target, bool through_links = false) {
+// The journal of an edit of `target`: its whole new content, beside it.
+const char kJournalTail[] = "commit";
+std::string journal_of(const std::string &target) {
+    return dir_of(target) + "/." + base_of(target) + "." + kJournalTail;
+}
+
+// Makes the renames and removals in `dir` last through a power cut.
+void sync_dir(const std::string &dir) {
+    const int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+        fsync(dfd);
+        close(dfd);
+    }
+}
+
+int atomic_begin(AtomicFile *af, const std::string &target, bool journaled = false) {
     af->target = target;
-    af->through_links = through_links;
+    af->journaled = journaled;
     const std::string dir = dir_of(af->target);
     if (make_dirs(dir) != 0) {
         af->error = errno;
@@ -143,12 +162,12 @@ bool reserve(int fd, size_t need, size_t have) {
     return errno == EOPNOTSUPP || errno == ENOSYS;
 }
 
-// Writes the finished and synced temporary copy into the target file itself. When the
-// writing fails after all, the old content is written back.
-bool write_in_place(AtomicFile *af) {
+// Writes the content of the journal `journal` into the target file itself. When the writing
+// fails after all, the old content is written back.
+bool write_in_place(AtomicFile *af, const std::string &journal) {
     errno = 0;
     std::string fresh, old;
-    const int in = open(af->temp.c_str(), O_RDONLY | O_CLOEXEC);
+    const int in = open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     const int fd = open(af->target.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st;
     bool ok = in >= 0 && fd >= 0 && read_whole(in, &fresh) && fstat(fd, &st) == 0;
@@ -177,6 +196,26 @@ bool has_other_names(const std::string &path) {
     return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1;
 }
 
+// Puts the whole new content of `journal` in place of `af`'s target. The journal is
+// removed once the target holds it. After a failure it is removed too when `keep` is not
+// set and the target is whole with its old content; it stays when the target may be torn
+// (`damaged`).
+bool apply_journal(AtomicFile *af, const std::string &journal, bool keep) {
+    const std::string dir = dir_of(af->target);
+    bool ok;
+    if (has_other_names(af->target)) {
+        ok = write_in_place(af, journal);
+    } else {
+        ok = rename(journal.c_str(), af->target.c_str()) == 0;
+        if (!ok)
+            af->error = errno;
+    }
+    if (ok || (!keep && !af->damaged))
+        unlink(journal.c_str());
+    sync_dir(dir);
+    return ok;
+}
+
 int atomic_commit(AtomicFile *af) {
     errno = 0;
     bool ok = std::fflush(af->fp) == 0 && !std::ferror(af->fp) && fsync(fileno(af->fp)) == 0;
@@ -187,12 +226,9 @@ int atomic_commit(AtomicFile *af) {
         ok = false;
     }
     af->fp = nullptr;
-    if (ok && af->through_links && has_other_names(af->target)) {
-        ok = write_in_place(af);
-        unlink(af->temp.c_str());
-        return ok ? 0 : -1;
-    }
-    if (ok && rename(af->temp.c_str(), af->target.c_str()) != 0) {
+    // The content is whole on disk before it takes the name that says so.
+    const std::string name = af->journaled ? journal_of(af->target) : af->target;
+    if (ok && rename(af->temp.c_str(), name.c_str()) != 0) {
         af->error = errno;
         ok = false;
     }
@@ -200,11 +236,9 @@ int atomic_commit(AtomicFile *af) {
         unlink(af->temp.c_str());
         return -1;
     }
-    int dfd = open(dir_of(af->target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
+    sync_dir(dir_of(af->target));
+    if (af->journaled && !apply_journal(af, name, false))
+        return -1;
     return 0;
 }
 
@@ -213,7 +247,8 @@ void report_not_written(const AtomicFile &af) {
     std::fflush(stdout);
     std::fprintf(stderr, "tamrixscan4config: cannot write %s: %s; %s\n", af.target.c_str(),
                  std::strerror(af.error != 0 ? af.error : EIO),
-                 af.damaged ? "the file may be cut short, load a saved copy" : "the file is unchanged");
+                 af.damaged ? "the file may be torn; the next command of the tool completes the edit"
+                            : "the file is unchanged");
 }
 
 // Commits `af` unless a step before failed (`error` set); says what failed otherwise.
@@ -273,8 +308,22 @@ int stage_registration_file(const char *to, const char *mode) {
     return -1;
 }
 
+namespace {
+
+// `path` with every run of slashes made one, as the file system reads it: the form the
+// tool names a file in.
+std::string plain_path(const std::string &path) {
+    std::string out;
+    for (const char c : path)
+        if (c != '/' || out.empty() || out.back() != '/')
+            out.push_back(c);
+    return out;
+}
+
+} // namespace
+
 std::string registration_target(const char *path) {
-    std::string cur = path;
+    std::string cur = plain_path(path);
     for (int hops = 0; hops < 40; ++hops) {
         char buf[PATH_MAX];
         ssize_t n = readlink(cur.c_str(), buf, sizeof buf - 1);
@@ -282,9 +331,9 @@ std::string registration_target(const char *path) {
             break; // not a link (or missing): this is the file
         buf[n] = '\0';
         if (buf[0] == '/')
-            cur = buf;
+            cur = plain_path(buf);
         else
-            cur = dir_of(cur) + "/" + buf;
+            cur = plain_path(dir_of(cur) + "/" + buf);
     }
     return cur;
 }
@@ -335,15 +384,38 @@ void remove_left_temporaries(const std::string &target) {
                is_unique_tail(name, staging_name.size());
     });
     const std::string copy_of_target = "." + base_of(target) + ".";
+    const std::string journal = base_of(journal_of(target));
     remove_temporaries(dir_of(target), [&](const std::string &name) {
         return name.compare(0, copy_of_target.size(), copy_of_target) == 0 &&
-               is_unique_tail(name, copy_of_target.size());
+               is_unique_tail(name, copy_of_target.size()) && name != journal;
     });
     const std::string saved_tail = std::string(kSavedCopySuffix) + ".";
     remove_temporaries(dir_of(TAMRIX_TOOL_NETDEVICE_FILE), [&](const std::string &name) {
         return name[0] == '.' && name.size() > 6 && ends_with(name.substr(0, name.size() - 6), saved_tail) &&
                is_unique_tail(name, name.size() - 6);
     });
+}
+
+// Completes the edit that a kill or a power cut stopped after its new content was whole:
+// its journal, a regular file of the tool's own user beside the registration file, goes in
+// place. 0, also when there is none; -1 after a line on standard error when it cannot be
+// put in place (the journal is kept for the next try).
+int complete_left_edit(const std::string &target) {
+    const std::string journal = journal_of(target);
+    struct stat st;
+    if (lstat(journal.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+        return 0;
+    AtomicFile af;
+    af.target = target;
+    af.journaled = true;
+    if (apply_journal(&af, journal, true))
+        return 0;
+    std::fflush(stdout);
+    std::fprintf(
+        stderr,
+        "tamrixscan4config: cannot complete the interrupted edit of %s: %s; its new content stays in %s\n",
+        target.c_str(), std::strerror(af.error != 0 ? af.error : EIO), journal.c_str());
+    return -1;
 }
 
 } // namespace
@@ -369,10 +441,17 @@ int lock_registration(RegLock *lock) {
             reason = std::strerror(errno);
     }
     if (reason != nullptr) {
+        // Without the rights to the tool's directory (an ordinary user): say what it takes.
+        const bool no_rights = fd < 0 && (errno == EACCES || errno == EPERM) && geteuid() != 0;
         if (fd >= 0)
             close(fd);
         std::fflush(stdout);
-        std::fprintf(stderr, "tamrixscan4config: cannot lock %s: %s\n", lock_path.c_str(), reason);
+        std::fprintf(stderr, "tamrixscan4config: cannot lock %s: %s%s\n", lock_path.c_str(), reason,
+                     no_rights ? "; changing the registrations needs root: run it as root or with sudo" : "");
+        return -1;
+    }
+    if (complete_left_edit(target) != 0) {
+        close(fd);
         return -1;
     }
     lock->fd = fd;
@@ -428,12 +507,12 @@ int rewrite_registration_file(const char *staging, const char *cut) {
 
 namespace {
 
-int copy_over(const char *from, const char *to, bool through_links) {
+int copy_over(const char *from, const char *to, bool journaled) {
     FILE *in = open_regular_file(from);
     if (in == nullptr)
         return 0;
     AtomicFile af;
-    if (atomic_begin(&af, to, through_links) != 0) {
+    if (atomic_begin(&af, to, journaled) != 0) {
         std::fclose(in);
         report_not_written(af);
         return 0;

@@ -7,6 +7,13 @@
 // in the same directory, synced, then renamed over the file, with the old mode and owner. On
 // failure the old file stays as it was and one line on standard error says what failed.
 // A registration path that is a symbolic link is followed: its target is replaced.
+//
+// The registration file's new content first becomes the edit's journal beside it (the
+// rename of the synced temporary file to ".NAME.commit" says that it is whole), and then
+// goes in place: renamed over the file, or written into it when the file has more than one
+// name. A kill or a power cut at any moment leaves the old content untouched or a whole
+// journal; the next command that takes the lock puts such a journal in place before it
+// does anything else, so every edit applies whole or not at all.
 #ifndef TAMRIX_NETCONFIG_REGFILE_H
 #define TAMRIX_NETCONFIG_REGFILE_H
 
@@ -30,7 +37,8 @@ int file_exists(const char *path);
 int stage_registration_file(const char *to, const char *mode);
 
 // The file that edits of `path` replace: `path` with its symbolic links followed (also a
-// link to a file that does not exist yet).
+// link to a file that does not exist yet) and every run of slashes made one, the form in
+// which the tool's messages name it.
 std::string registration_target(const char *path);
 
 // Exclusive lock over the whole read-modify-write of the registration file.
@@ -39,8 +47,10 @@ struct RegLock {
 };
 // Creates the directories and the lock file as needed and waits for the lock: 0, or -1 after
 // a line on standard error (a lock path that is a link or not a regular file is refused).
-// Once it holds the lock it removes the temporary files of the tool's naming that an edit
-// killed before its end left behind; so every command that makes such files holds the lock.
+// Once it holds the lock it completes an edit whose journal a killed run left (-1 after a
+// line on standard error when that fails), then removes the temporary files of the tool's
+// naming that an edit killed before its end left behind; so every command that makes such
+// files holds the lock.
 int lock_registration(RegLock *lock);
 void unlock_registration(RegLock *lock);
 

@@ -9,7 +9,9 @@
 //
 // An add is checked whole before anything is written: the friendly name, the model and node
 // name (no text that would break a line's fields), the address, and a name that the backend
-// could read. A refused add prints one line and leaves the file as it was.
+// could read. A refused add prints one line and leaves the file as it was. An add of a model
+// that the backend's model lists lack is made, with a warning that the backend will not
+// list the scanner.
 
 #include "registration.h"
 
@@ -185,6 +187,21 @@ bool complete_fields(NewRegistration *reg) {
     return true;
 }
 
+// The registration is made as asked; a model that none of the backend's model lists names
+// (nor admits by a wildcard entry) is a scanner the backend never offers: said in one line.
+void warn_unless_backend_lists(const char *quoted_model) {
+    std::string name = quoted_model;
+    if (name.size() >= 2)
+        name = name.substr(1, name.size() - 2);
+    if (backend_listing(name.c_str()) != BACKEND_NOT_LISTED)
+        return;
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "tamrixscan4config: warning: the model %s is in none of the backend's model lists "
+                 "(%s/*.ini): the backend will not list this scanner\n",
+                 quoted_model, TAMRIX_MODEL_DIR);
+}
+
 int add_with_staging(char **args, int count, const char *staging) {
     load_model_list();
     NewRegistration reg;
@@ -214,9 +231,10 @@ int add_with_staging(char **args, int count, const char *staging) {
     if (std::fclose(out) != 0)
         return 1;
 
-    if (stage_registration_file(staging, "a") != 0)
+    if (stage_registration_file(staging, "a") != 0 || rewrite_registration_file(staging, nullptr) != 0)
         return 1;
-    return rewrite_registration_file(staging, nullptr) == 0 ? 0 : 1;
+    warn_unless_backend_lists(reg.model);
+    return 0;
 }
 
 // A label names a file in the tool's directory: it may not lead out of it.

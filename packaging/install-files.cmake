@@ -60,3 +60,31 @@ function(tamrix_install_backend_files)
     file(INSTALL DESTINATION "${_udevdir}/hwdb.d" TYPE FILE FILES "${TAMRIX_PACKAGING_DIR}/udev/20-sane-tamrix4.hwdb")
     tamrix_install_man(sane-tamrix4.5 5)
 endfunction()
+
+# The backend's registration file name made a symbolic link to the tool's file, at their
+# fixed paths (below DESTDIR when set): with `always`, or when this install goes to the
+# system's prefix. A file already at the backend's name is moved to the tool's name first
+# when the tool has none yet, so no registration is lost.
+function(tamrix_install_registration_link always)
+    set(_tool_file "/etc/opt/tamrix/scanner/tamrix4/bin/qvsanenetdevice.cfg")
+    set(_backend_file "/etc/opt/tamrix/scanner/tamrix4/qvsanenetdevice.cfg")
+    if(NOT always AND NOT _prefix STREQUAL TAMRIX_SYSTEM_PREFIX)
+        message(STATUS "Not linking ${_backend_file} -> ${_tool_file}: the prefix ${_prefix} is not the "
+                       "system's (${TAMRIX_SYSTEM_PREFIX}) and the link lies outside it; as root, "
+                       "`cmake --install BUILD_DIR --component registration-link` makes it")
+        return()
+    endif()
+    set(_link "$ENV{DESTDIR}${_backend_file}")
+    file(MAKE_DIRECTORY "$ENV{DESTDIR}/etc/opt/tamrix/scanner/tamrix4/bin")
+    if(EXISTS "${_link}" AND NOT IS_SYMLINK "${_link}")
+        if(NOT EXISTS "$ENV{DESTDIR}${_tool_file}")
+            file(RENAME "${_link}" "$ENV{DESTDIR}${_tool_file}")
+        else()
+            message(STATUS "Keeping ${_link}: both registration files exist")
+        endif()
+    endif()
+    if(NOT EXISTS "${_link}" OR IS_SYMLINK "${_link}")
+        message(STATUS "Linking: ${_link} -> ${_tool_file}")
+        file(CREATE_LINK "${_tool_file}" "${_link}" SYMBOLIC)
+    endif()
+endfunction()

@@ -5,15 +5,19 @@
 // and reading the model list files from their directory.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "harness.h"
 #include "modelenum.h"
 #include "paths.h"
+#include "regular_file.h"
 #include "scramble.h"
 
 namespace {
@@ -315,4 +319,31 @@ TEST_F(ModelDirectory, MissingDirectoryLeavesTheListAlone) {
     sd_list *before = list_;
     EXPECT_EQ((Elements{{"Kept", 1}}), scan());
     EXPECT_EQ(before, list_);
+}
+
+// A bounded input file: a file of the bound's size is read whole, one byte more is refused
+// with EFBIG, and a file that grows while it is read ends at the bound.
+TEST(BoundedFile, ReadUpToTheBound) {
+    const std::string path = "/tmp/bounded.ini";
+    for (const long size : {100L, 101L}) {
+        ASSERT_TRUE(harness::write_file(path, std::string(static_cast<size_t>(size), 'x')));
+        errno = 0;
+        FILE *f = open_bounded_file(path.c_str(), 100);
+        EXPECT_EQ(f != nullptr, size == 100) << size;
+        if (f != nullptr)
+            std::fclose(f);
+        else
+            EXPECT_EQ(errno, EFBIG);
+    }
+    ASSERT_TRUE(harness::write_file(path, std::string(60, 'x')));
+    FILE *f = open_bounded_file(path.c_str(), 100);
+    ASSERT_NE(f, nullptr);
+    FILE *grow = std::fopen(path.c_str(), "a");
+    ASSERT_NE(grow, nullptr);
+    std::fputs(std::string(1000, 'y').c_str(), grow);
+    std::fclose(grow);
+    char buf[4096];
+    EXPECT_EQ(std::fread(buf, 1, sizeof buf, f), 100u);
+    std::fclose(f);
+    unlink(path.c_str());
 }

@@ -4,7 +4,8 @@
 // Things another local user can leave at the backend's fixed paths, met by the real
 // scanimage through the SANE dll meta-backend: a FIFO or a link to a device in place of
 // the settings file, the registration file or a model list, and a FIFO or somebody else's
-// file in place of the trace log. Start-up neither hangs on them nor writes into them.
+// file in place of the trace log, and input files far larger than any real one. Start-up
+// neither hangs on them nor writes into them.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 
 #include "harness.h"
 #include "paths.h"
+#include "regular_file.h"
 
 namespace {
 
@@ -70,6 +72,41 @@ TEST_F(PlantedFiles, InputFilesThatAreNoRegularFilesAreSkipped) {
             EXPECT_NE(log.find(c.path + " is not a regular file: skipped"), std::string::npos) << log;
             unlink(c.path.c_str());
         }
+    }
+}
+
+// A file far larger than any real one (1 GB, sparse) is skipped whole at once, with one line
+// in the trace naming it and its bound, however often it would be read: the settings file is
+// read for every key. A registration file that begins with a good line but is too large
+// registers nothing.
+TEST_F(PlantedFiles, FilesLargerThanTheirBoundAreSkipped) {
+    struct Case {
+        const char *what;
+        std::string path;
+        const char *begins_with;
+        long bound;
+        bool still_listed;
+    } cases[] = {
+        {"settings file", TAMRIX_SETTINGS_FILE, "Other=1\n", kSettingsFileBound, true},
+        {"registration file", TAMRIX_BACKEND_NETDEVICE_FILE, kRegistration, kListFileBound, false},
+        {"a second model list", std::string(TAMRIX_MODEL_DIR) + "/planted.ini", kModelList, kListFileBound,
+         true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        ASSERT_TRUE(harness::write_file(c.path, c.begins_with));
+        ASSERT_EQ(truncate(c.path.c_str(), 1L << 30), 0);
+        harness::RunResult r = list();
+        ASSERT_FALSE(r.timed_out);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(r.out.find(kListed) != std::string::npos, c.still_listed) << r.out;
+        const std::string log = harness::read_file(TAMRIX_LOG_FILE);
+        const std::string said = c.path + " is larger than " + std::to_string(c.bound) + " bytes: skipped";
+        const size_t at = log.find(said);
+        EXPECT_NE(at, std::string::npos) << log.substr(0, 4000);
+        EXPECT_EQ(log.find(said, at + 1), std::string::npos) << "said more than once";
+        unlink(c.path.c_str());
     }
 }
 

@@ -229,4 +229,26 @@ TEST_F(TraceLog, PlantedLinkDropsMessages) {
     }
 }
 
+// A hard link at the log file's path (another user's, where links to files one cannot
+// write are allowed) is another file's second name: nothing is written to it, and the
+// messages go on being dropped as without a log file. A private file of one name is used.
+TEST_F(TraceLog, HardLinkedLogFileGetsNothing) {
+    ASSERT_TRUE(harness::write_file("/tmp/victim", "keep\n"));
+    ASSERT_EQ(chmod("/tmp/victim", 0600), 0);
+    unlink(TAMRIX_LOG_FILE);
+    ASSERT_EQ(link("/tmp/victim", TAMRIX_LOG_FILE), 0);
+    for (int level : {3, 4}) {
+        nLogFile = level;
+        writelog("mod", 1, 3, "secret");
+        error_detect("mod", 2);
+    }
+    EXPECT_EQ(harness::read_file("/tmp/victim"), "keep\n");
+    EXPECT_EQ(harness::read_file(TAMRIX_LOG_FILE), "keep\n");
+
+    unlink("/tmp/victim"); // the log file's own name is left: now its only one
+    nLogFile = 3;
+    writelog("mod", 1, 0, "now");
+    EXPECT_EQ(harness::read_file(TAMRIX_LOG_FILE), "keep\nmod(1):now\n");
+}
+
 } // namespace

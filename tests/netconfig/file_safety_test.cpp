@@ -180,7 +180,7 @@ TEST_F(FileSafety, HardLinkedFileOnAFullFileSystemStaysWhole) {
     ASSERT_EQ(link(nc::kRegFile.c_str(), other.c_str()), 0);
     auto r = tool({"-a", "name=X", "ip=192.0.2.3"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "tamrixscan4config: cannot write " + nc::kRegFile +
+    EXPECT_EQ(r.err, "tamrixscan4config: cannot write " + nc::kRegFileNamed +
                          ": No space left on device; the file is unchanged\n");
     EXPECT_EQ(reg(), old);
     EXPECT_EQ(harness::read_file(other), old);
@@ -233,11 +233,11 @@ TEST_F(FileSafety, FullFileSystemKeepsTheOldFiles) {
         const std::string &unwritten;
         const char *out;
     } cases[] = {
-        {{"-a", "name=X", "ip=192.0.2.3"}, nc::kRegFile, ""},
-        {{"-r", "Nobody"}, nc::kRegFile, ""},
-        {{"-LI"}, nc::kRegFile, ""},
-        {{"-LO"}, nc::kRegFile, ""},
-        {{"-l:small"}, nc::kRegFile, "Invalid parameter\n"},
+        {{"-a", "name=X", "ip=192.0.2.3"}, nc::kRegFileNamed, ""},
+        {{"-r", "Nobody"}, nc::kRegFileNamed, ""},
+        {{"-LI"}, nc::kRegFileNamed, ""},
+        {{"-LO"}, nc::kRegFileNamed, ""},
+        {{"-l:small"}, nc::kRegFileNamed, "Invalid parameter\n"},
         {{"-s:small"}, label, "Invalid parameter\n"},
     };
     for (const auto &c : cases) {
@@ -348,7 +348,7 @@ TEST_F(FileSafety, TemporaryFilesOfKilledEditsAreRemoved) {
 // The lock is opened without following a link and only as a regular file: whatever stands
 // at its path otherwise refuses every editing command, and nothing is created or changed.
 TEST_F(FileSafety, LockPathThatIsNoRegularFileIsRefused) {
-    const std::string lock = nc::kRegFile + ".lock";
+    const std::string lock = nc::kRegFileNamed + ".lock";
     const std::string elsewhere = "/etc/opt/tamrix/scanner/tamrix4/elsewhere";
     const struct {
         const char *what;
@@ -387,6 +387,36 @@ TEST_F(FileSafety, LockPathThatIsNoRegularFileIsRefused) {
         EXPECT_EQ(harness::file_exists(elsewhere), !before_elsewhere.empty()) << c.what;
     }
     nc::remove_tree(lock);
+}
+
+// An ordinary user, who cannot write the tool's directory, is told in one line that the
+// edits need root; nothing changes, and the status says so.
+TEST_F(FileSafety, OrdinaryUserIsToldThatEditsNeedRoot) {
+    if (!harness::real_root())
+        GTEST_SKIP() << "needs real root: a user namespace that maps only root has no other user";
+    write_reg(kSeed);
+    ASSERT_TRUE(harness::write_file(nc::kToolDir + "/keep.qvsaneconfig5", kSeed));
+    const std::string said = "tamrixscan4config: cannot lock " + nc::kRegFileNamed +
+                             ".lock: Permission denied; changing the registrations needs root: "
+                             "run it as root or with sudo\n";
+    const std::string program = nc::tool_outside_tmp(); // one that the user can run
+    ASSERT_FALSE(program.empty());
+    const std::vector<std::vector<std::string>> commands = {
+        {"-a", "name=X", "ip=192.0.2.3"}, {"-r", "Seed"}, {"-LI"}, {"-LO"}, {"-l:keep"}, {"-s:new"}};
+    for (const auto &args : commands) {
+        std::vector<std::string> argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                                         program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto r = harness::run(argv, {}, 30.0);
+        EXPECT_EQ(r.status, 1) << args[0] << r.out << r.err;
+        EXPECT_EQ(r.err, said) << args[0];
+        EXPECT_EQ(r.out, args[0].compare(0, 2, "-s") == 0 || args[0].compare(0, 2, "-l") == 0
+                             ? "Invalid parameter\n"
+                             : "")
+            << args[0];
+    }
+    EXPECT_EQ(reg(), kSeed);
+    EXPECT_FALSE(harness::file_exists(nc::kToolDir + "/new.qvsaneconfig5"));
 }
 
 // Without a staging file no command edits anything, and the failure shows in the status.

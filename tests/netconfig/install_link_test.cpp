@@ -1,7 +1,8 @@
 // Copyright (C) 2026 The tamrix4 driver authors
 // SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
 //
-// The install step makes the backend's registration file name a link to the tool's file.
+// The install step makes the backend's registration file name a link to the tool's file:
+// for the system's prefix, or when asked for.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,14 +49,22 @@ TEST_F(InstallLink, LinksAndKeepsExistingRegistrations) {
     nc::remove_tree(destdir);
 }
 
-// An install into a prefix, without DESTDIR, makes the link at the real fixed path (a
-// private one here); the tool's file need not exist, and the first registration made with
-// the installed tool is seen under the backend's name.
-TEST_F(InstallLink, PrefixInstallLinksTheFixedPath) {
+// An install into another prefix, without DESTDIR, keeps to it: nothing at the fixed paths,
+// and a line that says how to make the link. The component registration-link makes it at
+// the real fixed path (a private one here); the tool's file need not exist, and the first
+// registration made with the installed tool is seen under the backend's name.
+TEST_F(InstallLink, PrefixInstallKeepsToItsPrefix) {
     const std::string prefix = "/tmp/nc-prefix";
     nc::remove_tree(prefix);
     auto r = harness::run(
         {NC_CMAKE_COMMAND, "--install", NC_BUILD_DIR, "--prefix", prefix, "--component", "tool"}, {}, 120.0);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(nc::list_dir("/etc/opt/tamrix").empty());
+    EXPECT_NE(r.out.find("Not linking " TAMRIX_BACKEND_NETDEVICE_FILE), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("--component registration-link"), std::string::npos) << r.out;
+
+    r = harness::run({NC_CMAKE_COMMAND, "--install", NC_BUILD_DIR, "--component", "registration-link"}, {},
+                     120.0);
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     char buf[256] = {};
     ASSERT_GT(readlink(TAMRIX_BACKEND_NETDEVICE_FILE, buf, sizeof buf - 1), 0);

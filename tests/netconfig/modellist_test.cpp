@@ -2,6 +2,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
 //
 // The tool's reading of the model list files, seen through the level-3 diagnosis.
+#include <unistd.h>
+
 #include "tool_fixture.h"
 
 namespace {
@@ -107,6 +109,19 @@ TEST_F(ModelList, FilesThatAreRead) {
     EXPECT_EQ(printed(),
               (std::vector<std::string>{"MODEL:\"A\",ID:0x3b5f:0x1,TYPE:1,RE:0x1,WE:0x1 FL:,CM:,,",
                                         "MODEL:\"Q\",ID:0x3b5f:0x6,TYPE:1,RE:0x1,WE:0x1 FL:,CM:,,"}));
+}
+
+// A model list far larger than any real one (1 GB, sparse) is skipped whole with one line
+// that names it and the bound; the other lists are read as usual.
+TEST_F(ModelList, ListLargerThanItsBoundIsSkipped) {
+    const std::string big = nc::kModelDir + "/big.ini";
+    ASSERT_TRUE(write_file(big, "[Support Model]\n0x7,a,1,\"B\",1,1\n"));
+    ASSERT_EQ(truncate(big.c_str(), 1L << 30), 0);
+    ASSERT_TRUE(write_file(nc::kQvsaneIni, "[Support Model]\n0x6,a,1,\"Q\",1,1\n"));
+    EXPECT_EQ(printed(),
+              (std::vector<std::string>{"MODEL:\"Q\",ID:0x3b5f:0x6,TYPE:1,RE:0x1,WE:0x1 FL:,CM:,,"}));
+    auto r = nc::tool({"-D3"});
+    EXPECT_EQ(r.err, "tamrixscan4config: " + big + " is larger than 16777216 bytes: skipped\n");
 }
 
 // The model list gives a registration its ids (blanks ignored) and its FL string (exact

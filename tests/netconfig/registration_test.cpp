@@ -421,4 +421,47 @@ TEST_F(Registration, NetworkConfigurationProgramsAndTheirFallback) {
     }
 }
 
+// The add is made whatever the model; when the backend's own model lists neither name the
+// model (blanks ignored) nor hold a wildcard entry, one line says that the backend will not
+// list the scanner. The backend reads its lists by its own rules: the header first, a
+// scrambled line descrambled, a line without a product id not taken.
+TEST_F(Registration, AddOfAModelTheBackendDoesNotListIsWarnedAbout) {
+    const std::string list = std::string(TAMRIX_MODEL_DIR) + "/maker.ini";
+    const std::string warning =
+        "tamrixscan4config: warning: the model \"ModelX100\" is in none of the "
+        "backend's model lists (" TAMRIX_MODEL_DIR "/*.ini): the backend will not list this scanner\n";
+    const struct {
+        const char *what;
+        const char *backend_list; // null: no model directory
+        bool warned;
+    } cases[] = {
+        {"no model directory", nullptr, true},
+        {"named", "[Support Model]\n0x1234,X,1,\"Model X 100\",600,600\n", false},
+        {"named by a scrambled line", "scrambled", false},
+        {"only in the tool's list", "[Support Model]\n0x2222,Y,1,\"Model Y\",300,300\n", true},
+        {"wildcard entry", "[Support Model]\n0x0,Any,1,\"*\",0,0\n", false},
+        {"header not first", "# maker\n[Support Model]\n0x1234,X,1,\"Model X 100\",600,600\n", true},
+        {"no product id", "[Support Model]\nnone,X,1,\"Model X 100\",600,600\n", true},
+        {"empty field before the name", "[Support Model]\n0x1234,,1,\"Model X 100\",600,600\n", true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        nc::remove_tree("/opt/tamrix/scanner");
+        write_reg(kOld);
+        if (c.backend_list != nullptr) {
+            const std::string text =
+                std::string(c.backend_list) == "scrambled"
+                    ? "[Support Model]\n" + nc::scramble("0x1234,X,1,\"Model X 100\",6,6\n")
+                    : c.backend_list;
+            ASSERT_TRUE(harness::write_file(list, text));
+        }
+        auto r = tool({"-a", "name=New", "model=Model X 100", "ip=192.0.2.5"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.warned ? warning : "");
+        EXPECT_EQ(reg(), "DEVICE=New , \"ModelX100\" , 0x3b5e:0x1234 , IP-ADDRESS=192.0.2.5 , FLAG=$FL-X\n" +
+                             std::string(kOld));
+    }
+}
+
 } // namespace

@@ -18,6 +18,7 @@ namespace nc {
 
 const std::string kRegFile = TAMRIX_TOOL_NETDEVICE_FILE;
 const std::string kToolDir = std::string(TAMRIX_TOOL_DIR).substr(0, std::string(TAMRIX_TOOL_DIR).size() - 1);
+const std::string kRegFileNamed = kToolDir + "/qvsanenetdevice.cfg";
 const std::string kModelDir = TAMRIX_TOOL_MODEL_DIR;
 const std::string kQvsaneIni = TAMRIX_TOOL_QVSANE_INI;
 const std::string kFakeBin = "/tmp/nc-fakebin";

@@ -17,6 +17,7 @@
 namespace nc {
 
 extern const std::string kRegFile; // the tool's registration file
+extern const std::string kRegFileNamed; // the same as the tool's messages name it (no "//")
 extern const std::string kToolDir; // the tool's directory (no trailing slash)
 extern const std::string kModelDir; // the tool's model list directory
 extern const std::string kQvsaneIni; // the tool's extra model list file

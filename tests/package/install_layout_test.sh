@@ -3,9 +3,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
 #
 # An install into a prefix given to `cmake --install --prefix` (as the demo does) keeps every
-# file below that prefix, the registration link at its fixed path aside and directories the
-# builder set to absolute paths (the Debian build's /etc and udev directory), and the manual
-# page names the paths of that install.
+# file below that prefix, directories the builder set to absolute paths (the Debian build's
+# /etc and udev directory) aside, and the manual page names the paths of that install.
 # Usage: install_layout_test.sh CMAKE BUILD_DIR
 set -eu
 cmake=$1 build=$2
@@ -14,9 +13,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 dest=$(mktemp -d /tmp/install-layout.XXXXXX)
 prefix=/opt/elsewhere
 DESTDIR=$dest "$cmake" --install "$build" --prefix "$prefix" >"$dest.log" 2>&1 || { cat "$dest.log" >&2; fail "install"; }
-# Below the prefix, the registration link, and directories the builder gave as absolute paths.
+# Below the prefix, and directories the builder gave as absolute paths.
 {
-    printf '%s\n' "^$prefix/" '^/etc/opt/tamrix/scanner/tamrix4/qvsanenetdevice.cfg$'
+    printf '%s\n' "^$prefix/"
     sed -n -E 's/^(TAMRIX_UDEVDIR|TAMRIX_SANE_BACKEND_DIR|TAMRIX_SDK_SIM_LIBDIR|CMAKE_INSTALL_[A-Z]+DIR):[A-Z]+=(\/.*)$/^\2\//p' \
         "$build/CMakeCache.txt"
 } > "$dest.allowed"
