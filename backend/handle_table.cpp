@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <new>
 #include <pthread.h>
@@ -110,6 +111,15 @@ HandleSlot *slot_made(uintptr_t index) {
     return &chunk[at.offset];
 }
 
+// The value as the front end holds it: a pointer that points nowhere and is never
+// dereferenced (its bytes are the value's).
+void *as_handle(uintptr_t value) {
+    static_assert(sizeof(void *) == sizeof(uintptr_t), "a handle holds the value");
+    void *handle;
+    std::memcpy(&handle, &value, sizeof handle);
+    return handle;
+}
+
 struct Locked {
     Locked() { pthread_mutex_lock(&g_lock); }
     ~Locked() { pthread_mutex_unlock(&g_lock); }
@@ -142,7 +152,7 @@ void *handle_table_add(void *scanner) {
     const uintptr_t value = (slot->generation << kIndexBits) | (index + 1);
     slot->scanner.store(scanner, std::memory_order_relaxed);
     slot->value.store(value, std::memory_order_release); // the scanner with it
-    return reinterpret_cast<void *>(value);
+    return as_handle(value);
 }
 
 void *handle_table_any(void) {
@@ -150,7 +160,7 @@ void *handle_table_any(void) {
     for (uintptr_t index = 0; index < made; ++index) {
         const uintptr_t value = slot_named(index + 1)->value.load(std::memory_order_acquire);
         if (value != 0)
-            return reinterpret_cast<void *>(value);
+            return as_handle(value);
     }
     return nullptr;
 }
