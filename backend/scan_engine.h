@@ -128,7 +128,7 @@ struct ScanJob {
     // thread ended after the cancel, and whoever then finds every page back releases it once.
     int reader_gone;
     int sdk_back;
-    unsigned process; // sdk_process() when the job started: another one in a child after fork
+    std::atomic<unsigned> process; // sdk_process() when the job started: another one in a child after fork
 };
 
 // The front end's batch moves to `to`; false (and nothing changes) when the drawing above

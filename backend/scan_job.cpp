@@ -96,7 +96,8 @@ int scan_handle_open(My_Scanner *handle) {
 
 bool scan_job_inherited(const My_Scanner *handle) {
     const ScanJob *job = handle->job;
-    return job != nullptr && batch_running(job) && job->process != sdk_process();
+    return job != nullptr && batch_running(job) &&
+           job->process.load(std::memory_order_relaxed) != sdk_process();
 }
 
 void scan_cancel_request(My_Scanner *h) {
@@ -237,9 +238,10 @@ int scan_job_start(My_Scanner *handle) {
         return SANE_STATUS_INVAL;
     }
     ScanJob *job = handle->job;
+    if (!batch_running(job))
+        job->process.store(sdk_process(), std::memory_order_relaxed); // before the job runs
     if (!batch_move(job, BATCH_STARTING))
         return SANE_STATUS_INVAL;
-    job->process = sdk_process();
     // Before the SDK is asked anything for the job: the handle's scanner selected, the SDK
     // the job's until its release (another handle's job running: SANE_STATUS_DEVICE_BUSY).
     const SANE_Status held =
