@@ -1,19 +1,19 @@
 // Copyright (C) 2026 The tamrix4 driver authors
 // SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
 //
-// handle_table: a handle's value is its slot's index plus one in the low bits and the slot's
-// generation above them. The slot holds the value while the handle is open (0 otherwise) and
-// the scanner; a lookup finds the slot from the value's low bits in a fixed number of steps
-// and compares the whole value, so a stale value (a slot closed, or taken again by a later
-// open with the next generation) finds nothing.
+// handle_table: a handle's value is its slot's index plus one in the low bits and the open's
+// generation above them: a count of the process's opens, which sane_exit does not reset.
+// The slot holds the value while the handle is open (0 otherwise) and the scanner; a lookup
+// finds the slot from the value's low bits in a fixed number of steps and compares the whole
+// value, so a stale value (a slot closed, or taken again by a later open, also after
+// sane_exit and a new sane_init) finds nothing.
 //
-// The slots lie in chunks of a fixed directory: chunk k holds 16 << k slots, made when the
-// first slot in it is taken and never moved or freed while the library is loaded, so a
-// lookup on another thread (or in a signal handler) never sees a slot move, and the table
-// grows until the index bits or the memory run out (over four thousand million slots). Slots
-// survive sane_exit with their generations, so a value of before sane_exit and a new
-// sane_init stays stale. Opens and closes take the table's lock to take and give back
-// slots; lookups and cancels take none.
+// The slots lie in chunks of a fixed directory: chunk k holds 16 << k slots. Chunk 0 is
+// static; every other chunk is made when the first slot in it is taken and never moved or
+// freed until sane_exit (with no handle open), so a lookup on another thread (or in a
+// signal handler) never sees a slot move, and the table grows until the index bits or the
+// memory run out (over four thousand million slots). Opens and closes take the table's lock
+// to take and give back slots; lookups and cancels take none.
 //
 // sane_cancel counts itself on the slot while it runs (one atomic add and subtract), and the
 // close waits for that count after it emptied the slot: a cancel either counted itself
@@ -47,7 +47,6 @@ struct HandleSlot {
     std::atomic<uintptr_t> value{0}; // the open handle's value; 0: free or being closed
     std::atomic<void *> scanner{nullptr}; // the open handle's scanner (set before the value)
     std::atomic<uint32_t> cancels{0}; // sane_cancel calls in flight on the slot
-    uintptr_t generation = 0; // under g_lock: the generation of the latest value
     uintptr_t next_free = 0; // under g_lock: the next free slot's index + 1 (0: none)
     uintptr_t index = 0; // its own index, set when it is made
 };
@@ -60,20 +59,11 @@ static_assert(std::atomic<uintptr_t>::is_always_lock_free && std::atomic<void *>
               "sane_cancel's lookup takes no lock");
 
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
-std::atomic<HandleSlot *> g_chunks[kChunks];
+HandleSlot g_first_chunk[kFirstChunk];
+std::atomic<HandleSlot *> g_chunks[kChunks] = {{g_first_chunk}};
 std::atomic<uintptr_t> g_made{0}; // slots made so far (indices below it exist)
 uintptr_t g_free = 0; // under g_lock: the first free slot's index + 1 (0: none)
-
-// The chunks go when the library is unloaded: no call can come any more.
-struct ChunksOwner {
-    ChunksOwner() = default;
-    ChunksOwner(const ChunksOwner &) = delete;
-    ChunksOwner &operator=(const ChunksOwner &) = delete;
-    ~ChunksOwner() {
-        for (std::atomic<HandleSlot *> &chunk : g_chunks)
-            delete[] chunk.exchange(nullptr);
-    }
-} g_chunks_owner;
+uintptr_t g_generation = 0; // under g_lock: the latest open's generation
 
 // Chunk and place of slot `index` (below kSlots).
 struct Place {
@@ -147,9 +137,9 @@ void *handle_table_add(void *scanner) {
         slot->index = index;
         g_made.store(index + 1, std::memory_order_release);
     }
-    // The generation wraps only after as many opens of one slot as the high bits count.
-    slot->generation = (slot->generation + 1) & (~static_cast<uintptr_t>(0) >> kIndexBits);
-    const uintptr_t value = (slot->generation << kIndexBits) | (index + 1);
+    // The generation wraps only after as many opens as the high bits count.
+    g_generation = (g_generation + 1) & (~static_cast<uintptr_t>(0) >> kIndexBits);
+    const uintptr_t value = (g_generation << kIndexBits) | (index + 1);
     slot->scanner.store(scanner, std::memory_order_relaxed);
     slot->value.store(value, std::memory_order_release); // the scanner with it
     return as_handle(value);
@@ -163,6 +153,16 @@ void *handle_table_any(void) {
             return as_handle(value);
     }
     return nullptr;
+}
+
+void handle_table_end(void) {
+    Locked lock;
+    if (handle_table_any() != nullptr)
+        return;
+    for (int chunk = 1; chunk < kChunks; ++chunk)
+        delete[] g_chunks[chunk].exchange(nullptr);
+    g_made.store(0, std::memory_order_release);
+    g_free = 0;
 }
 
 void *handle_find(const void *handle) {

@@ -2,7 +2,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
 //
 // handle_table: the values the front ends get as handles. A value names a slot of the table
-// and the slot's generation, and no value is handed out twice in the life of the process
+// and the open's generation, and no value is handed out twice in the life of the process
 // (sane_exit and a new sane_init go on counting): so a call with a closed handle, or with a
 // handle of before sane_exit, finds no open handle and touches none, whichever handle now
 // uses the slot. Entry points only.
@@ -14,8 +14,10 @@ struct HandleSlot;
 // sane_open: the value of a new open handle for `scanner`; null when the table cannot grow
 // (no memory). Front ends' threads.
 void *handle_table_add(void *scanner);
-// sane_exit: the value of any handle still open, or null.
+// sane_exit: the value of any handle still open, or null; then, with every handle closed,
+// the table's memory given back (a later open makes it again).
 void *handle_table_any(void);
+void handle_table_end(void);
 
 // Any call but sane_cancel and sane_close: the scanner of the open handle `handle`, or null
 // when it is not open. No lock, no locked instruction, no thread-local data.
