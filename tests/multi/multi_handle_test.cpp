@@ -438,8 +438,10 @@ TEST(ForkedChild, ItsStartFailsAtOnceAndTheParentsJobStaysWhole) {
     ASSERT_EQ(sane_read(h, begun.data(), static_cast<SANE_Int>(begun.size()), &len), SANE_STATUS_GOOD);
     begun.resize(static_cast<size_t>(len));
     // The reading thread has every sheet and waits for the front end (it holds no lock).
-    while (scanfix::trace_lines("GetScanStatus result=5").empty())
+    for (int ms = 0; scanfix::trace_lines("GetScanStatus result=5").empty(); ++ms) {
+        ASSERT_LT(ms, 20000) << "the device never reported the batch's end";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     const size_t sdk_calls = harness::lines_of(harness::read_file(scanfix::kSimTrace)).size();
 
     const pid_t child = fork();
