@@ -205,6 +205,30 @@ TEST_F(KilledEdit, WholeJournalIsCompletedNotDeleted) {
         EXPECT_EQ(nc::reg(), old);
     }
     unlink(journal.c_str());
+
+    // A second name of the tool's own user's private file, linked at the journal's name (as
+    // another user can where links to others' files are allowed), is no journal: neither
+    // renamed over the registration file nor written into it (a file of several names, so
+    // the edit would go in place), and the linked file keeps its one content.
+    const std::string secret = nc::kToolDir + "/../secret";
+    ASSERT_TRUE(harness::write_file(secret, "root's secret\n"));
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    for (const bool several_names : {false, true}) {
+        SCOPED_TRACE(several_names ? "written in place" : "renamed");
+        nc::write_reg(old);
+        const std::string other_name = nc::kToolDir + "/../other-name";
+        unlink(other_name.c_str());
+        if (several_names) {
+            ASSERT_EQ(link(nc::kRegFile.c_str(), other_name.c_str()), 0);
+        }
+        ASSERT_EQ(link(secret.c_str(), journal.c_str()), 0);
+        EXPECT_EQ(nc::tool({"-LO"}).status, 0);
+        EXPECT_EQ(nc::reg(), old);
+        EXPECT_EQ(harness::read_file(secret), "root's secret\n");
+        unlink(journal.c_str());
+        unlink(other_name.c_str());
+    }
+    unlink(secret.c_str());
 }
 
 } // namespace
