@@ -397,16 +397,18 @@ void remove_left_temporaries(const std::string &target) {
 }
 
 // Completes the edit that a kill or a power cut stopped after its new content was whole:
-// its journal, a regular file of the tool's own user and of one name beside the
-// registration file, goes in place. (A second name is no journal of the tool's: it is
-// another file that somebody linked there, where links to others' files are allowed.)
-// 0, also when there is none; -1 after a line on standard error when it cannot be put in
-// place (the journal is kept for the next try).
+// its journal, a regular file of one name beside the registration file, goes in place. An
+// edit gives its journal the registration file's owner (atomic_begin), so the journal is
+// taken from the tool's own user or the file's owner, who may write the file anyway. (A
+// second name is no journal of the tool's: it is another file that somebody linked there,
+// where links to others' files are allowed.) 0, also when there is none; -1 after a line
+// on standard error when it cannot be put in place (the journal is kept for the next try).
 int complete_left_edit(const std::string &target) {
     const std::string journal = journal_of(target);
-    struct stat st;
-    if (lstat(journal.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-        st.st_nlink != 1)
+    struct stat st, target_st;
+    if (lstat(journal.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return 0;
+    if (st.st_uid != geteuid() && (stat(target.c_str(), &target_st) != 0 || st.st_uid != target_st.st_uid))
         return 0;
     AtomicFile af;
     af.target = target;

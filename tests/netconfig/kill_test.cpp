@@ -168,7 +168,8 @@ TEST_F(KilledEdit, FileReplacedByARename) {
 
 // The journal of an edit that was killed once its new content was whole is completed by the
 // next command that takes the lock, also by a save, and kept while it cannot be; one that is
-// not the tool's own is not taken.
+// neither the tool's own nor the registration file's owner's, or that has a second name, is
+// not taken.
 TEST_F(KilledEdit, WholeJournalIsCompletedNotDeleted) {
     const std::string journal = nc::kToolDir + "/.qvsanenetdevice.cfg.commit";
     const std::string old = "DEVICE=Old , \"M\" , Unknown , IP-ADDRESS=192.0.2.1 , FLAG=\n";
@@ -203,6 +204,18 @@ TEST_F(KilledEdit, WholeJournalIsCompletedNotDeleted) {
     if (chown(journal.c_str(), 1234, 1234) == 0) {
         EXPECT_EQ(nc::tool({"-LO"}).status, 0);
         EXPECT_EQ(nc::reg(), old);
+        // A registration file of another owner: the edit's journal has the file's owner (so
+        // that the rename keeps it), and is completed as the tool's own.
+        ASSERT_TRUE(harness::write_file(journal, fresh));
+        ASSERT_EQ(chown(journal.c_str(), 1234, 1234), 0);
+        ASSERT_EQ(chown(nc::kRegFile.c_str(), 1234, 1234), 0);
+        EXPECT_EQ(nc::tool({"-LO"}).status, 0);
+        EXPECT_EQ(nc::reg(), fresh);
+        EXPECT_FALSE(harness::file_exists(journal));
+        struct stat st;
+        ASSERT_EQ(stat(nc::kRegFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 1234u);
+        ASSERT_EQ(chown(nc::kRegFile.c_str(), 0, 0), 0);
     }
     unlink(journal.c_str());
 
