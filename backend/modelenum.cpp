@@ -145,20 +145,13 @@ sd_list *read_model_stream(FILE *fp, const char *path, sd_list *list) {
         return list;
     decode(line);
     LOG("inifile=%s  : %s\n", path, line);
-    if (std::strncmp(line, "[Support Model]", 15) != 0)
+    if (!is_model_list_header(line))
         return list;
     while (std::fgets(line, sizeof(line), fp) != nullptr) {
         decode(line);
         LOG("inifile=%s  : %s\n", path, line);
-        if (line[0] == '#' || line[0] == '\n')
-            continue;
-        char *cut = std::strchr(line, '\n');
-        if (cut != nullptr)
-            *cut = '\0';
-        cut = std::strchr(line, '\r');
-        if (cut != nullptr)
-            *cut = '\0';
-        list = add_element(list, line);
+        if (cut_model_entry(line))
+            list = add_element(list, line);
     }
     return list;
 }

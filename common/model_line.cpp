@@ -22,6 +22,19 @@ int32_t read_product_id(const char *field) {
 
 } // namespace
 
+bool is_model_list_header(const char *line) {
+    static const char kHeader[] = "[Support Model]";
+    return std::strncmp(line, kHeader, sizeof kHeader - 1) == 0;
+}
+
+bool cut_model_entry(char *line) {
+    if (line[0] == '#' || line[0] == '\n')
+        return false;
+    line[std::strcspn(line, "\n")] = '\0';
+    line[std::strcspn(line, "\r")] = '\0';
+    return true;
+}
+
 void split_model_line(const char *line, ModelLine *out) {
     std::memset(out->field, 0, sizeof out->field);
     const char *at = line;

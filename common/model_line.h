@@ -1,8 +1,9 @@
 // Copyright (C) 2026 The tamrix4 driver authors
 // SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
 //
-// A line of the backend's model lists as the backend takes it, for the backend's reader and
-// for the configuration tool, which tells at add time whether the backend lists a model.
+// The backend's model lists as the backend reads them, line by line: for the backend's
+// reader and for the configuration tool, which tells at add time whether the backend lists
+// a model.
 #ifndef TAMRIX_COMMON_MODEL_LINE_H
 #define TAMRIX_COMMON_MODEL_LINE_H
 
@@ -11,6 +12,14 @@
 constexpr int kModelLineMax = 239; // a list is read in pieces of at most this many characters
 constexpr int kModelFieldSize = 128; // one field, 127 characters and the terminator
 constexpr int kModelNameSize = 32; // a model's name as the backend keeps it, terminator included
+
+// A decoded first line that opens a model list: "[Support Model]", anything after it aside.
+bool is_model_list_header(const char *line);
+
+// Whether a decoded line after the header is one to read as a model, neither a comment
+// ('#') nor empty; when it is, its end of line (from the first '\n', then the first '\r') is
+// cut off.
+bool cut_model_entry(char *line);
 
 struct ModelLine {
     // The six comma-separated fields, as sscanf("%127[^,],%127[^,],...") reads them: a field

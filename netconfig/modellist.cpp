@@ -186,15 +186,13 @@ BackendListing backend_listing_stream(FILE *f, const char *name) {
     if (f == nullptr || name == nullptr || std::fgets(line, sizeof line, f) == nullptr)
         return BACKEND_NOT_LISTED;
     decode(line);
-    if (std::strncmp(line, kHeader, sizeof kHeader - 1) != 0)
+    if (!is_model_list_header(line))
         return BACKEND_NOT_LISTED;
     BackendListing found = BACKEND_NOT_LISTED;
     while (std::fgets(line, sizeof line, f) != nullptr) {
         decode(line);
-        if (line[0] == '#' || line[0] == '\n')
+        if (!cut_model_entry(line))
             continue;
-        line[std::strcspn(line, "\n")] = '\0';
-        line[std::strcspn(line, "\r")] = '\0';
         // The line by the backend's own rules: only a line that it takes names a model.
         ModelLine fields;
         split_model_line(line, &fields);
