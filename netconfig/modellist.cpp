@@ -102,8 +102,8 @@ int read_model_file(const char *path) {
     if (f == nullptr) {
         if (errno == EFBIG) {
             std::fflush(stdout);
-            std::fprintf(stderr, "tamrixscan4config: %s is larger than %ld bytes: skipped\n", path,
-                         kListFileBound);
+            std::fprintf(stderr, "tamrixscan4config: %s is larger than %ld bytes: skipped\n",
+                         plain_path(path).c_str(), kListFileBound);
         }
         return 0;
     }

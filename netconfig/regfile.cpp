@@ -308,10 +308,6 @@ int stage_registration_file(const char *to, const char *mode) {
     return -1;
 }
 
-namespace {
-
-// `path` with every run of slashes made one, as the file system reads it: the form the
-// tool names a file in.
 std::string plain_path(const std::string &path) {
     std::string out;
     for (const char c : path)
@@ -319,8 +315,6 @@ std::string plain_path(const std::string &path) {
             out.push_back(c);
     return out;
 }
-
-} // namespace
 
 std::string registration_target(const char *path) {
     std::string cur = plain_path(path);
