@@ -15,6 +15,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "model_line.h"
 #include "paths.h"
 #include "regular_file.h"
 #include "scramble.h"
@@ -35,8 +36,7 @@ struct sd_list_index {
 
 namespace {
 
-constexpr int kFieldSize = 128; // one model line field, 127 characters and terminator
-constexpr int kNameSize = 32;
+constexpr int kNameSize = kModelNameSize;
 constexpr int kGrowth = 2;
 constexpr size_t kHeaderSize = offsetof(sd_list, elements);
 
@@ -50,39 +50,6 @@ unsigned char *mark_of(sd_list *list) {
 
 void write_mark(sd_list *list) {
     std::memcpy(mark_of(list), SD_LIST_MARK, 4);
-}
-
-// Field 1 of a model line: the leading hexadecimal number, with or without "0x", as a
-// signed 32-bit value; -1 when there are no digits (or the number does not fit 32 bits).
-int32_t read_product_id(const char *field) {
-    errno = 0;
-    char *end = nullptr;
-    unsigned long long v = std::strtoull(field, &end, 16);
-    if (end == field)
-        return -1;
-    if (errno == ERANGE || v > 0xffffffffULL)
-        return -1;
-    return static_cast<int32_t>(static_cast<uint32_t>(v));
-}
-
-// The six comma-separated fields of a model line, read as
-// sscanf("%127[^,],%127[^,],...") reads them: a field longer than 127 characters is cut there
-// and ends the reading, as does an empty field. Fields not reached stay empty.
-void split_model_fields(const char *line, char (&field)[6][kFieldSize]) {
-    std::memset(field, 0, sizeof(field));
-    const char *at = line;
-    for (int k = 0; k < 6; ++k) {
-        size_t n = 0;
-        while (n < kFieldSize - 1 && at[n] != '\0' && at[n] != ',')
-            ++n;
-        if (n == 0)
-            return;
-        std::memcpy(field[k], at, n);
-        at += n;
-        if (*at != ',')
-            return;
-        ++at;
-    }
 }
 
 } // namespace
@@ -160,56 +127,31 @@ sd_list *add_element(sd_list *list, char *line) {
 int parse_line(const char *line, char *name, int name_size, unsigned short *product_id) {
     if (line == nullptr || name == nullptr || name_size <= 0)
         return 0;
-
-    char field[6][kFieldSize];
-    split_model_fields(line, field);
-
-    const int32_t value = read_product_id(field[0]);
-
-    // The name: field 4, without its opening quote and anything from the closing one on.
-    const char *src = field[3];
-    size_t len;
-    if (*src == '"') {
-        ++src;
-        const char *close = std::strchr(src, '"');
-        len = close != nullptr ? static_cast<size_t>(close - src) : std::strlen(src);
-    } else {
-        len = std::strlen(src);
-    }
-    if (len > static_cast<size_t>(name_size - 1))
-        len = static_cast<size_t>(name_size - 1);
-    std::memcpy(name, src, len);
-    name[len] = '\0';
-
-    LOG("parsed %x %s %s %s\n", static_cast<unsigned>(value), field[0], field[1], name);
-
-    if (value < 0 || value > 0xffff || name[0] == '\0')
+    ModelLine fields;
+    split_model_line(line, &fields);
+    const bool taken = model_line_name(fields, name, name_size);
+    LOG("parsed %x %s %s %s\n", static_cast<unsigned>(fields.product_id), fields.field[0], fields.field[1],
+        name);
+    if (!taken)
         return 0;
     if (product_id != nullptr)
-        *product_id = static_cast<unsigned short>(value);
+        *product_id = static_cast<unsigned short>(fields.product_id);
     return 1;
 }
 
 sd_list *read_model_stream(FILE *fp, const char *path, sd_list *list) {
-    char line[SD_LINE_MAX + 1];
+    char line[kModelLineMax + 1];
     if (fp == nullptr || std::fgets(line, sizeof(line), fp) == nullptr)
         return list;
     decode(line);
     LOG("inifile=%s  : %s\n", path, line);
-    if (std::strncmp(line, "[Support Model]", 15) != 0)
+    if (!is_model_list_header(line))
         return list;
     while (std::fgets(line, sizeof(line), fp) != nullptr) {
         decode(line);
         LOG("inifile=%s  : %s\n", path, line);
-        if (line[0] == '#' || line[0] == '\n')
-            continue;
-        char *cut = std::strchr(line, '\n');
-        if (cut != nullptr)
-            *cut = '\0';
-        cut = std::strchr(line, '\r');
-        if (cut != nullptr)
-            *cut = '\0';
-        list = add_element(list, line);
+        if (cut_model_entry(line))
+            list = add_element(list, line);
     }
     return list;
 }

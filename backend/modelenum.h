@@ -16,8 +16,6 @@ struct sd_element {
 
 // The four bytes of the end mark, in memory order.
 #define SD_LIST_MARK "LAST"
-// Length of a model line piece read from a model list file.
-#define SD_LINE_MAX 239
 
 // The lookup of the elements by name, kept beside the block (modelenum.cpp).
 struct sd_list_index;

@@ -153,7 +153,7 @@ inline constexpr OptionRow kOptionRows[] = {
 static_assert(sizeof kOptionRows / sizeof kOptionRows[0] == NUM_OPTIONS, "one row per option");
 
 // Every row names itself for the log, a row that settles into a field names the field, and
-// the blank-page sensitivity follows its switch.
+// the blank-page sensitivity follows its switch, and a word option holds one word.
 constexpr bool option_rows_complete() {
     bool blank_switch_seen = false;
     for (const OptionRow &row : kOptionRows) {
@@ -165,6 +165,9 @@ constexpr bool option_rows_complete() {
         if ((row.settle == OptionSettle::flag) != (row.flag != nullptr))
             return false;
         if ((row.settle == OptionSettle::low16) != (row.level != nullptr))
+            return false;
+        // A word option's value is one SANE_Word: read, set and given back as one.
+        if (option_is_word(row) && row.size != static_cast<SANE_Int>(sizeof(SANE_Word)))
             return false;
     }
     return true;

@@ -149,22 +149,20 @@ bool size_detect_linked(const My_Scanner *h) {
     return h->dev_cap && h->dev_cap->sizeDetectLink != 0;
 }
 
-SANE_Status set_size_detect(My_Scanner *h, int index, void *value, SANE_Int *info) {
+// (The set reports the other values it changed: my_control_set_option.)
+SANE_Status set_size_detect(My_Scanner *h, int index, void *value, SANE_Int *) {
     store_value(h, index, value);
     if (size_detect_linked(h) && h->val[index].w == 0) {
         h->val[optSkewAdjust].w = 0;
         h->val[optBlankRemoval].w = 0;
-        add_info(info, kReloadBoth);
     }
     return SANE_STATUS_GOOD;
 }
 
-SANE_Status set_needing_size_detect(My_Scanner *h, int index, void *value, SANE_Int *info) {
+SANE_Status set_needing_size_detect(My_Scanner *h, int index, void *value, SANE_Int *) {
     store_value(h, index, value);
-    if (size_detect_linked(h) && h->val[index].w != 0) {
+    if (size_detect_linked(h) && h->val[index].w != 0)
         h->val[optSizeDetect].w = 1;
-        add_info(info, kReloadBoth);
-    }
     return SANE_STATUS_GOOD;
 }
 

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <string>
 
+#include "model_line.h"
 #include "paths.h"
 #include "regfile.h"
 #include "scramble.h"
@@ -101,8 +102,8 @@ int read_model_file(const char *path) {
     if (f == nullptr) {
         if (errno == EFBIG) {
             std::fflush(stdout);
-            std::fprintf(stderr, "tamrixscan4config: %s is larger than %ld bytes: skipped\n", path,
-                         kListFileBound);
+            std::fprintf(stderr, "tamrixscan4config: %s is larger than %ld bytes: skipped\n",
+                         plain_path(path).c_str(), kListFileBound);
         }
         return 0;
     }
@@ -179,48 +180,28 @@ void free_model_list() {
     chain_free(g_head, g_tail);
 }
 
-namespace {
-
-// The backend's name of one model line (field 4 without its quotes, at most 31 characters),
-// or the empty text when the backend does not take the line: the first field gives no
-// product id from 0 to 0xFFFF, or an empty field ends the line before the name.
-std::string backend_model_name(const char *line) {
-    char field[4][128] = {};
-    std::sscanf(line, "%127[^,],%127[^,],%127[^,],%127[^,]", field[0], field[1], field[2], field[3]);
-    unsigned int id = 0;
-    if (std::sscanf(field[0], "%x", &id) != 1 || id > 0xFFFF)
-        return std::string();
-    const char *name = field[3];
-    size_t len = std::strlen(name);
-    if (*name == '"') {
-        ++name;
-        const char *close = std::strchr(name, '"');
-        len = close != nullptr ? static_cast<size_t>(close - name) : std::strlen(name);
-    }
-    return std::string(name, len < 31 ? len : 31);
-}
-
-} // namespace
-
 BackendListing backend_listing_stream(FILE *f, const char *name) {
-    // Pieces of at most 239 characters, as the backend reads them.
-    char line[240];
+    // In pieces, as the backend reads them.
+    char line[kModelLineMax + 1];
     if (f == nullptr || name == nullptr || std::fgets(line, sizeof line, f) == nullptr)
         return BACKEND_NOT_LISTED;
     decode(line);
-    if (std::strncmp(line, kHeader, sizeof kHeader - 1) != 0)
+    if (!is_model_list_header(line))
         return BACKEND_NOT_LISTED;
     BackendListing found = BACKEND_NOT_LISTED;
     while (std::fgets(line, sizeof line, f) != nullptr) {
         decode(line);
-        if (line[0] == '#' || line[0] == '\n')
+        if (!cut_model_entry(line))
             continue;
-        line[std::strcspn(line, "\n")] = '\0';
-        line[std::strcspn(line, "\r")] = '\0';
-        const std::string listed = backend_model_name(line);
-        if (!listed.empty() && strcmp_ns(listed.c_str(), name) == 0)
+        // The line by the backend's own rules: only a line that it takes names a model.
+        ModelLine fields;
+        split_model_line(line, &fields);
+        char listed[kModelNameSize];
+        if (!model_line_name(fields, listed, sizeof listed))
+            continue;
+        if (strcmp_ns(listed, name) == 0)
             return BACKEND_LISTED;
-        if (listed == "*")
+        if (std::strcmp(listed, "*") == 0)
             found = BACKEND_WILDCARD;
     }
     return found;

@@ -308,10 +308,6 @@ int stage_registration_file(const char *to, const char *mode) {
     return -1;
 }
 
-namespace {
-
-// `path` with every run of slashes made one, as the file system reads it: the form the
-// tool names a file in.
 std::string plain_path(const std::string &path) {
     std::string out;
     for (const char c : path)
@@ -319,8 +315,6 @@ std::string plain_path(const std::string &path) {
             out.push_back(c);
     return out;
 }
-
-} // namespace
 
 std::string registration_target(const char *path) {
     std::string cur = plain_path(path);
@@ -397,13 +391,18 @@ void remove_left_temporaries(const std::string &target) {
 }
 
 // Completes the edit that a kill or a power cut stopped after its new content was whole:
-// its journal, a regular file of the tool's own user beside the registration file, goes in
-// place. 0, also when there is none; -1 after a line on standard error when it cannot be
-// put in place (the journal is kept for the next try).
+// its journal, a regular file of one name beside the registration file, goes in place. An
+// edit gives its journal the registration file's owner (atomic_begin), so the journal is
+// taken from the tool's own user or the file's owner, who may write the file anyway. (A
+// second name is no journal of the tool's: it is another file that somebody linked there,
+// where links to others' files are allowed.) 0, also when there is none; -1 after a line
+// on standard error when it cannot be put in place (the journal is kept for the next try).
 int complete_left_edit(const std::string &target) {
     const std::string journal = journal_of(target);
-    struct stat st;
-    if (lstat(journal.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())
+    struct stat st, target_st;
+    if (lstat(journal.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return 0;
+    if (st.st_uid != geteuid() && (stat(target.c_str(), &target_st) != 0 || st.st_uid != target_st.st_uid))
         return 0;
     AtomicFile af;
     af.target = target;

@@ -36,6 +36,10 @@ int file_exists(const char *path);
 // from a cut copy.
 int stage_registration_file(const char *to, const char *mode);
 
+// `path` with every run of slashes made one, as the file system reads it: the form in which
+// the tool's messages name a file.
+std::string plain_path(const std::string &path);
+
 // The file that edits of `path` replace: `path` with its symbolic links followed (also a
 // link to a file that does not exist yet) and every run of slashes made one, the form in
 // which the tool's messages name it.

@@ -168,7 +168,8 @@ TEST_F(KilledEdit, FileReplacedByARename) {
 
 // The journal of an edit that was killed once its new content was whole is completed by the
 // next command that takes the lock, also by a save, and kept while it cannot be; one that is
-// not the tool's own is not taken.
+// neither the tool's own nor the registration file's owner's, or that has a second name, is
+// not taken.
 TEST_F(KilledEdit, WholeJournalIsCompletedNotDeleted) {
     const std::string journal = nc::kToolDir + "/.qvsanenetdevice.cfg.commit";
     const std::string old = "DEVICE=Old , \"M\" , Unknown , IP-ADDRESS=192.0.2.1 , FLAG=\n";
@@ -203,8 +204,44 @@ TEST_F(KilledEdit, WholeJournalIsCompletedNotDeleted) {
     if (chown(journal.c_str(), 1234, 1234) == 0) {
         EXPECT_EQ(nc::tool({"-LO"}).status, 0);
         EXPECT_EQ(nc::reg(), old);
+        // A registration file of another owner: the edit's journal has the file's owner (so
+        // that the rename keeps it), and is completed as the tool's own.
+        ASSERT_TRUE(harness::write_file(journal, fresh));
+        ASSERT_EQ(chown(journal.c_str(), 1234, 1234), 0);
+        ASSERT_EQ(chown(nc::kRegFile.c_str(), 1234, 1234), 0);
+        EXPECT_EQ(nc::tool({"-LO"}).status, 0);
+        EXPECT_EQ(nc::reg(), fresh);
+        EXPECT_FALSE(harness::file_exists(journal));
+        struct stat st;
+        ASSERT_EQ(stat(nc::kRegFile.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, 1234u);
+        ASSERT_EQ(chown(nc::kRegFile.c_str(), 0, 0), 0);
     }
     unlink(journal.c_str());
+
+    // A second name of the tool's own user's private file, linked at the journal's name (as
+    // another user can where links to others' files are allowed), is no journal: neither
+    // renamed over the registration file nor written into it (a file of several names, so
+    // the edit would go in place), and the linked file keeps its one content.
+    const std::string secret = nc::kToolDir + "/../secret";
+    ASSERT_TRUE(harness::write_file(secret, "root's secret\n"));
+    ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+    for (const bool several_names : {false, true}) {
+        SCOPED_TRACE(several_names ? "written in place" : "renamed");
+        nc::write_reg(old);
+        const std::string other_name = nc::kToolDir + "/../other-name";
+        unlink(other_name.c_str());
+        if (several_names) {
+            ASSERT_EQ(link(nc::kRegFile.c_str(), other_name.c_str()), 0);
+        }
+        ASSERT_EQ(link(secret.c_str(), journal.c_str()), 0);
+        EXPECT_EQ(nc::tool({"-LO"}).status, 0);
+        EXPECT_EQ(nc::reg(), old);
+        EXPECT_EQ(harness::read_file(secret), "root's secret\n");
+        unlink(journal.c_str());
+        unlink(other_name.c_str());
+    }
+    unlink(secret.c_str());
 }
 
 } // namespace

@@ -121,7 +121,9 @@ TEST_F(ModelList, ListLargerThanItsBoundIsSkipped) {
     EXPECT_EQ(printed(),
               (std::vector<std::string>{"MODEL:\"Q\",ID:0x3b5f:0x6,TYPE:1,RE:0x1,WE:0x1 FL:,CM:,,"}));
     auto r = nc::tool({"-D3"});
-    EXPECT_EQ(r.err, "tamrixscan4config: " + big + " is larger than 16777216 bytes: skipped\n");
+    // named as the file system reads the path, without a doubled slash
+    EXPECT_EQ(r.err, "tamrixscan4config: " + nc::kToolDir +
+                         "/models/big.ini is larger than 16777216 bytes: skipped\n");
 }
 
 // The model list gives a registration its ids (blanks ignored) and its FL string (exact

@@ -442,6 +442,7 @@ TEST_F(Registration, AddOfAModelTheBackendDoesNotListIsWarnedAbout) {
         {"wildcard entry", "[Support Model]\n0x0,Any,1,\"*\",0,0\n", false},
         {"header not first", "# maker\n[Support Model]\n0x1234,X,1,\"Model X 100\",600,600\n", true},
         {"no product id", "[Support Model]\nnone,X,1,\"Model X 100\",600,600\n", true},
+        {"a product id beyond 32 bits", "[Support Model]\n0x100001234,X,1,\"Model X 100\",600,600\n", true},
         {"empty field before the name", "[Support Model]\n0x1234,,1,\"Model X 100\",600,600\n", true},
     };
     for (const auto &c : cases) {

@@ -169,7 +169,7 @@ TEST_F(OptionValues, SizeDetectionConsequences) {
         {"size detection off switches both off",
          1,
          {{optSkewAdjust, 1, RELOAD_BOTH, 1, 1, 0},
-          {optBlankRemoval, 1, RELOAD_BOTH, 1, 1, 1},
+          {optBlankRemoval, 1, 0, 1, 1, 1}, // size detection is on already: nothing else changes
           {optSizeDetect, 0, RELOAD_BOTH, 0, 0, 0}}},
         {"size detection on changes nothing else", 1, {{optSizeDetect, 1, 0, 1, 0, 0}}},
         {"skew off leaves size detection on",
