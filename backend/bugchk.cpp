@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
+#include <pthread.h>
 
 #include "writelog.h"
 
@@ -28,6 +30,17 @@ namespace {
 
 // Guards malloc_tbl and malloc_tbl_count.
 std::mutex table_lock;
+pthread_once_t fork_once = PTHREAD_ONCE_INIT;
+
+// In a child made by fork, single-threaded: the lock is made anew, since a thread of the
+// parent that the child does not have may have held it. The table is the parent's at that
+// moment (an entry being added or removed may be half there: the child's leak report only).
+void after_fork_in_child() {
+    new (&table_lock) std::mutex;
+}
+void set_up_fork() {
+    pthread_atfork(nullptr, nullptr, after_fork_in_child);
+}
 
 const size_t kHeader = 16; // begin mark, size
 const size_t kOverhead = 24; // header and end mark
@@ -94,6 +107,7 @@ __attribute__((destructor)) void release_table_at_unload() {
 } // namespace
 
 int bugchk_start(int32_t level) {
+    pthread_once(&fork_once, set_up_fork);
     memchk = level;
     writelog(kModule, __LINE__, 3, "bugchk_start MEMCHK=%d\n", memchk);
 

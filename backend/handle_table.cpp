@@ -1,19 +1,22 @@
 // Copyright (C) 2026 The tamrix4 driver authors
 // SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
 //
-// handle_table: a handle's value is its slot's index plus one in the low bits and the open's
-// generation above them: a count of the process's opens, which sane_exit does not reset.
-// The slot holds the value while the handle is open (0 otherwise) and the scanner; a lookup
-// finds the slot from the value's low bits in a fixed number of steps and compares the whole
-// value, so a stale value (a slot closed, or taken again by a later open, also after
-// sane_exit and a new sane_init) finds nothing.
+// handle_table: a handle's value is its slot's index plus one in the low bits and the slot's
+// generation above them: the count of the slot's opens, which sane_exit does not reset. A
+// slot whose generation would wrap is retired (never given out again), so no value comes
+// twice in the life of the process. The slot holds the value while the handle is open (0
+// otherwise) and the scanner; a lookup finds the slot from the value's low bits in a fixed
+// number of steps and compares the whole value, so a stale value (a slot closed, or taken
+// again by a later open, also after sane_exit and a new sane_init) finds nothing.
 //
 // The slots lie in chunks of a fixed directory: chunk k holds 16 << k slots. Chunk 0 is
-// static; every other chunk is made when the first slot in it is taken and never moved or
-// freed until sane_exit (with no handle open), so a lookup on another thread (or in a
-// signal handler) never sees a slot move, and the table grows until the index bits or the
-// memory run out (over four thousand million slots). Opens and closes take the table's lock
-// to take and give back slots; lookups and cancels take none.
+// static; every other chunk is made when the first slot in it is taken and is never moved
+// or freed (the directory points to it until the process ends, sane_exit included), so a
+// lookup on another thread or in a signal handler, a late cancel of a closed handle say,
+// always reads a live slot. The table grows until the index bits or the memory run out
+// (over four thousand million slots; 65,520 on a 32-bit system): it holds as many slots as
+// were open at once, and those retired. Opens and closes take the table's lock to take and give back
+// slots; lookups and cancels take none.
 //
 // sane_cancel counts itself on the slot while it runs (one atomic add and subtract), and the
 // close waits for that count after it emptied the slot: a cancel either counted itself
@@ -22,6 +25,9 @@
 // finds the new value, lets the count go and touches nothing; the new handle's close at most
 // waits for that moment. Other calls count nothing: a front end never closes a handle while
 // another of its calls runs on it.
+//
+// fork: the table's lock is held only for a few instructions, so the fork takes it (a
+// prepare handler) and the child, single-threaded, starts with it free and the table whole.
 #include "handle_table.h"
 
 #include <atomic>
@@ -36,6 +42,7 @@ namespace {
 
 constexpr int kIndexBits = sizeof(uintptr_t) >= 8 ? 32 : 16; // the rest: the generation
 constexpr uintptr_t kIndexMask = (static_cast<uintptr_t>(1) << kIndexBits) - 1;
+constexpr uintptr_t kGenerations = ~static_cast<uintptr_t>(0) >> kIndexBits; // the highest
 constexpr int kFirstChunkBits = 4; // chunk 0 holds 16 slots, chunk k 16 << k
 constexpr uintptr_t kFirstChunk = static_cast<uintptr_t>(1) << kFirstChunkBits;
 constexpr int kChunks = kIndexBits - kFirstChunkBits;
@@ -49,6 +56,7 @@ struct HandleSlot {
     std::atomic<uint32_t> cancels{0}; // sane_cancel calls in flight on the slot
     uintptr_t next_free = 0; // under g_lock: the next free slot's index + 1 (0: none)
     uintptr_t index = 0; // its own index, set when it is made
+    uintptr_t generation = 0; // under g_lock: its latest open's generation (0: never open)
 };
 
 namespace {
@@ -63,7 +71,7 @@ HandleSlot g_first_chunk[kFirstChunk];
 std::atomic<HandleSlot *> g_chunks[kChunks] = {{g_first_chunk}};
 std::atomic<uintptr_t> g_made{0}; // slots made so far (indices below it exist)
 uintptr_t g_free = 0; // under g_lock: the first free slot's index + 1 (0: none)
-uintptr_t g_generation = 0; // under g_lock: the latest open's generation
+pthread_once_t g_once = PTHREAD_ONCE_INIT;
 
 // Chunk and place of slot `index` (below kSlots).
 struct Place {
@@ -117,9 +125,28 @@ struct Locked {
     Locked &operator=(const Locked &) = delete;
 };
 
+void before_fork() {
+    pthread_mutex_lock(&g_lock);
+}
+void after_fork() {
+    pthread_mutex_unlock(&g_lock);
+}
+void set_up_once() {
+    pthread_atfork(before_fork, after_fork, after_fork);
+}
+
+// Under g_lock: the highest generation a slot takes; after its open with it, it is retired.
+uintptr_t last_generation() {
+    const uintptr_t limit = g_handle_generation_limit.load(std::memory_order_relaxed);
+    return limit != 0 && limit < kGenerations ? limit : kGenerations;
+}
+
 } // namespace
 
+std::atomic<uintptr_t> g_handle_generation_limit{0};
+
 void *handle_table_add(void *scanner) {
+    pthread_once(&g_once, set_up_once);
     Locked lock;
     uintptr_t index;
     HandleSlot *slot;
@@ -137,9 +164,8 @@ void *handle_table_add(void *scanner) {
         slot->index = index;
         g_made.store(index + 1, std::memory_order_release);
     }
-    // The generation wraps only after as many opens as the high bits count.
-    g_generation = (g_generation + 1) & (~static_cast<uintptr_t>(0) >> kIndexBits);
-    const uintptr_t value = (g_generation << kIndexBits) | (index + 1);
+    // Below the last generation: a slot that had it is never given back (handle_slot_free).
+    const uintptr_t value = (++slot->generation << kIndexBits) | (index + 1);
     slot->scanner.store(scanner, std::memory_order_relaxed);
     slot->value.store(value, std::memory_order_release); // the scanner with it
     return as_handle(value);
@@ -153,16 +179,6 @@ void *handle_table_any(void) {
             return as_handle(value);
     }
     return nullptr;
-}
-
-void handle_table_end(void) {
-    Locked lock;
-    if (handle_table_any() != nullptr)
-        return;
-    for (int chunk = 1; chunk < kChunks; ++chunk)
-        delete[] g_chunks[chunk].exchange(nullptr);
-    g_made.store(0, std::memory_order_release);
-    g_free = 0;
 }
 
 void *handle_find(const void *handle) {
@@ -205,7 +221,9 @@ HandleSlot *handle_take_out(const void *handle) {
 void handle_wait_cancels(HandleSlot *slot) {
     // A cancel in flight holds the count for a few instructions: a yield, then short pauses
     // in case its thread was preempted.
-    for (int round = 0; slot->cancels.load(std::memory_order_acquire) != 0; ++round) {
+    // The load is in the one order of the cancel's add and its load of the value, after the
+    // seq_cst exchange that emptied the slot: one of the two sees the other.
+    for (int round = 0; slot->cancels.load(std::memory_order_seq_cst) != 0; ++round) {
         if (round < 64) {
             sched_yield();
         } else {
@@ -217,6 +235,8 @@ void handle_wait_cancels(HandleSlot *slot) {
 
 void handle_slot_free(HandleSlot *slot) {
     Locked lock;
+    if (slot->generation >= last_generation())
+        return; // retired: its next value would be one handed out before
     slot->next_free = g_free;
     g_free = slot->index + 1;
 }

@@ -9,15 +9,21 @@
 #ifndef TAMRIX_BACKEND_HANDLE_TABLE_H
 #define TAMRIX_BACKEND_HANDLE_TABLE_H
 
+#include <atomic>
+#include <cstdint>
+
 struct HandleSlot;
+
+// The highest generation a slot takes before it is retired; 0: as many as the value's bits
+// hold (the product's). Only tests lower it (handle_test_hooks.h).
+extern std::atomic<uintptr_t> g_handle_generation_limit;
 
 // sane_open: the value of a new open handle for `scanner`; null when the table cannot grow
 // (no memory). Front ends' threads.
 void *handle_table_add(void *scanner);
-// sane_exit: the value of any handle still open, or null; then, with every handle closed,
-// the table's memory given back (a later open makes it again).
+// sane_exit: the value of any handle still open, or null. The table keeps its slots and
+// their generations (a late call with a handle of before sane_exit finds nothing).
 void *handle_table_any(void);
-void handle_table_end(void);
 
 // Any call but sane_cancel and sane_close: the scanner of the open handle `handle`, or null
 // when it is not open. No lock, no locked instruction, no thread-local data.

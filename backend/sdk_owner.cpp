@@ -56,16 +56,27 @@ pthread_once_t g_once = PTHREAD_ONCE_INIT;
 SdkOwner g_owner;
 std::atomic<unsigned> g_process{0};
 
-void on_fork_child() {
-    g_process.fetch_add(1, std::memory_order_relaxed);
-}
-
-void set_up_once() {
+// The condition variable, on the clock of the wait's bound.
+void make_released() {
     pthread_condattr_t attr;
     pthread_condattr_init(&attr);
     pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
     pthread_cond_init(&g_released, &attr);
     pthread_condattr_destroy(&attr);
+}
+
+// In a child made by fork, single-threaded: the lock and the condition variable are made
+// anew, since a thread of the parent that the child does not have may have held the lock
+// (an open holds it while it asks the device) or waited on the condition. g_owner stays: a
+// job it names is of the parent's generation, which the child never waits for.
+void on_fork_child() {
+    g_process.fetch_add(1, std::memory_order_relaxed);
+    pthread_mutex_init(&g_lock, nullptr);
+    make_released();
+}
+
+void set_up_once() {
+    make_released();
     pthread_atfork(nullptr, nullptr, on_fork_child);
 }
 

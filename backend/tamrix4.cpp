@@ -133,7 +133,6 @@ extern "C" void sane_tamrix4_exit(void) {
     // reading threads end before the SDK goes.
     for (void *open = handle_table_any(); open != nullptr; open = handle_table_any())
         sane_tamrix4_close(open);
-    handle_table_end();
     freeTDevice();
     if (devlist != nullptr) {
         bugchk_free(devlist, __LINE__, kModule);

@@ -14,6 +14,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <pthread.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -78,9 +79,15 @@ struct State {
 // Made when the library is loaded and freed when it is unloaded (or after every exit
 // handler at process end): a front end may call sane_exit, and so UnInitialize, from an exit
 // handler that runs after the library's static objects would have been destroyed.
+//
+// fork: the mutex is held only for a call's few steps, so the fork takes it and both
+// processes go on with the state whole and the mutex free (a thread of the parent that the
+// child does not have may have held it).
 State *g_state = nullptr;
 __attribute__((constructor)) void make_state() {
     g_state = new State;
+    pthread_atfork([] { g_state->mutex.lock(); }, [] { g_state->mutex.unlock(); },
+                   [] { g_state->mutex.unlock(); });
 }
 __attribute__((destructor)) void free_state() {
     delete g_state;

@@ -6,7 +6,8 @@
 // scans its own handle's scanner, a start or an open of another scanner while a job holds
 // the SDK is refused, a close that cancels from other threads and signal handlers overlap
 // frees nothing that is still in use, a closed handle stays closed, the table of handles
-// grows, and a child made by fork leaves its parent's job alone.
+// grows, and a child made by fork leaves its parent's job alone and waits on no lock that a
+// thread of the parent held.
 #include <algorithm>
 #include <atomic>
 #include <csignal>
@@ -465,6 +466,57 @@ TEST(ForkedChild, ItsStartFailsAtOnceAndTheParentsJobStaysWhole) {
         << "the child called the SDK";
     EXPECT_EQ(finish_batch(h, begun), pages_of(kA));
     sane_close(h);
+}
+
+// Children made by fork while another thread of the parent opens and closes handles, so
+// that the fork comes at any step of an open or a close, also while that thread holds the
+// lock of the SDK's selection (an open holds it while it asks the device), of the handle
+// table or of the checked allocator's table: each child opens and closes a handle and
+// closes an idle handle it inherited, at once. A child that waits is ended by its alarm.
+TEST(ForkedChild, OpensAndClosesWhileAThreadOfTheParentOpensAndCloses) {
+    setenv("vurava5_memchk", "2", 1); // every allocation takes the allocator table's lock
+    Backend backend;
+    unsetenv("vurava5_memchk");
+    SANE_Handle idle = nullptr;
+    ASSERT_EQ(sane_open(kA.name, &idle), SANE_STATUS_GOOD);
+    std::atomic<bool> stop{false};
+    std::atomic<int> opens{0};
+    std::thread opener([&] {
+        while (!stop.load()) {
+            SANE_Handle h = nullptr;
+            if (sane_open(kA.name, &h) == SANE_STATUS_GOOD)
+                sane_close(h);
+            opens.fetch_add(1);
+        }
+    });
+    while (opens.load() == 0)
+        std::this_thread::yield();
+    const int children = 40;
+    int hung = 0, failed = 0, made = 0;
+    for (; made < children && hung == 0; ++made) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(10); // a child that waits on a lock is ended by SIGALRM
+            int result = 0;
+            SANE_Handle h = nullptr;
+            if (sane_open(kA.name, &h) == SANE_STATUS_GOOD)
+                sane_close(h);
+            else
+                result |= 1;
+            sane_close(idle);
+            _exit(result);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        hung += WIFSIGNALED(status) && WTERMSIG(status) == SIGALRM ? 1 : 0;
+        failed += !WIFEXITED(status) || WEXITSTATUS(status) != 0 ? 1 : 0;
+    }
+    stop = true;
+    opener.join();
+    EXPECT_EQ(hung, 0) << "a child waited (stopped after child " << made << ")";
+    EXPECT_EQ(failed, 0) << "of " << made << " children";
+    sane_close(idle);
 }
 
 } // namespace

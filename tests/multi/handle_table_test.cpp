@@ -1,0 +1,109 @@
+// Copyright (C) 2026 The tamrix4 driver authors
+// SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
+//
+// The handle table under the entry points: a late sane_cancel on a closed handle reads only
+// memory that stays valid while handles come and go and sane_exit runs, and a slot whose
+// generation would wrap is retired, so no handle value is ever handed out twice.
+#include <atomic>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <sane/sane.h>
+
+#include "handle_table.h"
+#include "handle_test_hooks.h"
+
+namespace {
+
+int g_scanner; // a scanner's stand-in: the table keeps the address and never reads it
+
+void *open_one() {
+    return handle_table_add(&g_scanner);
+}
+
+void close_one(void *handle) {
+    HandleSlot *slot = handle_take_out(handle);
+    ASSERT_NE(slot, nullptr);
+    handle_wait_cancels(slot);
+    handle_slot_free(slot);
+}
+
+// More handles than the table's first chunk holds, so the last ones lie in a chunk the
+// table made when it grew.
+constexpr int kBeyondFirstChunk = 17;
+
+// One thread cancels a closed handle of the grown chunk without a pause while the main
+// thread opens and closes that many handles again and again, each round ended by sane_exit
+// (with no handle open). Under the address sanitizer a cancel that read a chunk given back
+// at sane_exit is a use after free; in every build the cancel finds no open handle.
+TEST(HandleTable, LateCancelsOnAClosedHandleWhileHandlesComeAndGoAndSaneExitRuns) {
+    std::vector<void *> handles;
+    for (int i = 0; i < kBeyondFirstChunk; ++i)
+        handles.push_back(open_one());
+    void *const closed = handles.back();
+    for (void *h : handles)
+        close_one(h);
+    sane_exit();
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> found{0};
+    std::thread canceller([&] {
+        while (!stop.load(std::memory_order_relaxed)) {
+            HandleSlot *slot = handle_enter_cancel(closed);
+            if (slot != nullptr) {
+                found.fetch_add(1);
+                handle_leave_cancel(slot);
+            }
+            sane_cancel(closed);
+        }
+    });
+    for (int round = 0; round < 20000; ++round) {
+        handles.clear();
+        for (int i = 0; i < kBeyondFirstChunk; ++i) {
+            void *h = open_one();
+            ASSERT_NE(h, nullptr);
+            ASSERT_NE(h, closed) << "a handle value came back";
+            handles.push_back(h);
+        }
+        for (void *h : handles)
+            close_one(h);
+        sane_exit();
+    }
+    stop = true;
+    canceller.join();
+    EXPECT_EQ(found.load(), 0) << "a cancel on the closed handle found an open one";
+}
+
+// One handle opened and closed at a time always takes the same slot (the free list is last
+// in, first out). With the generations cut down to three, the slot is retired after its
+// third open: the values stay distinct, the next opens take another slot, and the closed
+// values still find nothing (a cancel, a second close, a lookup).
+TEST(HandleTable, ASlotIsRetiredBeforeItsGenerationWraps) {
+    const unsigned limit = 3;
+    handle_set_generation_limit(limit);
+    std::vector<void *> values;
+    std::set<void *> distinct;
+    for (unsigned i = 0; i < 4 * limit + 1; ++i) {
+        void *h = open_one();
+        ASSERT_NE(h, nullptr) << "open " << i + 1;
+        values.push_back(h);
+        distinct.insert(h);
+        close_one(h);
+    }
+    handle_set_generation_limit(0);
+    EXPECT_EQ(distinct.size(), values.size()) << "a handle value came back";
+    void *open = open_one();
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(distinct.count(open), 0u) << "a handle value came back";
+    for (void *stale : values) {
+        EXPECT_EQ(handle_find(stale), nullptr);
+        EXPECT_EQ(handle_enter_cancel(stale), nullptr);
+        EXPECT_EQ(handle_take_out(stale), nullptr);
+    }
+    EXPECT_EQ(handle_find(open), &g_scanner) << "a stale value touched the open handle";
+    close_one(open);
+}
+
+} // namespace
