@@ -249,24 +249,6 @@ void handle_leave_cancel(HandleSlot *slot) {
     slot->users.fetch_sub(1, std::memory_order_release);
 }
 
-HandleSlot *handle_enter_alone(const void *handle) {
-    HandleSlot *slot = slot_of(handle);
-    if (slot == nullptr)
-        return nullptr;
-    uint32_t idle = 0;
-    if (!slot->users.compare_exchange_strong(idle, kExclusive | 1, std::memory_order_seq_cst))
-        return nullptr;
-    barrier_on_every_thread(); // a call that missed kExclusive has its marker seen here
-    if (slot->handle.load(std::memory_order_seq_cst) == handle && !marked_by_a_call(handle))
-        return slot;
-    slot->users.fetch_sub(kExclusive | 1, std::memory_order_release);
-    return nullptr;
-}
-
-void handle_leave_alone(HandleSlot *slot) {
-    slot->users.fetch_sub(kExclusive | 1, std::memory_order_release);
-}
-
 HandleSlot *handle_take_out(const void *handle) {
     if (handle == nullptr)
         return nullptr;

@@ -35,11 +35,6 @@ void handle_leave(HandleHold *hold);
 HandleSlot *handle_enter_cancel(const void *handle);
 void handle_leave_cancel(HandleSlot *slot);
 
-// The handle held with no other call running on it (cancels aside) and none beginning until
-// handle_leave_alone; null when it is not open or calls run with it.
-HandleSlot *handle_enter_alone(const void *handle);
-void handle_leave_alone(HandleSlot *slot);
-
 // sane_close: the handle is open for no new call from here on; null when it was not open
 // (or another close has it).
 HandleSlot *handle_take_out(const void *handle);

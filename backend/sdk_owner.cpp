@@ -1,10 +1,10 @@
 // Copyright (C) 2026 The tamrix4 driver authors
 // SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
 //
-// sdk_owner: the SDK's selected scanner and the handle whose job holds the SDK, under one
-// lock that only the front ends' threads take (an open, a job start, a job's release). The
-// reading thread and sane_cancel never take it: a job's own SDK calls need no selection,
-// since nothing selects another scanner while the job holds the SDK.
+// sdk_owner: the SDK's selected scanner and the job that holds the SDK, under one lock that
+// the front ends' threads take (an open, a job start, a job's release) and a cancelled job's
+// reading thread when it gives the SDK back. sane_cancel never takes it; a job's own SDK
+// calls need no selection, since nothing selects another scanner while the job holds it.
 //
 // Decisions:
 // - An open selects its scanner, as it always did, unless a job holds the SDK: then the open
@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <pthread.h>
 
 #include "enumdev_store.h"
@@ -33,14 +34,29 @@ namespace {
 
 struct SdkOwner {
     int selected = -1; // index of the selected scanner in the available-scanner list; -1 none or unknown
-    My_Scanner *job_owner = nullptr; // the handle whose job holds the SDK
+    const ScanJob *job_owner = nullptr; // the job that holds the SDK
     int job_index = -1; // its scanner
-    const std::atomic<int> *job_cancels = nullptr; // its handle's cancel count
+    const std::atomic<int> *job_cancels = nullptr; // its cancel count
     int job_cancel_base = 0; // the count's value when its job started
 };
 
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_released = PTHREAD_COND_INITIALIZER; // a job gave the SDK back
 SdkOwner g_owner;
+
+// Under g_lock: a cancelled job that still holds the SDK gives it back by itself once its
+// device is done and its pages are back; an open or another job's start waits for that,
+// about 2 s at most (a reading thread that drains a refused abort takes longer).
+void wait_for_cancelled_owner(const ScanJob *self) {
+    struct timespec deadline;
+    clock_gettime(CLOCK_REALTIME, &deadline);
+    deadline.tv_sec += 2;
+    while (g_owner.job_owner != nullptr && g_owner.job_owner != self &&
+           g_owner.job_cancels->load() != g_owner.job_cancel_base) {
+        if (pthread_cond_timedwait(&g_released, &g_lock, &deadline) != 0)
+            return;
+    }
+}
 
 struct Locked {
     Locked() { pthread_mutex_lock(&g_lock); }
@@ -94,6 +110,7 @@ void sdk_owner_reset(void) {
 
 void sdk_open_hold(void) {
     pthread_mutex_lock(&g_lock);
+    wait_for_cancelled_owner(nullptr);
 }
 
 void sdk_open_unhold(void) {
@@ -113,9 +130,10 @@ SANE_Status sdk_select_for_open(int index) {
     return select_scanner(index) == 0 ? SANE_STATUS_GOOD : SANE_STATUS_INVAL;
 }
 
-SANE_Status sdk_job_claim(My_Scanner *handle, int index, const std::atomic<int> *cancels, int cancel_base) {
+SANE_Status sdk_job_claim(const ScanJob *job, int index, const std::atomic<int> *cancels, int cancel_base) {
     Locked lock;
-    if (g_owner.job_owner != nullptr && g_owner.job_owner != handle) {
+    wait_for_cancelled_owner(job);
+    if (g_owner.job_owner != nullptr && g_owner.job_owner != job) {
         LOG("the SDK is busy: a job of %s runs, no job of %s starts\n", scanner_name(g_owner.job_index),
             scanner_name(index));
         return SANE_STATUS_DEVICE_BUSY;
@@ -126,27 +144,19 @@ SANE_Status sdk_job_claim(My_Scanner *handle, int index, const std::atomic<int> 
         if (select_scanner(index) != 0)
             return SANE_STATUS_INVAL;
     }
-    g_owner.job_owner = handle;
+    g_owner.job_owner = job;
     g_owner.job_index = index;
     g_owner.job_cancels = cancels;
     g_owner.job_cancel_base = cancel_base;
     return SANE_STATUS_GOOD;
 }
 
-void sdk_job_release(const My_Scanner *handle) {
+void sdk_job_release(const ScanJob *job) {
     Locked lock;
-    if (g_owner.job_owner != handle)
+    if (g_owner.job_owner != job)
         return;
     g_owner.job_owner = nullptr;
     g_owner.job_index = -1;
     g_owner.job_cancels = nullptr;
-}
-
-My_Scanner *sdk_cancelled_owner(void) {
-    Locked lock;
-    // The owner's record lives until its release, which takes this lock.
-    My_Scanner *owner = g_owner.job_owner;
-    if (owner == nullptr || g_owner.job_cancels->load() == g_owner.job_cancel_base)
-        return nullptr;
-    return owner;
+    pthread_cond_broadcast(&g_released);
 }

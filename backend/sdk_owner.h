@@ -5,20 +5,23 @@
 // time for every handle of the process; this module knows which scanner is selected and
 // which handle's job holds the SDK, selects a handle's scanner before the SDK acts on it for
 // that handle, and refuses (SANE_STATUS_DEVICE_BUSY) what would change the selection under a
-// running job. Front ends' threads only: the reading thread and sane_cancel never call it.
+// running job. Front ends' threads, and a cancelled job's reading thread when it gives the
+// SDK back; sane_cancel never calls it.
 #ifndef TAMRIX_BACKEND_SDK_OWNER_H
 #define TAMRIX_BACKEND_SDK_OWNER_H
 
 #include <atomic>
 #include <sane/sane.h>
 
-struct My_Scanner; // the handle (device.h); only its address is kept here
+struct ScanJob; // the scan engine's job (scan_job.h); only its address is kept here
 
 // sane_init and sane_exit: the SDK is (re)loaded, nothing is selected, no job holds it.
 void sdk_owner_reset(void);
 
 // A handle's open holds the selection from sdk_open_hold to sdk_open_unhold, so that the
-// connection check and the device's answers are those of the scanner it selected.
+// connection check and the device's answers are those of the scanner it selected. A
+// cancelled job that still holds the SDK is waited for first (it gives the SDK back by
+// itself), about 2 s at most.
 void sdk_open_hold(void);
 void sdk_open_unhold(void);
 // Inside the hold: scanner `index` (of the available-scanner list) becomes the selected one
@@ -27,17 +30,14 @@ void sdk_open_unhold(void);
 // does), and SANE_STATUS_INVAL when the SDK refuses.
 SANE_Status sdk_select_for_open(int index);
 
-// A job start of `handle` on scanner `index`: the SDK is the job's from now on.
-// SANE_STATUS_DEVICE_BUSY while another handle's job holds it (nothing changes), and
-// SANE_STATUS_INVAL when the scanner cannot be selected. The job is cancelled once the
-// handle's cancel count (`cancels`, which lives until the release) differs from
-// `cancel_base`, its value when the job started.
-SANE_Status sdk_job_claim(My_Scanner *handle, int index, const std::atomic<int> *cancels, int cancel_base);
-// The job of `handle` is released, after its last SDK call: others may select and start.
-// Nothing when the handle holds no job.
-void sdk_job_release(const My_Scanner *handle);
-// The handle whose job holds the SDK although it was cancelled (its release is still to
-// come, at that handle's next call), or null.
-My_Scanner *sdk_cancelled_owner(void);
+// A start of `job` on scanner `index`: the SDK is the job's from now on.
+// SANE_STATUS_DEVICE_BUSY while another job holds it (nothing changes; a cancelled one is
+// waited for first, about 2 s at most), and SANE_STATUS_INVAL when the scanner cannot be
+// selected. The job is cancelled once its cancel count (`cancels`, which lives until the
+// release) differs from `cancel_base`, its value when the job started.
+SANE_Status sdk_job_claim(const ScanJob *job, int index, const std::atomic<int> *cancels, int cancel_base);
+// The SDK is no longer the job's, after its last SDK call: others may select and start.
+// Nothing when the job does not hold it.
+void sdk_job_release(const ScanJob *job);
 
 #endif

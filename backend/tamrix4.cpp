@@ -19,7 +19,6 @@
 #include "option.h"
 #include "option_values.h"
 #include "sanei_debug.h"
-#include "scan_delivery.h"
 #include "scan_job.h"
 #include "sdk_owner.h"
 #include "tamrix4.h"
@@ -64,7 +63,7 @@ struct HandleCall {
     int cancels_at_entry = 0;
     explicit HandleCall(SANE_Handle handle) : hold(handle_enter(handle)), s(scanner_of(hold.handle)) {
         if (s != nullptr) {
-            cancels_at_entry = s->cancel_requested.load();
+            cancels_at_entry = scan_job_cancels(s->job);
             log_cancels(s);
         }
     }
@@ -73,44 +72,38 @@ struct HandleCall {
     HandleCall &operator=(const HandleCall &) = delete;
 };
 
-// Pauses of a start or open that waits for another handle's cancelled job to be released by
-// a call still running on that handle (which sees the cancel and returns at once); then it
-// goes on, and the SDK answers SANE_STATUS_DEVICE_BUSY if the job still holds it.
-constexpr int kReleaseWaitRounds = 10000;
-
-// A job that was cancelled keeps the SDK until its handle's next call releases it. A start or
-// open on another handle does that release itself when no call runs on that handle, so that
-// "sane_cancel, then use another scanner" works in one thread.
-void release_cancelled_job_of_others(const My_Scanner *self) {
-    for (int round = 0; round < kReleaseWaitRounds; ++round) {
-        My_Scanner *owner = sdk_cancelled_owner();
-        if (owner == nullptr || owner == self)
-            return;
-        HandleSlot *slot = handle_enter_alone(owner);
-        if (slot == nullptr) {
-            handle_pause(round); // a call runs there: it sees the cancel and releases the job
-            continue;
-        }
-        if (sdk_cancelled_owner() == owner) {
-            LOG("releasing the cancelled job of another handle\n");
-            scan_job_end(owner);
-        }
-        handle_leave_alone(slot);
-    }
+// A job start's plan (scan_job.h), made by the handle once the SDK is the job's: the device's
+// answers read afresh, the settled options the job keeps with the source it scans, and the
+// ScanParam record.
+bool plan_job_start(void *owner, ScanJobPlan *out) {
+    My_Scanner *s = static_cast<My_Scanner *>(owner);
+    if (s->dev_cap == nullptr)
+        return false;
+    refresh_device_answers(s, PlanFor::start);
+    const JobPlan plan =
+        plan_job(s->settings, *s->dev_cap, s->answers, PlanFor::start, debug_margin == 1 ? stderr : nullptr);
+    out->settings = s->settings;
+    out->settings.source_id = plan.build.source_id;
+    out->param = plan.build.param;
+    const DevCap &cap = *s->dev_cap;
+    out->margins[0] = static_cast<long>(cap.marginLeft);
+    out->margins[1] = static_cast<long>(cap.marginTop);
+    out->margins[2] = static_cast<long>(cap.marginRight);
+    out->margins[3] = static_cast<long>(cap.marginBottom);
+    return true;
 }
 
-// Gives back what sane_open made for the handle: the scan engine's record (a running job
-// ended first), option table and DevCap record, the device name copy, the mutex and the
-// record itself.
+// Gives back what sane_open made for the handle: the scan engine's job (a running job
+// released first: its pages and the SDK go back), option table and DevCap record, the
+// device name copy and the record itself.
 void release_handle(My_Scanner *s) {
-    scan_handle_closing(s);
-    sdk_job_release(s); // the job's release gave the SDK back; never left to a freed handle
+    scan_job_delete(s->job);
+    s->job = nullptr;
     clearOptions(s);
     if (s->device_name != nullptr) {
         bugchk_free(s->device_name, __LINE__, kModule);
         s->device_name = nullptr;
     }
-    pthread_mutex_destroy(&s->mutex);
     s->~My_Scanner();
     bugchk_free(s, __LINE__, kModule);
 }
@@ -174,9 +167,6 @@ extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Hand
         return SANE_STATUS_NO_MEM;
     }
     My_Scanner *s = new (memory) My_Scanner(); // all fields zero
-    pthread_mutex_init(&s->mutex, nullptr); // first: release_handle destroys it
-    // A cancelled job of another handle gives the SDK back first: this open selects.
-    release_cancelled_job_of_others(nullptr);
 
     // One way out for every failure: release_handle gives back whatever was made.
     SANE_Status status = SANE_STATUS_GOOD;
@@ -197,8 +187,11 @@ extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Hand
         sdk_open_unhold();
     }
     // Last: in the table the handle is open for every call (and sane_exit closes it).
-    if (status == SANE_STATUS_GOOD && (scan_handle_open(s) != 0 || !handle_table_add(s)))
-        status = SANE_STATUS_NO_MEM;
+    if (status == SANE_STATUS_GOOD) {
+        s->job = scan_job_new(s->device_index, ScanJobPlanner{plan_job_start, s});
+        if (s->job == nullptr || !handle_table_add(s))
+            status = SANE_STATUS_NO_MEM;
+    }
     if (status != SANE_STATUS_GOOD) {
         release_handle(s);
         error_detect(kModule, __LINE__);
@@ -222,7 +215,7 @@ extern "C" void sane_tamrix4_close(SANE_Handle handle) {
     // The calls still running return (a job they wait on is cancelled); the close waits for
     // them, cancels from other threads included, before anything is freed.
     if (handle_in_use(slot, s))
-        scan_cancel_request(s);
+        scan_job_cancel(s->job);
     handle_wait_unused(slot, s);
     log_cancels(s);
     LOG("<<< sane_close start >>> ");
@@ -288,7 +281,7 @@ extern "C" SANE_Status sane_tamrix4_get_parameters(SANE_Handle handle, SANE_Para
     }
     // While a job runs, the data it delivers decides; a change of options takes effect at
     // the next job.
-    SANE_Status status = params != nullptr && scan_job_parameters(s, params)
+    SANE_Status status = params != nullptr && scan_job_parameters(s->job, params)
                              ? SANE_STATUS_GOOD
                              : my_sane_get_parameters(s, params);
     LOG("<<< my_sane_get_parameters end (%x)(bytes_per_line=%d, lines=%d) >>> ",
@@ -307,9 +300,7 @@ extern "C" SANE_Status sane_tamrix4_start(SANE_Handle handle) {
         error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
-    // A cancelled job of another handle gives the SDK back first: this start may use it.
-    release_cancelled_job_of_others(s);
-    SANE_Status status = my_sane_start(s, call.cancels_at_entry);
+    SANE_Status status = scan_job_next_page(s->job, call.cancels_at_entry);
     log_cancels(s); // a cancel that came while the call ran
     s->read_count = 0;
     LOG("<<< sane_start End %d >>> ", static_cast<int>(status));
@@ -326,7 +317,7 @@ extern "C" SANE_Status sane_tamrix4_read(SANE_Handle handle, SANE_Byte *data, SA
         error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
-    SANE_Status status = my_sane_read(s, data, max_length, length);
+    SANE_Status status = scan_job_read(s->job, data, max_length, length);
     if (status == SANE_STATUS_GOOD) {
         ++s->read_count; // a page of many reads leaves one summary line
         log_cancels(s); // a cancel that came while the call ran
@@ -343,15 +334,15 @@ extern "C" SANE_Status sane_tamrix4_read(SANE_Handle handle, SANE_Byte *data, SA
 extern "C" void sane_tamrix4_cancel(SANE_Handle handle) {
     // Only the request and a wake-up: sane_cancel may come from a signal handler or another
     // thread while a call runs, also while sane_close waits, so it frees, joins, locks, waits
-    // and logs nothing. The job is released at the front end's next sane_start, sane_read,
-    // sane_close or sane_exit (or by another handle's start or open that needs the SDK), and
-    // the handle's next call writes the cancel's lines.
+    // and logs nothing. The job's reading thread gives its pages and the SDK back by itself;
+    // the rest is released at the front end's next sane_start, sane_read, sane_close or
+    // sane_exit, and the handle's next call writes the cancel's lines.
     HandleSlot *slot = handle_enter_cancel(handle); // a closed handle is never touched
     if (slot == nullptr)
         return;
     My_Scanner *s = scanner_of(handle);
     s->cancels_unlogged.fetch_add(1);
-    my_sane_cancel(s);
+    scan_job_cancel(s->job);
     handle_leave_cancel(slot);
 }
 

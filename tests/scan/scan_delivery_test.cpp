@@ -110,9 +110,9 @@ TEST(Delivery, RowsPerReadOnAHandBuiltColourPage) {
         SCOPED_TRACE(c.buffer);
         scanfix::BareJob job(5);
         scanfix::HandPage page = scanfix::make_hand_page(100, 3, 300, 8);
-        ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
+        ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), PAGE_STORED);
         unlock_last_pagelink_mutex(job.h);
-        ASSERT_EQ(my_sane_start(job.h, job.h->cancel_requested.load()), SANE_STATUS_GOOD);
+        ASSERT_EQ(job.start(), SANE_STATUS_GOOD);
 
         std::vector<int> got;
         std::vector<unsigned char> bytes;
@@ -121,7 +121,7 @@ TEST(Delivery, RowsPerReadOnAHandBuiltColourPage) {
         SANE_Int len;
         for (;;) {
             len = -1;
-            st = my_sane_read(job.h, buf.data(), c.buffer, &len);
+            st = job.read(buf.data(), c.buffer, &len);
             if (st != SANE_STATUS_GOOD)
                 break;
             got.push_back(len);
@@ -189,36 +189,36 @@ TEST(Delivery, ReadsOfAnySizeGiveTheSameBytesAsWholeRows) {
 TEST(Delivery, PartRowThenWholeRows) {
     scanfix::BareJob job(5);
     scanfix::HandPage page = scanfix::make_hand_page(100, 3, 300, 8); // rows of 300 bytes
-    ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
+    ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), PAGE_STORED);
     unlock_last_pagelink_mutex(job.h);
-    ASSERT_EQ(my_sane_start(job.h, job.h->cancel_requested.load()), SANE_STATUS_GOOD);
+    ASSERT_EQ(job.start(), SANE_STATUS_GOOD);
     std::vector<unsigned char> got;
     SANE_Byte buf[1000];
     SANE_Int len = 0;
     for (int i = 0; i < 10; ++i) {
-        ASSERT_EQ(my_sane_read(job.h, buf, 1, &len), SANE_STATUS_GOOD);
+        ASSERT_EQ(job.read(buf, 1, &len), SANE_STATUS_GOOD);
         ASSERT_EQ(len, 1);
         got.push_back(buf[0]);
     }
-    ASSERT_EQ(my_sane_read(job.h, buf, 1000, &len), SANE_STATUS_GOOD);
+    ASSERT_EQ(job.read(buf, 1000, &len), SANE_STATUS_GOOD);
     EXPECT_EQ(len, 290 + 600); // the rest of row 1, then rows 2 and 3
     got.insert(got.end(), buf, buf + len);
-    EXPECT_EQ(my_sane_read(job.h, buf, 1000, &len), SANE_STATUS_EOF);
+    EXPECT_EQ(job.read(buf, 1000, &len), SANE_STATUS_EOF);
     EXPECT_TRUE(got == page.pixels);
 }
 
 TEST(Delivery, ReadWithoutRoomOrBufferIsInvalid) {
     scanfix::BareJob job(3);
     scanfix::HandPage page = scanfix::make_hand_page(16, 2, 16, 8);
-    ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
-    ASSERT_EQ(my_sane_start(job.h, job.h->cancel_requested.load()), SANE_STATUS_GOOD);
+    ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), PAGE_STORED);
+    ASSERT_EQ(job.start(), SANE_STATUS_GOOD);
     SANE_Byte buf[64];
     SANE_Int len = 7;
-    EXPECT_EQ(my_sane_read(job.h, buf, 0, &len), SANE_STATUS_INVAL);
+    EXPECT_EQ(job.read(buf, 0, &len), SANE_STATUS_INVAL);
     EXPECT_EQ(len, 0);
-    EXPECT_EQ(my_sane_read(job.h, buf, -5, &len), SANE_STATUS_INVAL);
-    EXPECT_EQ(my_sane_read(job.h, nullptr, 64, &len), SANE_STATUS_INVAL);
-    ASSERT_EQ(my_sane_read(job.h, buf, 64, &len), SANE_STATUS_GOOD); // the page is untouched
+    EXPECT_EQ(job.read(buf, -5, &len), SANE_STATUS_INVAL);
+    EXPECT_EQ(job.read(nullptr, 64, &len), SANE_STATUS_INVAL);
+    ASSERT_EQ(job.read(buf, 64, &len), SANE_STATUS_GOOD); // the page is untouched
     EXPECT_EQ(len, 16);
     EXPECT_TRUE(std::equal(buf, buf + 16, page.pixels.begin()));
 }
@@ -241,11 +241,11 @@ TEST(Delivery, PageWhoseRowsLieOutsideItsImageFailsTheRead) {
         scanfix::HandPage page = scanfix::make_hand_page(c.width, c.height, c.row_bytes, 8);
         page.image.bytesPerLine = c.stride;
         page.image.dataSize = c.data_size;
-        ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
-        ASSERT_EQ(my_sane_start(job.h, job.h->cancel_requested.load()), SANE_STATUS_GOOD);
+        ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), PAGE_STORED);
+        ASSERT_EQ(job.start(), SANE_STATUS_GOOD);
         SANE_Byte buf[4096];
         SANE_Int len = 9;
-        EXPECT_EQ(my_sane_read(job.h, buf, sizeof buf, &len), SANE_STATUS_INVAL);
+        EXPECT_EQ(job.read(buf, sizeof buf, &len), SANE_STATUS_INVAL);
         EXPECT_EQ(len, 0);
     }
 }
@@ -458,8 +458,8 @@ TEST(Delivery, ParametersFollowTheCurrentPagesOwnSize) {
         SCOPED_TRACE(c.mode);
         scanfix::BareJob job(c.mode);
         scanfix::HandPage page = scanfix::make_hand_page(1001, 3, c.row_bytes, 8);
-        ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
-        ASSERT_EQ(my_sane_start(job.h, job.h->cancel_requested.load()), SANE_STATUS_GOOD);
+        ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), PAGE_STORED);
+        ASSERT_EQ(job.start(), SANE_STATUS_GOOD);
         SANE_Parameters p;
         ASSERT_TRUE(scan_job_parameters(job.h, &p));
         EXPECT_EQ(p.format, c.format);
@@ -507,15 +507,23 @@ TEST(Delivery, EndOfBatchCallTable) {
          kFeederLeft,
          {{START, SANE_STATUS_NO_DOCS}, {READ, SANE_STATUS_NO_DOCS}, {START, SANE_STATUS_NO_DOCS}},
          true},
-        {"flatbed, one page",
+        // One sheet a job: the start after it ends the finished job and scans anew.
+        {"flatbed, a page a scan",
          "",
          "FlatBed",
-         {{START, SANE_STATUS_GOOD}, {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_NO_DOCS}},
+         {{START, SANE_STATUS_GOOD},
+          {READ_PAGE, SANE_STATUS_EOF},
+          {START, SANE_STATUS_GOOD},
+          {READ_PAGE, SANE_STATUS_EOF}},
          true},
-        {"card slot, one card",
+        // One sheet a job: the start after it ends the finished job and scans anew.
+        {"card slot, a card a scan",
          "",
          "Card Slot",
-         {{START, SANE_STATUS_GOOD}, {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_NO_DOCS}},
+         {{START, SANE_STATUS_GOOD},
+          {READ_PAGE, SANE_STATUS_EOF},
+          {START, SANE_STATUS_GOOD},
+          {READ_PAGE, SANE_STATUS_EOF}},
          true},
         // The device's page counter at its top: the end-of-page test must not overflow.
         {"page number 2147483647, then the counter wraps",

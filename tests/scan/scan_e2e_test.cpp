@@ -68,13 +68,16 @@ struct BatchCase {
     const char *source;
     int files;
     bool duplex;
+    int batch_count = 0; // --batch-count (0: none)
+    bool new_scans = false; // a source of one sheet: each file is a scan of its own
 };
 
 TEST(ScanimageE2E, BatchesFromFeederDuplexAndCardSlot) {
     const BatchCase cases[] = {
         {"feeder, five sheets", "sheets = 5\n", kFeederLeft, 5, false},
         {"duplex, five sheets", "sheets = 5\n", kDuplexLeft, 10, true},
-        {"card slot", "", "Card Slot", 1, false},
+        // One card a scan: the batch goes on until its count.
+        {"card slot", "", "Card Slot", 2, false, 2, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,6 +87,8 @@ TEST(ScanimageE2E, BatchesFromFeederDuplexAndCardSlot) {
         std::vector<std::string> args = {
             "-d",     kDevice,     "--source",     c.source,
             "--mode", "True Gray", "--format=pnm", "--batch=" + dir + "/p%d.pnm"};
+        if (c.batch_count > 0)
+            args.push_back("--batch-count=" + std::to_string(c.batch_count));
         args = with_area(args, 40, 30, 100);
         harness::RunResult r = harness::scanimage(args, sim_env());
         EXPECT_EQ(r.status, 0) << r.err;
@@ -96,7 +101,7 @@ TEST(ScanimageE2E, BatchesFromFeederDuplexAndCardSlot) {
             Pnm p = parse_pnm(harness::read_file(path));
             ASSERT_EQ(p.magic, "P5") << path;
             int side = c.duplex && n % 2 == 0 ? SIM_SIDE_BACK : SIM_SIDE_FRONT;
-            EXPECT_TRUE(p.data == rendered(3, 100, 40, 30, n, side)) << path;
+            EXPECT_TRUE(p.data == rendered(3, 100, 40, 30, c.new_scans ? 1 : n, side)) << path;
         }
     }
 }
