@@ -74,9 +74,10 @@ void free_record(PageRecord *r) {
 }
 
 // Publishes every write made to the record before it, then wakes the front end if it
-// sleeps on a gate.
+// sleeps on a gate (the store is sequentially consistent: the look at the sleeper after it
+// cannot pass it).
 void gate_open(ScanJob *job, PageRecord *r) {
-    __atomic_store_n(&r->ready_gate, 1, __ATOMIC_RELEASE);
+    __atomic_store_n(&r->ready_gate, 1, __ATOMIC_SEQ_CST);
     scan_wake_frontend_if_waiting(&job->wake);
 }
 

@@ -59,10 +59,9 @@ void scan_wake_frontend(ScanWake *w) {
 }
 
 void scan_wake_frontend_if_waiting(ScanWake *w) {
-    // The gate's store before the look at the waiter, as the waiter's store before its look
-    // at the gate: one of the two sees the other.
-    __atomic_thread_fence(__ATOMIC_SEQ_CST);
-    if (w->frontend_waits.load(std::memory_order_relaxed) != 0)
+    // The gate's store (sequentially consistent) before this look at the waiter, as the
+    // waiter's store before its look at the gate: one of the two sees the other.
+    if (w->frontend_waits.load() != 0)
         scan_wake_frontend(w);
 }
 

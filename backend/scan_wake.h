@@ -23,7 +23,8 @@ struct ScanWake {
 bool scan_wake_open(ScanWake *wake);
 void scan_wake_close(ScanWake *wake);
 void scan_wake_frontend(ScanWake *wake); // async-signal-safe
-// After a gate was opened (release order): wakes the front end when it sleeps on a gate.
+// After a gate was opened (a sequentially consistent store): wakes the front end when it
+// sleeps on a gate.
 void scan_wake_frontend_if_waiting(ScanWake *wake);
 void scan_wake_reader(ScanWake *wake); // async-signal-safe
 

@@ -5,6 +5,8 @@
 // whole rows per call, batches with skipped pages and number gaps, the device's error codes,
 // cancel, and the reading thread's time-out.
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -351,6 +353,48 @@ TEST(Delivery, PageQueueTraceOfABatch) {
         EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_DOCS);
         s.finish();
         EXPECT_EQ(queue_log(), c.expect);
+    }
+}
+
+// A feeder batch cancelled in the middle of its second page: every page the queue held goes
+// back to the device with the release's lines (its REMOVE line and the FreeImageData line),
+// whether the reading thread gave it back after the cancel or the release at the close.
+TEST(Delivery, PageQueueTraceOfACancelledBatch) {
+    for (bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "closed at once after the cancel" : "a start after the cancel");
+        scanfix::LogOn log;
+        Session s("sheets = 6\n");
+        s.small_feeder_batch();
+        ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+        EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
+        ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+        SANE_Byte buf[64];
+        SANE_Int len = 0;
+        ASSERT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_GOOD);
+        sane_cancel(s.h);
+        if (!quiet) {
+            EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
+        }
+        expect_sdk_pages_balanced(finish_and_capture(s));
+
+        std::map<int, int> stored, removed;
+        int frees = 0;
+        for (const std::string &line : harness::lines_of(harness::read_file(TAMRIX_LOG_FILE))) {
+            int n = 0;
+            const size_t at = line.find("):");
+            if (at == std::string::npos)
+                continue;
+            const std::string text = line.substr(at + 2);
+            if (sscanf(text.c_str(), "add_page_to_pagelink page = %*x pagenum = %d", &n) == 1)
+                stored[n] += 1;
+            else if (sscanf(text.c_str(), "remove_page_from_pagelink:REMOVE page = %d", &n) == 1)
+                removed[n] += 1;
+            else if (text == "wqsdkwrapper_FreeImageData")
+                frees += 1;
+        }
+        EXPECT_GE(stored.size(), 2u);
+        EXPECT_EQ(removed, stored) << "pages handed back without the release's lines";
+        EXPECT_EQ(frees, static_cast<int>(stored.size()));
     }
 }
 

@@ -116,6 +116,42 @@ std::vector<std::pair<size_t, std::string>> trace_lines(const std::string &path,
     return out;
 }
 
+// A flatbed batch with a prompt, as a user scans a stack of single pages on the glass: three
+// Enter presses give three pages, each a scan of its own; a feeder batch still ends when the
+// feeder is empty.
+TEST(ScanimageE2E, FlatbedBatchWithAPromptScansEachPageAnew) {
+    setup_device("sheets = 2\n");
+    const std::string dir = "/tmp/flatbed-prompt";
+    ASSERT_TRUE(harness::make_dirs(dir));
+    const std::string trace = dir + "/sim-trace";
+    std::vector<std::string> argv = {"scanimage",
+                                     "-d",
+                                     kDevice,
+                                     "--source",
+                                     "FlatBed",
+                                     "--mode",
+                                     "True Gray",
+                                     "--format=pnm",
+                                     "--batch=" + dir + "/p%d.pnm",
+                                     "--batch-prompt",
+                                     "--batch-count=3"};
+    argv = with_area(argv, 30, 20, 100);
+    std::vector<std::string> env = harness::sane_frontend_env("/tmp/tamrix-sane-config");
+    for (const std::string &e : sim_env())
+        env.push_back(e);
+    env.push_back("VESPARO_SIM_TRACE=" + trace);
+    harness::RunResult r = harness::run(argv, env, 120.0, "\n\n\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (int n = 1; n <= 3; ++n) {
+        const std::string path = dir + "/p" + std::to_string(n) + ".pnm";
+        Pnm p = parse_pnm(harness::read_file(path));
+        ASSERT_EQ(p.magic, "P5") << path << "\n" << r.err;
+        EXPECT_TRUE(p.data == rendered(3, 100, 30, 20, 1, SIM_SIDE_FRONT)) << path;
+    }
+    EXPECT_FALSE(harness::file_exists(dir + "/p4.pnm"));
+    EXPECT_EQ(trace_lines(trace, "StartScanning ").size(), 3u) << "each page a scan of its own";
+}
+
 struct ErrorCase {
     const char *name;
     std::string conf;
