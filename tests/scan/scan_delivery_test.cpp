@@ -559,7 +559,7 @@ TEST(Delivery, EndOfBatchCallTable) {
           {READ_PAGE, SANE_STATUS_EOF},
           {START, SANE_STATUS_GOOD},
           {READ_PAGE, SANE_STATUS_EOF}},
-         true},
+         false}, // the close may find the second scan still running
         // One sheet a job: the start after it ends the finished job and scans anew.
         {"card slot, a card a scan",
          "",
@@ -568,7 +568,7 @@ TEST(Delivery, EndOfBatchCallTable) {
           {READ_PAGE, SANE_STATUS_EOF},
           {START, SANE_STATUS_GOOD},
           {READ_PAGE, SANE_STATUS_EOF}},
-         true},
+         false}, // the close may find the second scan still running
         // The device's page counter at its top: the end-of-page test must not overflow.
         {"page number 2147483647, then the counter wraps",
          "sheets = 2\npage_numbers = 2147483647\n",
