@@ -66,11 +66,17 @@ void copy_inverted(SANE_Byte *dst, const unsigned char *src, size_t n)
 }
 
 // The page's rows as the job's mode cuts them, worked out once per page (at its first read);
-// cut->ok is false when the page cannot be cut into rows. Every row must lie inside the image
-// the SDK gave (dataSize bytes); a page whose dataSize is 0 has no rows.
+// cut->ok is false when the page cannot be cut into rows (it has none then). Every row must
+// lie inside the image the SDK gave (dataSize bytes); a page whose dataSize is 0 has no rows.
+// A page with no pixels has no rows either, and is at its end.
 void page_layout(const ScanJob *job, const PageRecord *page, PageCut *out) {
-    out->ok = false;
+    out->ok = page->done == page->num_of_pixel; // no pixels: at its end, not in error
     out->rows = 0;
+    out->next_row = 0;
+    out->offset = 0;
+    out->space = -1;
+    if (out->ok)
+        return;
     const ScannedBmpData &img = page->ScannedBmpData;
     const int64_t width = img.width;
     if (width <= 0 || img.height <= 0 || img.pDataPtr == nullptr || page->done < 0 ||
@@ -102,7 +108,8 @@ void page_layout(const ScanJob *job, const PageRecord *page, PageCut *out) {
     }
     out->rows = img.height;
     out->next_row = page->done / width; // a whole number of rows
-    out->space = -1;
+    out->row = img.pDataPtr + out->next_row * out->stride;
+    out->width = width;
     out->ok = true;
 }
 
@@ -116,7 +123,8 @@ void copy_bytes(SANE_Byte *dst, const unsigned char *src, size_t n, bool invert)
 // The page moves on by `rows` whole rows.
 CopyResult advance_rows(PageRecord *page, PageCut *cut, int64_t rows) {
     cut->next_row += rows;
-    page->done = cut->next_row * page->ScannedBmpData.width;
+    cut->row += rows * cut->stride;
+    page->done = cut->next_row * cut->width;
     if (cut->next_row < cut->rows)
         return GRFWQ_CONTINUE;
     LOG("get_rawdata_from_wq_bmp:GRFWQ_END_OF_PAGE;\n");
@@ -125,7 +133,7 @@ CopyResult advance_rows(PageRecord *page, PageCut *cut, int64_t rows) {
 
 // Copies `rows` whole rows from the page's next unread row on (no partial row pending).
 CopyResult copy_rows(PageRecord *page, PageCut *cut, SANE_Byte *destination, int64_t rows) {
-    const unsigned char *src = page->ScannedBmpData.pDataPtr + cut->next_row * cut->stride;
+    const unsigned char *src = cut->row;
     if (cut->stride == cut->row_bytes) {
         copy_bytes(destination, src, static_cast<size_t>(rows * cut->row_bytes), cut->invert);
     } else {
@@ -153,39 +161,22 @@ int64_t rows_that_fit(PageCut *cut, int space, int64_t taken) {
     return cut->space_rows < rows_left ? cut->space_rows : rows_left;
 }
 
-// Copies what fits of the current page into the front end's buffer: the rest of a row begun
-// before (or as much of it as fits), then whole rows in one copy while the space left
-// exceeds a row plus 32 bytes, up to the page's last row and the per-call limit.
-// *total gets the bytes.
-CopyResult copy_from_page(ScanJob *job, PageRecord *page, SANE_Byte *data, int space, int *total) {
-    *total = 0;
-    if (page->done == page->num_of_pixel)
-        return GRFWQ_END_OF_PAGE; // the next sane_start takes the following page
-    PageCut *cut = &job->cut;
-    if (cut->rows < 0)
-        page_layout(job, page, cut);
-    if (!cut->ok)
-        return GRFWQ_ERROR;
-    const int64_t offset = page->row_offset;
-    if (offset == 0 && space >= cut->row_bytes) {
-        // At a row's start with room for it: the row and the whole rows after it in one copy.
-        const int64_t rows = 1 + rows_that_fit(cut, space - static_cast<int>(cut->row_bytes), 1);
-        *total = static_cast<int>(rows * cut->row_bytes);
-        return copy_rows(page, cut, data, rows);
-    }
-    // A piece of the row: its rest, or as much of it as fits; the place in the row is kept.
-    const int64_t left = cut->row_bytes - offset;
-    const int64_t n = space < left ? space : left;
-    const unsigned char *src = page->ScannedBmpData.pDataPtr + cut->next_row * cut->stride + offset;
-    copy_bytes(data, src, static_cast<size_t>(n), cut->invert);
-    *total = static_cast<int>(n);
-    if (offset + n < cut->row_bytes) {
-        page->row_offset = offset + n;
-        return GRFWQ_CONTINUE;
-    }
-    page->row_offset = 0;
+// At a row's start with room for it: the row and the whole rows after it in one copy.
+__attribute__((noinline)) CopyResult copy_whole_rows(PageRecord *page, PageCut *cut, SANE_Byte *data,
+                                                     int space, int *total) {
+    const int64_t rows = 1 + rows_that_fit(cut, space - static_cast<int>(cut->row_bytes), 1);
+    *total = static_cast<int>(rows * cut->row_bytes);
+    return copy_rows(page, cut, data, rows);
+}
+
+// The piece that ended a row was copied (`n` bytes): the page moves on a row, and whole rows
+// follow while the space left exceeds a row plus 32 bytes.
+__attribute__((noinline)) CopyResult finish_row(PageRecord *page, PageCut *cut, SANE_Byte *data, int space,
+                                                int n, int *total) {
+    cut->offset = 0;
     CopyResult result = advance_rows(page, cut, 1);
-    const int space_left = space - static_cast<int>(n);
+    *total = n;
+    const int space_left = space - n;
     if (result == GRFWQ_CONTINUE && space_left > 0) {
         const int64_t more = rows_that_fit(cut, space_left, 0);
         if (more > 0) {
@@ -196,9 +187,61 @@ CopyResult copy_from_page(ScanJob *job, PageRecord *page, SANE_Byte *data, int s
     return result;
 }
 
+// Copies what fits of the current page into the front end's buffer when it is more than a
+// piece inside a row: the page's first read (its layout), its end, a page that cannot be cut,
+// a piece that ends its row, whole rows. *total gets the bytes.
+__attribute__((noinline)) CopyResult copy_from_page(ScanJob *job, PageRecord *page, SANE_Byte *data,
+                                                    int space, int *total) {
+    PageCut *cut = &job->cut;
+    if (cut->rows < 0)
+        page_layout(job, page, cut);
+    if (cut->next_row >= cut->rows) {
+        *total = 0;
+        return cut->ok ? GRFWQ_END_OF_PAGE : GRFWQ_ERROR; // the next sane_start takes the next page
+    }
+    const int64_t offset = cut->offset;
+    const int64_t left = cut->row_bytes - offset;
+    if (offset == 0 && space >= left)
+        return copy_whole_rows(page, cut, data, space, total);
+    // A piece of the row: its rest, or as much of it as fits; the place in the row is kept.
+    const int n = space < left ? space : static_cast<int>(left);
+    copy_bytes(data, cut->row + offset, static_cast<size_t>(n), cut->invert);
+    if (n < left) {
+        cut->offset = offset + n;
+        *total = n;
+        return GRFWQ_CONTINUE;
+    }
+    return finish_row(page, cut, data, space, n, total);
+}
+
+// The status of a read that copied `total` bytes and came to `result`.
+__attribute__((noinline)) SANE_Status read_status(CopyResult result, int total, SANE_Int *length) {
+    *length = total;
+    switch (result) {
+    case GRFWQ_CONTINUE:
+        return SANE_STATUS_GOOD;
+    case GRFWQ_END_OF_PAGE:
+        if (total > 0) {
+            LOG("sane_read   : SANE_STATUS_EOF but data remained %d\n", total);
+            return SANE_STATUS_GOOD;
+        }
+        LOG("sane_read   : SANE_STATUS_EOF;\n");
+        return SANE_STATUS_EOF;
+    case GRFWQ_ERROR:
+        break;
+    }
+    *length = 0;
+    DETECT();
+    LOG("my_sane_read ERR4  result = %x\n", static_cast<unsigned>(result));
+    return SANE_STATUS_INVAL;
+}
+
 // A read with no current page, or with an argument that cannot take bytes: a cancelled job
 // is released (CANCELLED), after the batch's end NO_DOCS, after a failed start its status.
-SANE_Status read_without_page(ScanJob *job, const SANE_Byte *data, SANE_Int max_length) {
+__attribute__((noinline)) SANE_Status read_without_page(ScanJob *job, const SANE_Byte *data,
+                                                        SANE_Int max_length, SANE_Int *length) {
+    if (length != nullptr)
+        *length = 0;
     if (job_cancelled(job)) {
         scan_job_release(job); // a cancelled job is released here, on the front end's thread
         return SANE_STATUS_CANCELLED;
@@ -218,34 +261,30 @@ SANE_Status read_without_page(ScanJob *job, const SANE_Byte *data, SANE_Int max_
 
 SANE_Status scan_job_read(ScanJob *job, SANE_Byte *data, SANE_Int max_length, SANE_Int *length) {
     PageRecord *page = job->current_page_record; // set in JOB_PAGE only
-    if (length != nullptr)
-        *length = 0;
     // A read whose count has nowhere to go would lose its bytes: refused before anything is
     // taken from the page.
-    if (page == nullptr || data == nullptr || max_length < 1 || length == nullptr)
-        return read_without_page(job, data, max_length);
+    if (__builtin_expect(page == nullptr || data == nullptr || max_length < 1 || length == nullptr, 0))
+        return read_without_page(job, data, max_length, length);
     // The page stays with this call while it copies, also when a cancel comes meanwhile.
-    if (!claim_page(job, page)) {
+    if (__builtin_expect(!claim_page(job, page), 0)) {
+        *length = 0;
         scan_job_release(job); // a cancelled job is released here, on the front end's thread
         return SANE_STATUS_CANCELLED;
+    }
+    // The short path: a piece inside the current row, which the read does not finish.
+    PageCut *cut = &job->cut;
+    const int64_t offset = cut->offset;
+    if (__builtin_expect(cut->next_row < cut->rows && max_length < cut->row_bytes - offset, 1)) {
+        // Everything but the claim is settled before the copy, so that the copy is the last
+        // thing the read waits for.
+        cut->offset = offset + max_length;
+        *length = max_length;
+        copy_bytes(data, cut->row + offset, static_cast<size_t>(max_length), cut->invert);
+        unclaim_page(job);
+        return SANE_STATUS_GOOD;
     }
     int total = 0;
     const CopyResult result = copy_from_page(job, page, data, max_length, &total);
     unclaim_page(job);
-    if (result == GRFWQ_CONTINUE) {
-        *length = total;
-        return SANE_STATUS_GOOD;
-    }
-    if (result == GRFWQ_END_OF_PAGE) {
-        *length = total;
-        if (total > 0) {
-            LOG("sane_read   : SANE_STATUS_EOF but data remained %d\n", total);
-            return SANE_STATUS_GOOD;
-        }
-        LOG("sane_read   : SANE_STATUS_EOF;\n");
-        return SANE_STATUS_EOF;
-    }
-    DETECT();
-    LOG("my_sane_read ERR4  result = %x\n", static_cast<unsigned>(result));
-    return SANE_STATUS_INVAL;
+    return read_status(result, total, length);
 }

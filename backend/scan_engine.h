@@ -29,11 +29,14 @@ inline unsigned long log_address(const void *p) {
 // whether the bytes are inverted (1-bit), and where the reading stands.
 struct PageCut {
     bool ok; // false: the page cannot be cut into rows (a read answers SANE_STATUS_INVAL)
+    int64_t rows; // rows on the page (-1: not worked out yet)
+    int64_t next_row; // the first row not yet delivered in whole
+    const unsigned char *row; // that row's first byte in the SDK's image
+    int64_t offset; // bytes of that row already delivered (a read shorter than a row)
     int64_t row_bytes;
     int64_t stride;
+    int64_t width; // pixels a row
     bool invert;
-    int64_t rows; // rows on the page
-    int64_t next_row; // the first row not yet delivered in whole
     int space; // the buffer space of the latest whole-row read (-1: none yet)
     int64_t space_rows; // the further whole rows such a read takes
 };

@@ -346,7 +346,9 @@ SANE_Status next_page_of_job(ScanJob *job, int base, bool *again) {
     }
     // A second sane_start before any byte of the current page was read keeps that page.
     PageRecord *previous = job->current_page_record;
-    if (previous != nullptr && previous->done == 0 && previous->row_offset == 0 && previous->num_of_pixel > 0)
+    const PageCut &cut = job->cut;
+    if (previous != nullptr && previous->num_of_pixel > 0 &&
+        (cut.rows < 0 || (cut.next_row == 0 && cut.offset == 0)))
         return SANE_STATUS_GOOD;
     // The page read before goes back to the SDK now, and the next one becomes current.
     if (previous != nullptr) {

@@ -38,23 +38,24 @@
 
 static const char kModule[] = "scan";
 
+bool g_claim_barrier = false;
+
 #define LOG(...) writelog(kModule, __LINE__, 3, __VA_ARGS__)
 #define DETECT() error_detect(kModule, __LINE__)
 
 namespace {
 
 pthread_once_t g_barrier_once = PTHREAD_ONCE_INIT;
-bool g_barrier = false; // membarrier's expedited barrier is registered for the process
 
 void register_barrier() {
-    g_barrier = syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    g_claim_barrier = syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
 }
 
 // Reading thread, after it saw a cancel: every thread of the process passes a full barrier.
 // False when the barrier was registered but fails now (a child process after fork): then a
 // claim made with a plain store may not be seen yet.
 bool heavy_barrier() {
-    return !g_barrier || syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+    return !g_claim_barrier || syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
 }
 
 struct Locked {
@@ -269,25 +270,6 @@ PageRecord *take_next_page(ScanJob *job, PageRecord *current, bool *cancelled) {
     if (gone != nullptr)
         drop_record(job, gone, give);
     return p != nullptr && p->filled ? p : nullptr;
-}
-
-bool claim_page(ScanJob *job, PageRecord *page) {
-    if (g_barrier) {
-        job->page_in_use.store(page, std::memory_order_relaxed);
-        std::atomic_signal_fence(std::memory_order_seq_cst); // the barrier's other half
-    } else {
-        job->page_in_use.store(page);
-    }
-    if (!job_cancelled(job))
-        return true;
-    job->page_in_use.store(nullptr, std::memory_order_release); // cancelled: no read copies
-    return false;
-}
-
-void unclaim_page(ScanJob *job) {
-    // The rows copied before happen before a hand-back that reads the cleared claim; after a
-    // cancel the reading thread gives this page back once it sees it let go.
-    job->page_in_use.store(nullptr, std::memory_order_release);
 }
 
 HandBack hand_back_queued_pages(ScanJob *job) {

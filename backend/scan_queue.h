@@ -6,10 +6,11 @@
 #ifndef TAMRIX_BACKEND_SCAN_QUEUE_H
 #define TAMRIX_BACKEND_SCAN_QUEUE_H
 
-#include "page.h"
-#include "sdk_records.h"
+#include <atomic>
 
-struct ScanJob;
+#include "page.h"
+#include "scan_engine.h"
+#include "sdk_records.h"
 
 // Front end, at a job start: the queue of one placeholder expecting page 1. False when there
 // is no memory or no wake-up.
@@ -33,11 +34,30 @@ bool queue_full(const ScanJob *job);
 // skipped page before the next one, then waits for the next deliverable page and counts it
 // as taken. Null when the job's reading stopped first, or with *cancelled set on a cancel.
 PageRecord *take_next_page(ScanJob *job, PageRecord *current, bool *cancelled);
-// Front end (sane_read): the page it copies from is marked (false: the
-// job was cancelled: nothing is copied), and let go again. The claim holds the read's one
-// look at the cancel count.
-bool claim_page(ScanJob *job, PageRecord *page);
-void unclaim_page(ScanJob *job);
+// The page claim (scan_queue.cpp says why it is sound): true while membarrier's expedited
+// barrier is registered for the process, so that the claim's store may be a plain one.
+extern bool g_claim_barrier;
+
+// Front end (sane_read): the page it copies from is marked (false: the job was cancelled:
+// nothing is copied), and let go again. The claim holds the read's one look at the cancel
+// count.
+inline bool claim_page(ScanJob *job, PageRecord *page) {
+    if (g_claim_barrier) {
+        job->page_in_use.store(page, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst); // the barrier's other half
+    } else {
+        job->page_in_use.store(page);
+    }
+    if (!job_cancelled(job))
+        return true;
+    job->page_in_use.store(nullptr, std::memory_order_release); // cancelled: no read copies
+    return false;
+}
+inline void unclaim_page(ScanJob *job) {
+    // The rows copied before happen before a hand-back that reads the cleared claim; after a
+    // cancel the reading thread gives this page back once it sees it let go.
+    job->page_in_use.store(nullptr, std::memory_order_release);
+}
 
 // What the reading thread's hand-back after a cancel came to.
 enum HandBack {
