@@ -88,6 +88,9 @@ struct ScanJob {
     // ---- the reading thread's own
     int pages_stored; // pages it stored in the queue
     int64_t drain_deadline_ms; // end of the drain after an abort
+    // sdk_process() when the job started: another value in a child made by fork, which has
+    // neither the job's reading thread nor its SDK job.
+    std::atomic<unsigned> process;
 };
 
 inline JobState job_state(const ScanJob *job) {

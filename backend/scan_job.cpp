@@ -81,13 +81,20 @@ ScanJob *scan_job_new(int device_index, ScanJobPlanner planner) {
     return job;
 }
 
+bool scan_job_inherited(const ScanJob *job) {
+    return job != nullptr && job_running(job) &&
+           job->process.load(std::memory_order_relaxed) != sdk_process();
+}
+
 void scan_job_cancel(ScanJob *job) {
     if (job == nullptr)
         return;
     const int saved_errno = errno; // may run in a signal handler
     job->cancels.fetch_add(1);
-    scan_wake_frontend(&job->wake);
-    scan_wake_reader(&job->wake);
+    if (!scan_job_inherited(job)) { // the parent's threads are not woken
+        scan_wake_frontend(&job->wake);
+        scan_wake_reader(&job->wake);
+    }
     errno = saved_errno;
 }
 
@@ -102,7 +109,7 @@ namespace {
 // The one release: ends the running job for every reason; `failure` is the status a failed
 // sane_start leaves for the reads after it (GOOD: any other release). Nothing when no job runs.
 void release_job(ScanJob *job, SANE_Status failure, const char *caller) {
-    if (!job_running(job) || !job_event(job, EVENT_RELEASE, caller))
+    if (!job_running(job) || scan_job_inherited(job) || !job_event(job, EVENT_RELEASE, caller))
         return;
     // The reading thread stops taking pages (it aborts the SDK's scan once and hands back
     // what still arrives), whether or not the job was cancelled.
@@ -135,7 +142,12 @@ void scan_job_release(ScanJob *job) {
 void scan_job_delete(ScanJob *job) {
     if (job == nullptr)
         return;
-    release_job(job, SANE_STATUS_GOOD, "scan_job_delete");
+    // The child's copy of the parent's job after fork: its records are freed, nothing is
+    // joined or handed back to the SDK (the parent's job goes on whole).
+    if (scan_job_inherited(job))
+        forget_page_link(job);
+    else
+        release_job(job, SANE_STATUS_GOOD, "scan_job_delete");
     scan_wake_close(&job->wake);
     pthread_mutex_destroy(&job->lock);
     job->~ScanJob();
@@ -210,6 +222,7 @@ SANE_Status scan_job_start(ScanJob *job, int base) {
     if (nLogFile != 0)
         debug_margin = 1;
     job->cancel_base.store(base);
+    job->process.store(sdk_process(), std::memory_order_relaxed); // before the job runs
     if (!job_event(job, EVENT_START, "scan_job_start"))
         return SANE_STATUS_INVAL;
     // Before the SDK is asked anything for the job: the job's scanner selected, the SDK the

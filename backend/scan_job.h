@@ -34,6 +34,11 @@ void scan_job_cancel(ScanJob *job);
 // Any thread: the cancel count. An entry point reads it first: a cancel counted after it
 // belongs to the job its sane_start starts or continues.
 int scan_job_cancels(const ScanJob *job);
+// Any thread, async-signal-safe: the job runs in the parent process, and this is a child made
+// by fork, which has neither its reading thread nor its SDK job. The child's calls touch
+// neither: a start answers SANE_STATUS_IO_ERROR (the entry point's), the release and the
+// delete leave both alone.
+bool scan_job_inherited(const ScanJob *job);
 
 // sane_start: makes the job's next page current. A cancelled job, a failed one and one whose
 // single sheet was read are released and a new job starts (`base`: the cancel count as the

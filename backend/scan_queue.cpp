@@ -405,6 +405,17 @@ bool remove_page_link(ScanJob *job) {
     return true;
 }
 
+void forget_page_link(ScanJob *job) {
+    PageRecord *r = job->pagelink;
+    job->pagelink = nullptr;
+    job->current_page_record = nullptr;
+    while (r != nullptr) {
+        PageRecord *next = r->next;
+        free_record(r);
+        r = next;
+    }
+}
+
 bool debug_print_all_pagelink(ScanJob *job) {
     if (job->pagelink == nullptr)
         return false;

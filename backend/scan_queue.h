@@ -69,6 +69,9 @@ enum HandBack {
 // to the SDK now, each with the release's trace lines.
 HandBack hand_back_queued_pages(ScanJob *job);
 
+// A child made by fork deletes its copy of the parent's job: the records are freed, no page
+// goes back to the SDK, no lock is taken (the parent's thread may have held it).
+void forget_page_link(ScanJob *job);
 // Front end, in the release: the page of that number goes back (with its trace lines) and its
 // record goes. False when there is no queue.
 bool remove_page_from_pagelink(ScanJob *job, int page);
