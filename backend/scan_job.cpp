@@ -270,37 +270,6 @@ SANE_Status scan_job_start(ScanJob *job, int base) {
 
 namespace {
 
-// The SANE status of a page's error code, checked once, when the page becomes current.
-// False when the page is read like a good one.
-bool page_error_status(const PageRecord *page, SANE_Status *out) {
-    const uint32_t st = page->status;
-    if (st == 0)
-        return false;
-    LOG("Error detect %x   page=%d\n", st, page->pagenum);
-    switch (page_code(st)) {
-    case PAGE_CODE_NONE:
-        return false;
-    case PAGE_CODE_NO_PAPER:
-        LOG("my_sane_read SANE_STATUS_NO_DOCS; page = %d\n", page->pagenum);
-        *out = SANE_STATUS_NO_DOCS;
-        return true;
-    case PAGE_CODE_JAMMED:
-        LOG("my_sane_read SANE_STATUS_JAMMED;\n");
-        *out = SANE_STATUS_JAMMED;
-        return true;
-    case PAGE_CODE_COVER_OPEN:
-        LOG("my_sane_read SANE_STATUS_COVER_OPEN\n");
-        *out = SANE_STATUS_COVER_OPEN;
-        return true;
-    case PAGE_CODE_UNKNOWN:
-        break;
-    }
-    DETECT();
-    LOG("my_sane_read ERR2  status = %x\n", st);
-    *out = SANE_STATUS_INVAL;
-    return true;
-}
-
 // The SANE status a reading that ended for `why` gives the front end.
 SANE_Status read_end_status(ReadEnd why) {
     switch (why) {
@@ -369,7 +338,8 @@ SANE_Status next_page_of_job(ScanJob *job, int base, bool *again) {
         job_event(job, EVENT_PAGE_LEFT, "sane_start");
     }
     bool cancelled = false;
-    PageRecord *page = take_next_page(job, previous, &cancelled);
+    SANE_Status page_status = SANE_STATUS_GOOD;
+    PageRecord *page = take_next_page(job, previous, &cancelled, &page_status);
     if (cancelled)
         return fail_start(job, SANE_STATUS_CANCELLED);
     if (page == nullptr) {
@@ -383,9 +353,8 @@ SANE_Status next_page_of_job(ScanJob *job, int base, bool *again) {
     job->cut.rows = -1; // its rows are worked out at its first read
     job->current_page = page->pagenum;
     job->pages += 1;
-    SANE_Status st;
-    if (page_error_status(page, &st))
-        return fail_start(job, st);
+    if (page_status != SANE_STATUS_GOOD)
+        return fail_start(job, page_status);
     if (job_cancelled(job))
         return fail_start(job, SANE_STATUS_CANCELLED);
     return SANE_STATUS_GOOD;

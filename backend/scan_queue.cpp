@@ -139,6 +139,37 @@ bool wait_for_gate(ScanJob *job, const PageRecord *p) {
                                job->cancel_base.load(std::memory_order_relaxed));
 }
 
+// The SANE status of a page's error code, checked once, when the page becomes current.
+// False when the page is read like a good one.
+bool page_error_status(const PageRecord *page, SANE_Status *out) {
+    const uint32_t st = page->status;
+    if (st == 0)
+        return false;
+    LOG("Error detect %x   page=%d\n", st, page->pagenum);
+    switch (page_code(st)) {
+    case PAGE_CODE_NONE:
+        return false;
+    case PAGE_CODE_NO_PAPER:
+        LOG("my_sane_read SANE_STATUS_NO_DOCS; page = %d\n", page->pagenum);
+        *out = SANE_STATUS_NO_DOCS;
+        return true;
+    case PAGE_CODE_JAMMED:
+        LOG("my_sane_read SANE_STATUS_JAMMED;\n");
+        *out = SANE_STATUS_JAMMED;
+        return true;
+    case PAGE_CODE_COVER_OPEN:
+        LOG("my_sane_read SANE_STATUS_COVER_OPEN\n");
+        *out = SANE_STATUS_COVER_OPEN;
+        return true;
+    case PAGE_CODE_UNKNOWN:
+        break;
+    }
+    DETECT();
+    LOG("my_sane_read ERR2  status = %x\n", st);
+    *out = SANE_STATUS_INVAL;
+    return true;
+}
+
 PageRecord *last_record(ScanJob *job) {
     PageRecord *p = job->pagelink;
     while (p->next != nullptr)
@@ -220,8 +251,9 @@ PageStore add_page_to_pagelink(ScanJob *job, const ScannedBmpData *image, int pa
     return PAGE_STORED;
 }
 
-PageRecord *take_next_page(ScanJob *job, PageRecord *current, bool *cancelled) {
+PageRecord *take_next_page(ScanJob *job, PageRecord *current, bool *cancelled, SANE_Status *page_status) {
     *cancelled = false;
+    *page_status = SANE_STATUS_GOOD;
     PageRecord *gone = nullptr; // a record taken out under the lock, dropped after it
     bool give = false;
     pthread_mutex_lock(&job->lock);
@@ -269,7 +301,10 @@ PageRecord *take_next_page(ScanJob *job, PageRecord *current, bool *cancelled) {
     pthread_mutex_unlock(&job->lock);
     if (gone != nullptr)
         drop_record(job, gone, give);
-    return p != nullptr && p->filled ? p : nullptr;
+    if (p == nullptr || !p->filled)
+        return nullptr;
+    page_error_status(p, page_status);
+    return p;
 }
 
 HandBack hand_back_queued_pages(ScanJob *job) {

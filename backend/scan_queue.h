@@ -32,8 +32,9 @@ bool queue_full(const ScanJob *job);
 
 // Front end (sane_start): hands the current page `current` back (null: none yet) with every
 // skipped page before the next one, then waits for the next deliverable page and counts it
-// as taken. Null when the job's reading stopped first, or with *cancelled set on a cancel.
-PageRecord *take_next_page(ScanJob *job, PageRecord *current, bool *cancelled);
+// as taken; *page_status gets the SANE status of its error code (GOOD: none), decoded once
+// here. Null when the job's reading stopped first, or with *cancelled set on a cancel.
+PageRecord *take_next_page(ScanJob *job, PageRecord *current, bool *cancelled, SANE_Status *page_status);
 // The page claim (scan_queue.cpp says why it is sound): true while membarrier's expedited
 // barrier is registered for the process, so that the claim's store may be a plain one.
 extern bool g_claim_barrier;

@@ -22,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 unsigned char g_pixels[64];
+SANE_Status g_page_status; // the status of the page a take made current (GOOD: no error code)
 
 ScannedBmpData image(bool with_pixels = true, uint8_t skip = 0) {
     ScannedBmpData d;
@@ -57,7 +58,7 @@ TEST_F(Queue, OperationsWithoutAJobFailAndChangeNothing) {
     ScannedBmpData d = image();
     bool cancelled = true;
     EXPECT_EQ(add_page_to_pagelink(idle, &d, 1, 0), PAGE_NOT_STORED);
-    EXPECT_EQ(take_next_page(idle, nullptr, &cancelled), nullptr);
+    EXPECT_EQ(take_next_page(idle, nullptr, &cancelled, &g_page_status), nullptr);
     EXPECT_FALSE(cancelled);
     EXPECT_FALSE(unlock_last_pagelink_mutex(idle));
     EXPECT_FALSE(remove_page_from_pagelink(idle, 1));
@@ -111,7 +112,7 @@ TEST_F(Queue, PageSearchPassesOverPagesThatCannotBeDelivered) {
         ASSERT_EQ(add_page_to_pagelink(h, &c.first, 1, c.first_status), PAGE_STORED);
         ASSERT_EQ(add_page_to_pagelink(h, &second, 2, 0), PAGE_STORED);
         bool cancelled = true;
-        PageRecord *p = take_next_page(h, nullptr, &cancelled);
+        PageRecord *p = take_next_page(h, nullptr, &cancelled, &g_page_status);
         ASSERT_NE(p, nullptr);
         EXPECT_FALSE(cancelled);
         EXPECT_EQ(p->pagenum, c.expect_pagenum);
@@ -122,7 +123,7 @@ TEST_F(Queue, PageSearchPassesOverPagesThatCannotBeDelivered) {
 TEST_F(Queue, EndOfJobWakesAReaderWithNoPage) {
     auto waiter = std::async(std::launch::async, [this] {
         bool cancelled = true;
-        PageRecord *p = take_next_page(h, nullptr, &cancelled);
+        PageRecord *p = take_next_page(h, nullptr, &cancelled, &g_page_status);
         return std::make_pair(p, cancelled);
     });
     EXPECT_EQ(waiter.wait_for(150ms), std::future_status::timeout); // blocks: nothing stored yet
@@ -133,7 +134,7 @@ TEST_F(Queue, EndOfJobWakesAReaderWithNoPage) {
     EXPECT_FALSE(r.second);
     // Asked again after the end: null at once.
     bool cancelled = true;
-    EXPECT_EQ(take_next_page(h, nullptr, &cancelled), nullptr);
+    EXPECT_EQ(take_next_page(h, nullptr, &cancelled, &g_page_status), nullptr);
     EXPECT_FALSE(cancelled);
 }
 
@@ -143,11 +144,11 @@ TEST_F(Queue, WaitingReaderDoesNotHoldTheListLock) {
     ScannedBmpData first = image();
     add_page_to_pagelink(h, &first, 1, 0);
     bool first_cancelled = false;
-    PageRecord *one = take_next_page(h, nullptr, &first_cancelled);
+    PageRecord *one = take_next_page(h, nullptr, &first_cancelled, &g_page_status);
     ASSERT_NE(one, nullptr);
     auto waiter = std::async(std::launch::async, [this, one] {
         bool cancelled = false;
-        return take_next_page(h, one, &cancelled); // hands page 1 back, waits for page 2
+        return take_next_page(h, one, &cancelled, &g_page_status); // hands page 1 back, waits for page 2
     });
     EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout);
     auto writer = std::async(std::launch::async, [this] {
@@ -179,7 +180,7 @@ TEST_F(Queue, ProducerAndConsumerHandOverEveryPage) {
     PageRecord *previous = nullptr;
     for (int n = 1;; ++n) {
         bool cancelled = false;
-        PageRecord *p = take_next_page(h, previous, &cancelled);
+        PageRecord *p = take_next_page(h, previous, &cancelled, &g_page_status);
         if (p == nullptr)
             break;
         ASSERT_EQ(p->pagenum, n);
@@ -210,8 +211,9 @@ TEST_F(Queue, RemovalKeepsTheRestOfTheList) {
 // A cancel gives up a wait for a page that does not come.
 TEST_F(Queue, CancelRequestEndsAWaitPromptly) {
     bool cancelled = false;
-    auto waiter =
-        std::async(std::launch::async, [this, &cancelled] { return take_next_page(h, nullptr, &cancelled); });
+    auto waiter = std::async(std::launch::async, [this, &cancelled] {
+        return take_next_page(h, nullptr, &cancelled, &g_page_status);
+    });
     std::this_thread::sleep_for(100ms);
     auto t0 = std::chrono::steady_clock::now();
     scan_job_cancel(h);
