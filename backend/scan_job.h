@@ -17,7 +17,7 @@
 #include "scan_job_types.h"
 
 // Stored pages the reading thread may hold before the front end takes one: the settings
-// file's "QueuedPages", 4 when it has none.
+// file's "QueuedPages", 4 when it has none. The front end's thread, at a job start.
 const int kDefaultQueuedPages = 4;
 int scan_queue_limit(void);
 
@@ -57,7 +57,7 @@ void scan_job_release(ScanJob *job);
 // a page is current, then that page's). False when no job runs (none, or cancelled).
 bool scan_job_parameters(const ScanJob *job, SANE_Parameters *params);
 
-// The job start's trace of its ScanParam record (with the log on).
+// The job start's trace of its ScanParam record (with the log on). The front end's thread.
 void debug_print_scan_setting(const ScanParam *record);
 
 #endif

@@ -356,6 +356,18 @@ TEST(Delivery, PageQueueTraceOfABatch) {
     }
 }
 
+// A small feeder batch: page 1 read whole, page 2 begun, then sane_cancel.
+void cancel_in_page_two(Session &s) {
+    s.small_feeder_batch();
+    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+    EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
+    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+    SANE_Byte buf[256];
+    SANE_Int len = 0;
+    ASSERT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_GOOD);
+    sane_cancel(s.h);
+}
+
 // A feeder batch cancelled in the middle of its second page: every page the queue held goes
 // back to the device with the release's lines (its REMOVE line and the FreeImageData line),
 // whether the reading thread gave it back after the cancel or the release at the close.
@@ -364,15 +376,10 @@ TEST(Delivery, PageQueueTraceOfACancelledBatch) {
         SCOPED_TRACE(quiet ? "closed at once after the cancel" : "a start after the cancel");
         scanfix::LogOn log;
         Session s("sheets = 6\n");
-        s.small_feeder_batch();
-        ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
-        EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
-        ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
-        SANE_Byte buf[64];
-        SANE_Int len = 0;
-        ASSERT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_GOOD);
-        sane_cancel(s.h);
+        cancel_in_page_two(s);
         if (!quiet) {
+            SANE_Byte buf[64];
+            SANE_Int len = 0;
             EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
         }
         expect_sdk_pages_balanced(finish_and_capture(s));
@@ -653,14 +660,9 @@ TEST(Delivery, JamEndsTheBatchAfterTheGoodPages) {
 TEST(Delivery, CancelInTheMiddleOfABatch) {
     scanfix::LogOn log;
     Session s("sheets = 5\nwaiting_next_page_ms = 100\n");
-    s.small_feeder_batch();
-    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
-    EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
-    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+    cancel_in_page_two(s); // the reading thread aborts the device's scan
     SANE_Byte buf[256];
-    SANE_Int len = 0;
-    ASSERT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_GOOD);
-    sane_cancel(s.h); // records the cancel; the reading thread aborts the device's scan
+    SANE_Int len = 7;
     EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED); // releases the job
     EXPECT_EQ(len, 0);
     EXPECT_EQ(scanfix::released_jobs(), 1);
