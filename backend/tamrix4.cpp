@@ -58,11 +58,8 @@ My_Scanner *scanner_of(SANE_Handle handle) {
     return static_cast<My_Scanner *>(handle);
 }
 
-// The lines of the cancels made since the handle's latest call, written now on a front
-// end's thread (sane_cancel itself writes nothing), with the read counter they reset.
-void log_cancels(My_Scanner *s) {
-    if (s->cancels_unlogged.load(std::memory_order_relaxed) == 0)
-        return;
+// The lines of the cancels counted in `unlogged`, with the read counter they reset.
+__attribute__((noinline)) void write_cancel_lines(My_Scanner *s) {
     for (int n = s->cancels_unlogged.exchange(0); n > 0; --n) {
         LOG("sane_read  x %d SUCCESS\n", s->read_count);
         if (s->read_count != 0)
@@ -74,17 +71,25 @@ void log_cancels(My_Scanner *s) {
     }
 }
 
+// The lines of the cancels made since the handle's latest call, written now on a front
+// end's thread (sane_cancel itself writes nothing); a call with none to write looks once.
+inline void log_cancels(My_Scanner *s) {
+    if (s->cancels_unlogged.load(std::memory_order_relaxed) != 0)
+        write_cancel_lines(s);
+}
+
 // One call on a handle (handle_table.h). `s` is null when the handle is not open (closed,
 // or never opened): the call then touches nothing. The call first writes the lines of the
 // cancels that came since the handle's latest call.
 struct HandleCall {
     My_Scanner *s;
-    // The handle's cancel count when the call found its handle, before anything else: a
-    // cancel from then on belongs to the job the call starts or continues.
+    // For a sane_start: the job's cancel count when the call found its handle, before
+    // anything else: a cancel from then on belongs to the job the call starts or continues.
     int cancels_at_entry = 0;
-    explicit HandleCall(SANE_Handle handle) : s(scanner_of(handle_find(handle))) {
+    explicit HandleCall(SANE_Handle handle, bool start = false) : s(scanner_of(handle_find(handle))) {
         if (s != nullptr) {
-            cancels_at_entry = scan_job_cancels(s->job);
+            if (start)
+                cancels_at_entry = scan_job_cancels(s->job);
             log_cancels(s);
         }
     }
@@ -312,7 +317,7 @@ extern "C" SANE_Status sane_tamrix4_get_parameters(SANE_Handle handle, SANE_Para
 
 extern "C" SANE_Status sane_tamrix4_start(SANE_Handle handle) {
     LOG("<<< sane_start start >>> ");
-    HandleCall call(handle);
+    HandleCall call(handle, true);
     My_Scanner *s = call.s;
     if (s == nullptr) {
         error_detect(kModule, __LINE__);
