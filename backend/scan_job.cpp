@@ -20,10 +20,12 @@
 // itself, so no other handle's call has to end the job. The front end's next call releases
 // what is left (the thread joined, the records freed).
 //
-// The one release (release_job) ends a job for every reason: the end of a batch, a failed
-// start, a cancel, a time-out, a close, sane_exit. It is idempotent and the only route by
-// which the front end's pages and the SDK go back (the reading thread's hand-back after a
-// cancel goes through the same queue functions and the same give-back of the SDK).
+// The one release (release_running_job) ends a job for every reason: the end of a batch, a
+// failed start, a cancel, a time-out, a close, sane_exit. Where a job may not run it is
+// reached through release_job (scan_job_release outside), which makes it idempotent. It is
+// the only route by which the front end's pages and the SDK go back (the reading thread's
+// hand-back after a cancel goes through the same queue functions and the same give-back of
+// the SDK).
 //
 // Other decisions kept on purpose:
 // - A queue that cannot be made fails the start with SANE_STATUS_NO_MEM; a placeholder that
@@ -106,10 +108,10 @@ int scan_job_cancels(const ScanJob *job) {
 
 namespace {
 
-// The one release: ends the running job for every reason; `failure` is the status a failed
-// sane_start leaves for the reads after it (GOOD: any other release). Nothing when no job runs.
-void release_job(ScanJob *job, SANE_Status failure, const char *caller) {
-    if (!job_running(job) || scan_job_inherited(job) || !job_event(job, EVENT_RELEASE, caller))
+// The one release: ends a running job (of this process) for every reason; `failure` is the
+// status a failed sane_start leaves for the reads after it (GOOD: any other release).
+void release_running_job(ScanJob *job, SANE_Status failure, const char *caller) {
+    if (!job_event(job, EVENT_RELEASE, caller))
         return;
     // The reading thread stops taking pages (it aborts the SDK's scan once and hands back
     // what still arrives), whether or not the job was cancelled.
@@ -126,17 +128,25 @@ void release_job(ScanJob *job, SANE_Status failure, const char *caller) {
     job_event(job, failure == SANE_STATUS_GOOD ? EVENT_RELEASED : EVENT_FAILED_RELEASED, caller);
 }
 
-// A sane_start that fails releases its job (once), so the next one begins a new job. A front
-// end that reads anyway gets the same status.
+// The release where a job may or may not run: nothing when none runs, nor for a child's copy
+// of its parent's job after fork.
+void release_job(ScanJob *job, const char *caller) {
+    if (job_running(job) && !scan_job_inherited(job))
+        release_running_job(job, SANE_STATUS_GOOD, caller);
+}
+
+// A sane_start that fails releases its job (once: a sane_start runs only in the job's own
+// process), so the next one begins a new job. A front end that reads anyway gets the same
+// status.
 SANE_Status fail_start(ScanJob *job, SANE_Status status) {
-    release_job(job, status, "a failed sane_start");
+    release_running_job(job, status, "a failed sane_start");
     return status;
 }
 
 } // namespace
 
 void scan_job_release(ScanJob *job) {
-    release_job(job, SANE_STATUS_GOOD, "scan_job_release");
+    release_job(job, "scan_job_release");
 }
 
 void scan_job_delete(ScanJob *job) {
@@ -147,7 +157,7 @@ void scan_job_delete(ScanJob *job) {
     if (scan_job_inherited(job))
         forget_page_link(job);
     else
-        release_job(job, SANE_STATUS_GOOD, "scan_job_delete");
+        release_job(job, "scan_job_delete");
     scan_wake_close(&job->wake);
     pthread_mutex_destroy(&job->lock);
     job->~ScanJob();
@@ -296,7 +306,7 @@ SANE_Status no_next_page(ScanJob *job) {
     if (why == SANE_STATUS_NO_DOCS && job->pages > 0) {
         if (job->one_sheet) {
             LOG("my_sane_start: the sheet was scanned; a new scan\n");
-            scan_job_release(job);
+            release_running_job(job, SANE_STATUS_GOOD, "sane_start after the sheet");
             return SANE_STATUS_GOOD;
         }
         // The batch is over after its pages: the answer stays until sane_cancel.
@@ -314,15 +324,15 @@ SANE_Status no_next_page(ScanJob *job) {
 }
 
 // One step of a sane_start: the job's next page current, the job started first when none
-// runs. GOOD with `*again` set: a source of one sheet ended its job, and a new one starts.
-SANE_Status next_page_of_job(ScanJob *job, int base, bool *again) {
+// runs (`state`: the job's as the call found it, IDLE when it released it). GOOD with
+// `*again` set: a source of one sheet ended its job, and a new one starts.
+SANE_Status next_page_of_job(ScanJob *job, int base, JobState state, bool *again) {
     *again = false;
-    if (!job_running(job)) {
+    if (state == JOB_IDLE || state == JOB_FAILED) {
         const SANE_Status started = scan_job_start(job, base);
         if (started != SANE_STATUS_GOOD)
             return started;
-    }
-    if (job_state(job) == JOB_OVER) {
+    } else if (state == JOB_OVER) {
         LOG("my_sane_start SANE_STATUS_NO_DOCS; end of the job\n");
         return SANE_STATUS_NO_DOCS;
     }
@@ -364,13 +374,16 @@ SANE_Status next_page_of_job(ScanJob *job, int base, bool *again) {
 
 SANE_Status scan_job_next_page(ScanJob *job, int base) {
     LOG("my_sane_start \n");
-    if (job_running(job) && base != job->cancel_base.load())
-        release_job(job, SANE_STATUS_GOOD, "sane_start after a cancel");
+    JobState state = job_state(job); // the one look: the call's own events move it from here
+    if (state != JOB_IDLE && state != JOB_FAILED && base != job->cancel_base.load()) {
+        release_running_job(job, SANE_STATUS_GOOD, "sane_start after a cancel");
+        state = JOB_IDLE;
+    }
     bool again = false;
-    SANE_Status st = next_page_of_job(job, base, &again);
+    SANE_Status st = next_page_of_job(job, base, state, &again);
     if (again) // the sheet of the job before was scanned: this start scans anew
-        st = next_page_of_job(job, base, &again);
-    return again ? fail_start(job, SANE_STATUS_NO_DOCS) : st;
+        st = next_page_of_job(job, base, JOB_IDLE, &again);
+    return again ? SANE_STATUS_NO_DOCS : st; // (a new job ends with a page taken first)
 }
 
 // ================================================================ parameters

@@ -45,6 +45,34 @@ bool g_claim_barrier = false;
 
 namespace {
 
+// What the status word ReadImageData gave for a page says. Only a word whose top byte and
+// low byte are both set carries an error code; any other word is read like a good page.
+enum PageCode {
+    PAGE_CODE_NONE, // no error code
+    PAGE_CODE_NO_PAPER, // 0x90
+    PAGE_CODE_JAMMED, // 0x91, 0x93
+    PAGE_CODE_COVER_OPEN, // 0xA0
+    PAGE_CODE_UNKNOWN // any other code
+};
+
+PageCode page_code(uint32_t status) {
+    if ((status >> 24) == 0)
+        return PAGE_CODE_NONE;
+    switch (status & 0xffu) {
+    case 0x00:
+        return PAGE_CODE_NONE;
+    case 0x90:
+        return PAGE_CODE_NO_PAPER;
+    case 0x91:
+    case 0x93:
+        return PAGE_CODE_JAMMED;
+    case 0xA0:
+        return PAGE_CODE_COVER_OPEN;
+    default:
+        return PAGE_CODE_UNKNOWN;
+    }
+}
+
 pthread_once_t g_barrier_once = PTHREAD_ONCE_INIT;
 
 void register_barrier() {
