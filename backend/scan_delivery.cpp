@@ -13,13 +13,15 @@
 // Every row must lie inside the dataSize bytes the SDK gave for the page.
 //
 // The read after a page's last row returns SANE_STATUS_EOF at once. A read costs one look at
-// the cancel count (in the page claim) and no lock; the page's error status was settled
-// when the page became current, its row layout at its first read.
+// the cancel count (in the page claim), one at the process it runs in (fork) and no lock;
+// the page's error status was settled when the page became current, its row layout at its
+// first read.
 #include <cstring>
 
 #include "scan_engine.h"
 #include "scan_job.h"
 #include "scan_queue.h"
+#include "sdk_owner.h"
 #include "writelog.h"
 
 static const char kModule[] = "scan";
@@ -236,12 +238,18 @@ __attribute__((noinline)) SANE_Status read_status(CopyResult result, int total, 
     return SANE_STATUS_INVAL;
 }
 
-// A read with no current page, or with an argument that cannot take bytes: a cancelled job
-// is released (CANCELLED), after the batch's end NO_DOCS, after a failed start its status.
+// A read with no current page, or with an argument that cannot take bytes, or in a child
+// made by fork: a job inherited from the parent answers SANE_STATUS_IO_ERROR at once (as its
+// sane_start does), a cancelled job is released (CANCELLED), after the batch's end NO_DOCS,
+// after a failed start its status.
 __attribute__((noinline)) SANE_Status read_without_page(ScanJob *job, const SANE_Byte *data,
                                                         SANE_Int max_length, SANE_Int *length) {
     if (length != nullptr)
         *length = 0;
+    if (scan_job_inherited(job)) {
+        LOG("sane_read   : a job of the parent process: SANE_STATUS_IO_ERROR\n");
+        return SANE_STATUS_IO_ERROR;
+    }
     if (job_cancelled(job)) {
         scan_job_release(job); // a cancelled job is released here, on the front end's thread
         return SANE_STATUS_CANCELLED;
@@ -262,8 +270,11 @@ __attribute__((noinline)) SANE_Status read_without_page(ScanJob *job, const SANE
 SANE_Status scan_job_read(ScanJob *job, SANE_Byte *data, SANE_Int max_length, SANE_Int *length) {
     PageRecord *page = job->current_page_record; // set in JOB_PAGE only
     // A read whose count has nowhere to go would lose its bytes: refused before anything is
-    // taken from the page.
-    if (__builtin_expect(page == nullptr || data == nullptr || max_length < 1 || length == nullptr, 0))
+    // taken from the page. A page is current, so the job runs: in a child made by fork its
+    // process differs (two relaxed loads), and the slow path answers.
+    if (__builtin_expect(page == nullptr || data == nullptr || max_length < 1 || length == nullptr ||
+                             job->process.load(std::memory_order_relaxed) != sdk_process(),
+                         0))
         return read_without_page(job, data, max_length, length);
     // The page stays with this call while it copies, also when a cancel comes meanwhile.
     if (__builtin_expect(!claim_page(job, page), 0)) {

@@ -36,8 +36,8 @@ void scan_job_cancel(ScanJob *job);
 int scan_job_cancels(const ScanJob *job);
 // Any thread, async-signal-safe: the job runs in the parent process, and this is a child made
 // by fork, which has neither its reading thread nor its SDK job. The child's calls touch
-// neither: a start answers SANE_STATUS_IO_ERROR (the entry point's), the release and the
-// delete leave both alone.
+// neither: a start (the entry point's) and a read answer SANE_STATUS_IO_ERROR, the release
+// and the delete leave both alone.
 bool scan_job_inherited(const ScanJob *job);
 
 // sane_start: makes the job's next page current. A cancelled job, a failed one and one whose

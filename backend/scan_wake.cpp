@@ -41,6 +41,8 @@ bool scan_wake_open(ScanWake *w) {
             close(w->reader_fd);
         return false;
     }
+    // Sequentially consistent, after the descriptors: a cancel that sees the pair open (its
+    // load is of the same order) sees both descriptors.
     w->open = 1;
     return true;
 }

@@ -54,7 +54,6 @@ pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 pthread_cond_t g_released; // a job gave the SDK back (CLOCK_MONOTONIC)
 pthread_once_t g_once = PTHREAD_ONCE_INIT;
 SdkOwner g_owner;
-std::atomic<unsigned> g_process{0};
 
 // The condition variable, on the clock of the wait's bound.
 void make_released() {
@@ -70,7 +69,7 @@ void make_released() {
 // (an open holds it while it asks the device) or waited on the condition. g_owner stays: a
 // job it names is of the parent's generation, which the child never waits for.
 void on_fork_child() {
-    g_process.fetch_add(1, std::memory_order_relaxed);
+    g_sdk_process.fetch_add(1, std::memory_order_relaxed);
     pthread_mutex_init(&g_lock, nullptr);
     make_released();
 }
@@ -126,7 +125,7 @@ int32_t select_scanner(int index) {
 // Under g_lock: the SDK's job was cancelled and will give the SDK back by itself.
 bool held_by_cancelled_job(const ScanJob *self) {
     return g_owner.job_owner != nullptr && g_owner.job_owner != self &&
-           g_owner.job_process == g_process.load(std::memory_order_relaxed) &&
+           g_owner.job_process == g_sdk_process.load(std::memory_order_relaxed) &&
            g_owner.job_cancels->load() != g_owner.job_cancel_base;
 }
 
@@ -153,15 +152,13 @@ void wait_for_cancelled_job(const ScanJob *self) {
 
 } // namespace
 
+std::atomic<unsigned> g_sdk_process{0};
+
 void sdk_owner_reset(void) {
     pthread_once(&g_once, set_up_once);
     Locked lock;
     g_owner = SdkOwner();
     pthread_cond_broadcast(&g_released);
-}
-
-unsigned sdk_process(void) {
-    return g_process.load(std::memory_order_relaxed);
 }
 
 void sdk_open_hold(void) {
@@ -204,7 +201,7 @@ SANE_Status sdk_job_claim(const ScanJob *job, int index, const std::atomic<int> 
     g_owner.job_index = index;
     g_owner.job_cancels = cancels;
     g_owner.job_cancel_base = cancel_base;
-    g_owner.job_process = g_process.load(std::memory_order_relaxed);
+    g_owner.job_process = g_sdk_process.load(std::memory_order_relaxed);
     return SANE_STATUS_GOOD;
 }
 

@@ -20,8 +20,12 @@ void sdk_owner_reset(void);
 
 // The process's generation: it changes in a child made by fork (from the first sane_init
 // on), so a job can tell that it was inherited from the parent, whose reading thread and SDK
-// job the child does not have. Any thread, async-signal-safe: one relaxed load.
-unsigned sdk_process(void);
+// job the child does not have. Any thread, async-signal-safe: one relaxed load (inline: a
+// read looks at it).
+extern std::atomic<unsigned> g_sdk_process;
+inline unsigned sdk_process(void) {
+    return g_sdk_process.load(std::memory_order_relaxed);
+}
 
 // A handle's open holds the selection from sdk_open_hold to sdk_open_unhold, so that the
 // connection check and the device's answers are those of the scanner it selected.

@@ -25,7 +25,7 @@
 //   read that hands back its last page), so another handle's open or start waits at most
 //   for that (sdk_owner.h) and never ends another handle's job.
 // - In a child made by fork, a job inherited from the parent is left alone: its sane_start
-//   answers SANE_STATUS_IO_ERROR at once, and the close frees the child's copy without
+//   and sane_read answer SANE_STATUS_IO_ERROR at once, and the close frees the child's copy without
 //   joining the parent's thread or touching its SDK job.
 #include <atomic>
 #include <cstring>

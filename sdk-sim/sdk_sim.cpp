@@ -16,6 +16,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -546,6 +547,16 @@ int32_t op_AbortScanning(SdkInstance *) {
 
 int32_t op_FreeImageData(SdkInstance *, int32_t page) {
     State &st = state();
+    int32_t delay_ms = 0;
+    {
+        std::lock_guard<std::mutex> lock(st.mutex);
+        if (st.device.free_delay_ms > 0 && page == st.device.free_delay_page) {
+            delay_ms = st.device.free_delay_ms;
+            trace(st, "Delaying FreeImageData page=%d ms=%d", page, static_cast<int>(delay_ms));
+        }
+    }
+    if (delay_ms > 0) // other calls go on meanwhile
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
     Pixels released; // dropped after the lock is given up
     std::lock_guard<std::mutex> lock(st.mutex);
     int32_t result = 0;

@@ -171,6 +171,8 @@ bool number_key(const std::string &key, const std::string &value, SimDevice *d, 
         {"fast_pages", &SimDevice::fast_pages, parse_flag},
         {"error_page_image", &SimDevice::error_page_image, parse_flag},
         {"abort_result", &SimDevice::abort_result, parse_int},
+        {"free_delay_page", &SimDevice::free_delay_page, parse_int},
+        {"free_delay_ms", &SimDevice::free_delay_ms, parse_nonneg},
     };
     for (const IntKey &k : kInts) {
         if (key == k.name) {

@@ -58,6 +58,8 @@ struct SimDevice {
     int32_t fast_pages = 0;
     int32_t error_page_image = 1;
     int32_t abort_result = 0; // result of AbortScanning; nonzero: the abort is refused
+    int32_t free_delay_page = 0; // the page number whose FreeImageData waits free_delay_ms
+    int32_t free_delay_ms = 0;
 
     // Set while parsing: the repeatable keys given in the current scope replace the
     // inherited list at their first occurrence and add to it afterwards.

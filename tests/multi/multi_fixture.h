@@ -27,14 +27,16 @@ const Scanner kC = {"net1;dev2", "192.0.2.12", 301, 2};
 const Scanner *const kScanners[] = {&kA, &kB, &kC};
 
 // The model list and registration file at the real (isolated) paths, and the simulator's
-// device file at `sim_conf`.
-inline bool register_scanners(const std::string &sim_conf) {
+// device file at `sim_conf` (`keys_of_a`: further lines of the first scanner's section).
+inline bool register_scanners(const std::string &sim_conf, const std::string &keys_of_a = "") {
     std::string registrations, devices = "device_category = 2\n";
     for (const Scanner *s : kScanners) {
         registrations += std::string("DEVICE=Demo") + s->name[8] +
                          " , \"DS-100\" , 0x1234 , IP-ADDRESS=" + s->address + "\n";
         devices += std::string("[device net:") + s->address + "]\nsheets = " + std::to_string(s->sheets) +
                    "\npage_numbers = " + std::to_string(s->first_page) + "\n";
+        if (s == &kA)
+            devices += keys_of_a;
     }
     return harness::write_file(std::string(TAMRIX_MODEL_DIR) + "/x.ini",
                                "[Support Model]\n0x1234,Demo,1,\"DS-100\",1,1\n") &&

@@ -47,9 +47,9 @@ size_t selections() {
 // sane_init with the three scanners registered; sane_exit (and the simulator's word on its
 // pages) at the end.
 struct Backend {
-    Backend() {
+    explicit Backend(const std::string &keys_of_a = "") {
         scanfix::write_device(""); // the simulator in this process, its trace cleared
-        EXPECT_TRUE(multifix::register_scanners(demo::kSimConf));
+        EXPECT_TRUE(multifix::register_scanners(demo::kSimConf, keys_of_a));
         EXPECT_EQ(sane_init(nullptr, nullptr), SANE_STATUS_GOOD);
     }
     ~Backend() { finish(); }
@@ -426,10 +426,10 @@ TEST(ManyHandles, ThreeHundredOfOneScannerAndTheLastOneScans) {
 }
 
 // A child made by fork in the middle of a job has the job's records but not its reading
-// thread nor its SDK job: its sane_start answers SANE_STATUS_IO_ERROR at once, and its
-// cancel and close touch neither (the simulated SDK hears nothing from the child). The
-// parent's job then goes on whole.
-TEST(ForkedChild, ItsStartFailsAtOnceAndTheParentsJobStaysWhole) {
+// thread nor its SDK job: its sane_read (in the middle of the current page) and its
+// sane_start answer SANE_STATUS_IO_ERROR at once, and its cancel and close touch neither
+// (the simulated SDK hears nothing from the child). The parent's job then goes on whole.
+TEST(ForkedChild, ItsReadAndStartFailAtOnceAndTheParentsJobStaysWhole) {
     Backend backend;
     SANE_Handle h = open_feeder(kA, "True Gray", 100);
     ASSERT_NE(h, nullptr);
@@ -451,8 +451,12 @@ TEST(ForkedChild, ItsStartFailsAtOnceAndTheParentsJobStaysWhole) {
         alarm(20); // a start that waits is killed
         int failed = 0;
         const auto started = std::chrono::steady_clock::now();
+        SANE_Byte rest[64];
+        SANE_Int got = -1;
+        failed |= sane_read(h, rest, sizeof rest, &got) != SANE_STATUS_IO_ERROR || got != 0 ? 8 : 0;
         failed |= sane_start(h) != SANE_STATUS_IO_ERROR ? 1 : 0;
         sane_cancel(h);
+        failed |= sane_read(h, rest, sizeof rest, &got) != SANE_STATUS_IO_ERROR || got != 0 ? 8 : 0;
         failed |= sane_start(h) != SANE_STATUS_IO_ERROR ? 2 : 0;
         failed |= std::chrono::steady_clock::now() - started > std::chrono::seconds(5) ? 4 : 0;
         sane_close(h);
@@ -461,7 +465,8 @@ TEST(ForkedChild, ItsStartFailsAtOnceAndTheParentsJobStaysWhole) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "1, 2: a start did not answer IO_ERROR; 4: it waited";
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "1, 2: a start did not answer IO_ERROR; 4: it waited; 8: a read did not";
     EXPECT_EQ(harness::lines_of(harness::read_file(scanfix::kSimTrace)).size(), sdk_calls)
         << "the child called the SDK";
     EXPECT_EQ(finish_batch(h, begun), pages_of(kA));
@@ -517,6 +522,60 @@ TEST(ForkedChild, OpensAndClosesWhileAThreadOfTheParentOpensAndCloses) {
     EXPECT_EQ(hung, 0) << "a child waited (stopped after child " << made << ")";
     EXPECT_EQ(failed, 0) << "of " << made << " children";
     sane_close(idle);
+}
+
+// A cancelled job gives the SDK back only after its last SDK call, whoever makes it. The
+// front end's sane_start hands back the page it read (its FreeImageData, which the simulator
+// holds back for a while) when a cancel comes from another thread, which then starts a job
+// on another scanner's handle: that start waits for the cancelled job to give the SDK back,
+// and so its selection and StartScanning come after the page's FreeImageData. The started
+// job scans its own pages whole.
+TEST(CancelledJob, GivesTheSdkBackAfterItsLastFreeImageData) {
+    const ScanTiming fast = {20, 5, 2};
+    scan_set_timing(&fast);
+    Backend backend("free_delay_page = " + std::to_string(kA.first_page) + "\nfree_delay_ms = 300\n");
+    SANE_Handle a = open_feeder(kA, "True Gray", 100);
+    SANE_Handle b = open_feeder(kB, "True Gray", 100);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(sane_start(a), SANE_STATUS_GOOD);
+    EXPECT_EQ(read_checked_page(a), kA.first_page);
+    const std::string held = "Delaying FreeImageData page=" + std::to_string(kA.first_page) + " ";
+    SANE_Status started_b = SANE_STATUS_INVAL;
+    std::vector<int> pages_b;
+    std::thread other([&] {
+        for (int ms = 0; scanfix::trace_lines(held).empty(); ++ms) {
+            ASSERT_LT(ms, 20000) << "the page never went back";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        sane_cancel(a); // while the page's FreeImageData runs
+        started_b = sane_start(b);
+        if (started_b == SANE_STATUS_GOOD)
+            pages_b = finish_batch(b, {});
+    });
+    sane_start(a); // hands the page back; the next page's wait ends with the cancel
+    other.join();
+    scan_set_timing(nullptr);
+    EXPECT_EQ(started_b, SANE_STATUS_GOOD);
+    EXPECT_EQ(pages_b, pages_of(kB));
+    // The trace's order: the page's FreeImageData, then the other scanner's selection and job.
+    const std::vector<std::string> trace = harness::lines_of(harness::read_file(scanfix::kSimTrace));
+    const std::string freed = "FreeImageData page=" + std::to_string(kA.first_page) + " ";
+    size_t freed_at = trace.size(), started_at = trace.size();
+    bool job_of_a = false;
+    for (size_t i = 0; i < trace.size(); ++i) {
+        if (trace[i].rfind(freed, 0) == 0 && freed_at == trace.size())
+            freed_at = i;
+        job_of_a = job_of_a || trace[i].rfind("StartScanning ", 0) == 0;
+        if (job_of_a && trace[i].rfind("SelectDevice ", 0) == 0 &&
+            trace[i].find(kB.address) != std::string::npos && started_at == trace.size())
+            started_at = i; // the first selection of the other scanner after the job began
+    }
+    ASSERT_LT(freed_at, trace.size()) << "the page never went back";
+    ASSERT_LT(started_at, trace.size()) << "the other scanner was never selected";
+    EXPECT_LT(freed_at, started_at) << "the page of the cancelled job went back during another scanner's job";
+    sane_close(a);
+    sane_close(b);
 }
 
 } // namespace
