@@ -347,8 +347,10 @@ extern "C" SANE_Status sane_tamrix4_read(SANE_Handle handle, SANE_Byte *data, SA
     }
     SANE_Status status = scan_job_read(s->job, data, max_length, length);
     if (status == SANE_STATUS_GOOD) {
-        ++s->read_count; // a page of many reads leaves one summary line
-        log_cancels(s); // a cancel that came while the call ran
+        // A page of many reads leaves one summary line. A cancel that came while a read
+        // copied its bytes is written by the handle's next call, first, as one that came
+        // between calls.
+        ++s->read_count;
         return status;
     }
     log_cancels(s);
@@ -425,9 +427,10 @@ extern "C" SANE_Status sane_start(SANE_Handle handle) {
     return sane_tamrix4_start(handle);
 }
 
-extern "C" SANE_Status sane_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length) {
-    return sane_tamrix4_read(handle, data, max_length, length);
-}
+// A front end calls sane_read once a chunk: its plain name is the prefixed one's address,
+// with no call in between.
+extern "C" SANE_Status sane_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length)
+    __attribute__((alias("sane_tamrix4_read")));
 
 extern "C" void sane_cancel(SANE_Handle handle) {
     sane_tamrix4_cancel(handle);
