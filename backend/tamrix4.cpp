@@ -42,6 +42,7 @@
 #include "option_values.h"
 #include "sanei_debug.h"
 #include "scan_job.h"
+#include "scan_param.h"
 #include "sdk_owner.h"
 #include "tamrix4.h"
 #include "writelog.h"
@@ -108,6 +109,7 @@ bool plan_job_start(void *owner, ScanJobPlan *out) {
     out->settings = s->settings;
     out->settings.source_id = plan.build.source_id;
     out->param = plan.build.param;
+    out->has_area = scan_param_has_area(out->param);
     const DevCap &cap = *s->dev_cap;
     out->margins[0] = static_cast<long>(cap.marginLeft);
     out->margins[1] = static_cast<long>(cap.marginTop);
