@@ -150,6 +150,28 @@ const char *get_registored_scanner_name(int i) {
     return s != nullptr ? s->registored_name : nullptr;
 }
 
+const char *available_scanner_device(int i, DevInfo *info) {
+    const AvailableScanner *rec = select_available_scanner(i);
+    if (rec == nullptr)
+        return nullptr;
+    std::memset(info, 0, sizeof *info);
+    if (rec->type == SCANNER_TYPE_USB) {
+        const UsbLocation loc = usb_location(*rec);
+        info->kind = 1;
+        info->subkind = 2;
+        info->usbVendorId = loc.vendor_id;
+        info->usbProductId = loc.product_id;
+    } else {
+        info->kind = 2;
+        info->subkind = 3;
+        std::snprintf(info->deviceName, sizeof(info->deviceName), "%s", rec->registored_name);
+        const size_t len = strnlen(reinterpret_cast<const char *>(rec->location), sizeof(rec->location));
+        std::memcpy(info->address, rec->location,
+                    len < sizeof(info->address) ? len : sizeof(info->address) - 1);
+    }
+    return rec->registored_name;
+}
+
 UsbLocation usb_location(const AvailableScanner &s) {
     UsbLocation loc;
     static_assert(sizeof loc == sizeof s.location, "location size");

@@ -10,6 +10,7 @@
 
 #include "enumdev_candidate.h"
 #include "modelenum.h"
+#include "sdk_records.h"
 
 #define AVAILABLE_SCANNER_MAX 16
 
@@ -52,6 +53,10 @@ AvailableScanner *select_available_scanner(int i);
 int set_registored_scanner_name(int i, const char *name);
 // Record i's SANE device name, or null when i is not below the count.
 const char *get_registored_scanner_name(int i);
+// Record i as the SDK's SelectDevice takes it (*info: a USB device by its ids, a network
+// one by its SANE device name and address), and its SANE device name; null (*info
+// untouched) when i is not below the count.
+const char *available_scanner_device(int i, DevInfo *info);
 
 // The place of USB record i in its device name: the port number ("4"), or, when an earlier
 // USB record has the same bus and port number (two hubs), the bus and the port path from

@@ -17,7 +17,6 @@
 #include "device.h"
 #include "page.h"
 #include "scan_job_types.h"
-#include "scan_wake.h"
 
 // A pointer as the engine's log lines print it (%lx).
 inline unsigned long log_address(const void *p) {
@@ -39,6 +38,18 @@ struct PageCut {
     bool invert;
     int space; // the buffer space of the latest whole-row read (-1: none yet)
     int64_t space_rows; // the further whole rows such a read takes
+};
+
+// The job's wake-ups (scan_queue.h): two eventfds. The front end's thread sleeps on one while
+// it waits for a page (a page's arrival and a cancel write to it); the reading thread sleeps
+// on the other between its polls of the SDK and while the queue is full (a cancel and a
+// release write to it). A page's arrival writes only while the front end sleeps on its
+// gate, so a page that is there already costs no system call on either side.
+struct ScanWake {
+    std::atomic<int> open; // both descriptors exist (set after them)
+    int frontend_fd;
+    int reader_fd;
+    std::atomic<int> frontend_waits; // the front end sleeps (or is about to) on a gate
 };
 
 struct ScanJob {
@@ -71,7 +82,6 @@ struct ScanJob {
     int untaken_pages; // lock: stored pages not yet made current
     std::atomic<int> untaken; // the same count, for the reading thread's look at a full queue
     std::atomic<int> returns_in_flight; // pages marked as given back whose FreeImageData runs
-    std::atomic<int> frontend_waits; // the front end sleeps on a gate: a gate's opening wakes it
     // The page a sane_read is copying from: set and cleared by the front end without the
     // lock, read under it by the reading thread (scan_queue.cpp says why that suffices).
     std::atomic<PageRecord *> page_in_use;

@@ -187,8 +187,8 @@ __attribute__((format(printf, 1, 2))) void margin_debug(const char *format, ...)
 }
 
 // The owner's plan becomes the job's: its settings (with the source it scans) and its
-// ScanParam record. False when the device's margins leave the record no area (a side may
-// be zero, not negative); the log line names the margins.
+// ScanParam record. False when the plan says that the device's margins leave the record no
+// area (a side may be zero, not negative); the log line names the margins.
 bool take_plan(ScanJob *job, const ScanJobPlan &plan) {
     job->settings = plan.settings;
     job->scan_param = plan.param;
@@ -202,7 +202,7 @@ bool take_plan(ScanJob *job, const ScanJobPlan &plan) {
     margin_debug("pScanParam->scanAreaInfo.selectArea.offsetY =%d\n", a.offsetY);
     margin_debug("pScanParam->scanAreaInfo.selectArea.width =%d\n", a.width);
     margin_debug("pScanParam->scanAreaInfo.selectArea.height =%d\n", a.height);
-    if (scan_param_has_area(*sp))
+    if (plan.has_area)
         return true;
     LOG("scan_job_start: the margins left %ld top %ld right %ld bottom %ld (0.01 mm) leave no area: "
         "width %d height %d\n",

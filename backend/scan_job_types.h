@@ -57,12 +57,13 @@ enum ReadEnd {
 };
 
 // What the owner hands a job start once the SDK is the job's: the settled options the job
-// keeps (with the source it scans), the ScanParam record for StartScanning, and the
-// device's margins (left, top, right, bottom in 0.01 mm) for the log of an area they leave
-// empty.
+// keeps (with the source it scans), the ScanParam record for StartScanning, whether the
+// device's margins leave the record an area (scan_param_has_area), and those margins (left,
+// top, right, bottom in 0.01 mm) for the log of an area they leave none.
 struct ScanJobPlan {
     ScanSettings settings;
     ScanParam param;
+    bool has_area;
     long margins[4];
 };
 // The owner's plan of a start: called once per job start on the start's thread, after the

@@ -22,12 +22,18 @@
 // and the reading thread's loads are too: the same argument in one total order. Where the
 // barrier was registered but fails later (a child after fork), the reading thread hands
 // nothing back and leaves the pages to the job's release on the front end's thread.
+//
+// The wake-ups live here too: they are the queue's (a gate's opening, the front end's wait
+// for a page, the reading thread's sleep while the queue is full) and the cancel's and the
+// release's word to the reading thread.
 #include "scan_queue.h"
 
 #include <atomic>
 #include <cstring>
 #include <linux/membarrier.h>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -44,6 +50,79 @@ bool g_claim_barrier = false;
 #define DETECT() error_detect(kModule, __LINE__)
 
 namespace {
+
+// ---- the wake-ups (ScanWake, scan_engine.h)
+
+void wake(int fd) {
+    const uint64_t one = 1;
+    ssize_t n = write(fd, &one, sizeof one);
+    (void)n; // a full counter already wakes
+}
+
+void drain(int fd) {
+    uint64_t count;
+    ssize_t n = read(fd, &count, sizeof count);
+    (void)n;
+}
+
+bool gate_set(const int *gate) {
+    return __atomic_load_n(gate, __ATOMIC_ACQUIRE) != 0;
+}
+
+// False when a descriptor cannot be made. Opening twice keeps the first pair.
+bool scan_wake_open(ScanWake *w) {
+    if (w->open)
+        return true;
+    w->frontend_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    w->reader_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (w->frontend_fd < 0 || w->reader_fd < 0) {
+        if (w->frontend_fd >= 0)
+            close(w->frontend_fd);
+        if (w->reader_fd >= 0)
+            close(w->reader_fd);
+        return false;
+    }
+    // Sequentially consistent, after the descriptors: a cancel that sees the pair open (its
+    // load is of the same order) sees both descriptors.
+    w->open = 1;
+    return true;
+}
+
+// After a gate was opened (a sequentially consistent store): wakes the front end when it
+// sleeps on a gate.
+void scan_wake_frontend_if_waiting(ScanWake *w) {
+    // The gate's store (sequentially consistent) before this look at the waiter, as the
+    // waiter's store before its look at the gate: one of the two sees the other.
+    if (w->frontend_waits.load() != 0)
+        scan_wake_frontend(w);
+}
+
+// Front end: waits until the one-shot gate is set (true) or `count` has moved on from `base`
+// (false: a cancel). A gate already set costs no system call.
+bool scan_wake_wait_gate(ScanWake *w, const int *gate, const std::atomic<int> *count, int base) {
+    if (count->load() != base)
+        return false;
+    if (gate_set(gate))
+        return true; // the page is there: no system call
+    bool result = true;
+    w->frontend_waits.store(1); // sequentially consistent: before the looks below
+    for (;;) {
+        // Drained before the checks: a wake-up after them leaves the counter set for poll.
+        drain(w->frontend_fd);
+        if (count->load() != base) {
+            result = false;
+            break;
+        }
+        if (__atomic_load_n(gate, __ATOMIC_SEQ_CST) != 0)
+            break;
+        struct pollfd pfd = {w->frontend_fd, POLLIN, 0};
+        poll(&pfd, 1, -1); // EINTR: a signal; look again
+    }
+    w->frontend_waits.store(0, std::memory_order_relaxed);
+    return result;
+}
+
+// ---- the queue
 
 // What the status word ReadImageData gave for a page says. Only a word whose top byte and
 // low byte are both set carries an error code; any other word is read like a good page.
@@ -498,4 +577,28 @@ bool debug_print_all_pagelink(ScanJob *job) {
         LOG("================================\n");
     }
     return true;
+}
+
+void scan_wake_close(ScanWake *w) {
+    if (!w->open)
+        return;
+    w->open = 0;
+    close(w->frontend_fd);
+    close(w->reader_fd);
+}
+
+void scan_wake_frontend(ScanWake *w) {
+    if (w->open)
+        wake(w->frontend_fd);
+}
+
+void scan_wake_reader(ScanWake *w) {
+    if (w->open)
+        wake(w->reader_fd);
+}
+
+void scan_wake_reader_sleep(ScanWake *w, int ms) {
+    struct pollfd pfd = {w->reader_fd, POLLIN, 0};
+    if (poll(&pfd, 1, ms) > 0)
+        drain(w->reader_fd);
 }

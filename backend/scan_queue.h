@@ -12,8 +12,8 @@
 #include "scan_engine.h"
 #include "sdk_records.h"
 
-// Front end, at a job start: the queue of one placeholder expecting page 1. False when there
-// is no memory or no wake-up.
+// Front end, at a job start: the queue of one placeholder expecting page 1, and the job's
+// wake-ups (made once). False when there is no memory or no wake-up.
 bool initialize_pagelink(ScanJob *job);
 
 // What add_page_to_pagelink did with a page.
@@ -81,5 +81,15 @@ bool remove_page_from_pagelink(ScanJob *job, int page);
 bool remove_page_link(ScanJob *job);
 // The queue's records in the trace (with the log on). False when there is no queue.
 bool debug_print_all_pagelink(ScanJob *job);
+
+// The wake-ups (ScanWake), made by initialize_pagelink. Writing is async-signal-safe.
+// sane_cancel (any thread or a signal handler): wakes the front end's page wait.
+void scan_wake_frontend(ScanWake *wake);
+// sane_cancel and the release: wakes the reading thread.
+void scan_wake_reader(ScanWake *wake);
+// Reading thread: sleeps up to `ms` (-1: no limit), less when woken.
+void scan_wake_reader_sleep(ScanWake *wake, int ms);
+// Front end, when the job's record goes: the descriptors are closed.
+void scan_wake_close(ScanWake *wake);
 
 #endif

@@ -22,8 +22,6 @@
 //   inherited from the parent process is never waited for: nothing in the child ends it.
 #include "sdk_owner.h"
 
-#include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <pthread.h>
 
@@ -91,32 +89,16 @@ const char *scanner_name(int index) {
     return name != nullptr ? name : "";
 }
 
-// Selects scanner `index` in the SDK (under g_lock); 0 or the SDK's result.
-int32_t select_scanner(int index) {
-    const AvailableScanner *rec = select_available_scanner(index);
-    if (rec == nullptr)
-        return -1;
-    DevInfo info;
-    memset(&info, 0, sizeof(info));
-    if (rec->type == SCANNER_TYPE_USB) {
-        const UsbLocation loc = usb_location(*rec);
-        info.kind = 1;
-        info.subkind = 2;
-        info.usbVendorId = loc.vendor_id;
-        info.usbProductId = loc.product_id;
-        LOG("wqsdkwrapper_SelectDevice [%s]\n", info.deviceName);
-    } else {
-        info.kind = 2;
-        info.subkind = 3;
-        snprintf(info.deviceName, sizeof(info.deviceName), "%s", rec->registored_name);
-        const size_t len = strnlen(reinterpret_cast<const char *>(rec->location), sizeof(rec->location));
-        memcpy(info.address, rec->location, len < sizeof(info.address) ? len : sizeof(info.address) - 1);
-        LOG("wqsdkwrapper_SelectDevice [%s] %s\n", info.deviceName, info.address);
-    }
-    const int32_t result = wqsdkwrapper_SelectDevice(&info);
-    g_owner.selected = result == 0 ? index : -1;
+// Selects the scanner that `info` describes in the SDK (under g_lock); 0 or the SDK's
+// result. The caller records the selection: after a failure nothing is known to be selected.
+int32_t select_device(DevInfo *info) {
+    if (info->kind == 1)
+        LOG("wqsdkwrapper_SelectDevice [%s]\n", info->deviceName);
+    else
+        LOG("wqsdkwrapper_SelectDevice [%s] %s\n", info->deviceName, info->address);
+    const int32_t result = wqsdkwrapper_SelectDevice(info);
     if (result != 0) {
-        LOG("wqsdkwrapper_SelectDevice ERROR %x (%s)\n", static_cast<unsigned>(result), info.deviceName);
+        LOG("wqsdkwrapper_SelectDevice ERROR %x (%s)\n", static_cast<unsigned>(result), info->deviceName);
         DETECT();
     }
     return result;
@@ -180,21 +162,33 @@ SANE_Status sdk_select_for_open(int index) {
         LOG("a job of %s runs: it stays selected\n", scanner_name(index));
         return SANE_STATUS_GOOD;
     }
-    return select_scanner(index) == 0 ? SANE_STATUS_GOOD : SANE_STATUS_INVAL;
+    DevInfo info;
+    if (available_scanner_device(index, &info) == nullptr)
+        return SANE_STATUS_INVAL;
+    const int32_t result = select_device(&info);
+    g_owner.selected = result == 0 ? index : -1;
+    return result == 0 ? SANE_STATUS_GOOD : SANE_STATUS_INVAL;
 }
 
 SANE_Status sdk_job_claim(const ScanJob *job, int index, const std::atomic<int> *cancels, int cancel_base) {
     Locked lock;
     wait_for_cancelled_job(job);
+    DevInfo info; // the scanner looked up once: its name for the log lines, its selection
+    const char *listed = available_scanner_device(index, &info);
+    const char *name = listed != nullptr ? listed : "";
     if (g_owner.job_owner != nullptr && g_owner.job_owner != job) {
         LOG("the SDK is busy: a job of %s runs, no job of %s starts\n", scanner_name(g_owner.job_index),
-            scanner_name(index));
+            name);
         return SANE_STATUS_DEVICE_BUSY;
     }
     if (g_owner.selected != index) {
-        LOG("selecting %s for its job (%s was selected)\n", scanner_name(index),
+        LOG("selecting %s for its job (%s was selected)\n", name,
             g_owner.selected >= 0 ? scanner_name(g_owner.selected) : "none");
-        if (select_scanner(index) != 0)
+        if (listed == nullptr)
+            return SANE_STATUS_INVAL;
+        const int32_t result = select_device(&info);
+        g_owner.selected = result == 0 ? index : -1;
+        if (result != 0)
             return SANE_STATUS_INVAL;
     }
     g_owner.job_owner = job;

@@ -42,6 +42,7 @@
 #include "option_values.h"
 #include "sanei_debug.h"
 #include "scan_job.h"
+#include "scan_param.h"
 #include "sdk_owner.h"
 #include "tamrix4.h"
 #include "writelog.h"
@@ -108,6 +109,7 @@ bool plan_job_start(void *owner, ScanJobPlan *out) {
     out->settings = s->settings;
     out->settings.source_id = plan.build.source_id;
     out->param = plan.build.param;
+    out->has_area = scan_param_has_area(out->param);
     const DevCap &cap = *s->dev_cap;
     out->margins[0] = static_cast<long>(cap.marginLeft);
     out->margins[1] = static_cast<long>(cap.marginTop);
@@ -346,8 +348,10 @@ extern "C" SANE_Status sane_tamrix4_read(SANE_Handle handle, SANE_Byte *data, SA
     }
     SANE_Status status = scan_job_read(s->job, data, max_length, length);
     if (status == SANE_STATUS_GOOD) {
-        ++s->read_count; // a page of many reads leaves one summary line
-        log_cancels(s); // a cancel that came while the call ran
+        // A page of many reads leaves one summary line. A cancel that came while a read
+        // copied its bytes is written by the handle's next call, first, as one that came
+        // between calls.
+        ++s->read_count;
         return status;
     }
     log_cancels(s);
@@ -424,9 +428,10 @@ extern "C" SANE_Status sane_start(SANE_Handle handle) {
     return sane_tamrix4_start(handle);
 }
 
-extern "C" SANE_Status sane_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length) {
-    return sane_tamrix4_read(handle, data, max_length, length);
-}
+// A front end calls sane_read once a chunk: its plain name is the prefixed one's address,
+// with no call in between.
+extern "C" SANE_Status sane_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length, SANE_Int *length)
+    __attribute__((alias("sane_tamrix4_read")));
 
 extern "C" void sane_cancel(SANE_Handle handle) {
     sane_tamrix4_cancel(handle);
