@@ -9,12 +9,9 @@
 // python3-sane as a client of saned: with slow sheets each page ends without waiting for the
 // next sheet, and a cancel right after a page's end stops the device and gets every page
 // back while the client makes no further call.
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
-#include <netinet/in.h>
 #include <string>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -40,17 +37,26 @@ const char kClientConfig[] = "/tmp/net-client-config";
 const char kSanedLog[] = "/tmp/saned.log";
 const char kSanedTrace[] = "/tmp/saned-sim.trace"; // the simulator's trace in saned's processes
 
+// Whether saned listens on 127.0.0.1:6566, read from this network namespace's socket table
+// (/proc/net/tcp: the local address in hex, state 0A is LISTEN). No probe connection: saned
+// would serve it in a child of its own, and Debian unstable's saned (1.4.0) stops on an
+// assertion in its accept loop after such quick connections.
 bool port_open() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(6566);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-    close(fd);
-    return ok;
+    const std::string table = harness::read_file("/proc/net/tcp");
+    size_t at = 0;
+    while ((at = table.find("0100007F:19A6 ", at)) != std::string::npos) {
+        if (at < 2 || table.compare(at - 2, 2, ": ") != 0) { // the remote address column
+            at += 1;
+            continue;
+        }
+        // "sl: local remote st": the state follows the remote address
+        const size_t remote = table.find(' ', at) + 1;
+        const size_t state = table.find(' ', remote) + 1;
+        if (table.compare(state, 2, "0A") == 0)
+            return true;
+        at = state;
+    }
+    return false;
 }
 
 class Saned : public ::testing::Test {
