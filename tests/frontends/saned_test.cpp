@@ -62,8 +62,11 @@ pid_t serve_saned(const std::vector<std::string> &env, std::string *error) {
         return -1;
     }
     const int log = open(kSanedLog, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    const pid_t test = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
+        harness::die_with_parent(test);
+        const pid_t server = getpid();
         signal(SIGCHLD, SIG_IGN); // each connection's saned is reaped by the kernel
         for (const auto &e : env)
             putenv(strdup(e.c_str()));
@@ -75,6 +78,7 @@ pid_t serve_saned(const std::vector<std::string> &env, std::string *error) {
                 _exit(1);
             }
             if (fork() == 0) {
+                harness::die_with_parent(server);
                 signal(SIGCHLD, SIG_DFL);
                 dup2(c, 0);
                 dup2(c, 1);
