@@ -57,6 +57,8 @@ class Frontends : public ::testing::Test {
 
 // scanadf writes one file per feeder page; it used to crash on the geometry group.
 TEST_F(Frontends, ScanadfFeederBatchToFiles) {
+    if (harness::run({"sh", "-c", "command -v scanadf"}, {}, 10.0).status != 0)
+        GTEST_SKIP() << "scanadf is not installed (the package sane, which Debian 13 does not have)";
     ASSERT_TRUE(harness::make_dirs("/tmp/adf"));
     for (const auto &m : sim_page::kModes) {
         SCOPED_TRACE(m.mode);

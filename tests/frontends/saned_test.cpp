@@ -5,18 +5,20 @@
 // network namespace of this test process's own (only lo; nothing reaches the host's network).
 // Lists, options, a scan in every mode and a feeder batch through the network are
 // byte-identical to the same scans made locally; four clients scanning feeder batches at
-// once each get every page intact (saned serves each connection in a process of its own).
+// once each get every page intact (each connection is served by a saned of its own, started
+// for it as Debian's socket unit does).
 // python3-sane as a client of saned: with slow sheets each page ends without waiting for the
 // next sheet, and a cancel right after a page's end stops the device and gets every page
 // back while the client makes no further call.
 #include <arpa/inet.h>
-#include <chrono>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -40,17 +42,60 @@ const char kClientConfig[] = "/tmp/net-client-config";
 const char kSanedLog[] = "/tmp/saned.log";
 const char kSanedTrace[] = "/tmp/saned-sim.trace"; // the simulator's trace in saned's processes
 
-bool port_open() {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
+// saned as Debian runs it (saned.socket with Accept=yes): a process of this test listens on
+// 127.0.0.1:6566 and starts one saned for each connection, the connection its standard input
+// and output, the log its standard error. (saned's own listening loop, -l, stops on an
+// assertion once its first connection ends in Debian unstable's sane-backends 1.4.0.)
+// The port listens when this returns. Returns the listening process, or -1 and the reason.
+pid_t serve_saned(const std::vector<std::string> &env, std::string *error) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(6566);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+    const int one = 1;
+    if (fd < 0 || setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0 ||
+        bind(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(fd, 16) != 0) {
+        *error = std::string("cannot listen on 127.0.0.1:6566: ") + strerror(errno);
+        if (fd >= 0)
+            close(fd);
+        return -1;
+    }
+    const int log = open(kSanedLog, O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
+    const pid_t test = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        harness::die_with_parent(test);
+        const pid_t server = getpid();
+        signal(SIGCHLD, SIG_IGN); // each connection's saned is reaped by the kernel
+        for (const auto &e : env)
+            putenv(strdup(e.c_str()));
+        for (;;) {
+            const int c = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                _exit(1);
+            }
+            if (fork() == 0) {
+                harness::die_with_parent(server);
+                signal(SIGCHLD, SIG_DFL);
+                dup2(c, 0);
+                dup2(c, 1);
+                if (log >= 0)
+                    dup2(log, 2);
+                execl("/usr/sbin/saned", "saned", "-e", "-d", "1", static_cast<char *>(nullptr));
+                _exit(127);
+            }
+            close(c);
+        }
+    }
     close(fd);
-    return ok;
+    if (log >= 0)
+        close(log);
+    if (pid < 0)
+        *error = std::string("cannot fork: ") + strerror(errno);
+    return pid;
 }
 
 class Saned : public ::testing::Test {
@@ -71,12 +116,7 @@ class Saned : public ::testing::Test {
         for (auto &e : demo::sim_env())
             env.push_back(e);
         env.push_back(std::string("VESPARO_SIM_TRACE=") + kSanedTrace);
-        saned_ =
-            harness::start({"/usr/sbin/saned", "-l", "-e", "-b", "127.0.0.1", "-d", "1"}, env, kSanedLog);
-        for (int i = 0; i < 500 && saned_ > 0 && !port_open(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (saned_ <= 0 || !port_open())
-            setup_error_ = "saned does not listen: " + harness::read_file(kSanedLog);
+        saned_ = serve_saned(env, &setup_error_);
     }
 
     static void TearDownTestSuite() {

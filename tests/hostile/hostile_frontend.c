@@ -28,8 +28,9 @@ static struct {
     SANE_Status (*open)(SANE_String_Const, SANE_Handle *);
     void (*close)(SANE_Handle);
     const SANE_Option_Descriptor *(*get_option_descriptor)(SANE_Handle, SANE_Int);
-    /* The action is passed as the int a C caller may hold, whatever its value. */
-    SANE_Status (*control_option)(SANE_Handle, SANE_Int, int, void *, SANE_Int *);
+    /* The backend's own type: a call through any other is undefined (clang's UBSan checks
+     * it); the odd actions are ints a C caller may hold, converted as a C caller's are. */
+    SANE_Status (*control_option)(SANE_Handle, SANE_Int, SANE_Action, void *, SANE_Int *);
     SANE_Status (*get_parameters)(SANE_Handle, SANE_Parameters *);
     SANE_Status (*start)(SANE_Handle);
     SANE_Status (*read)(SANE_Handle, SANE_Byte *, SANE_Int, SANE_Int *);
@@ -169,7 +170,7 @@ static void odd_handles_and_codes(SANE_Handle h) {
     for (i = 0; i < sizeof odd_actions / sizeof odd_actions[0]; ++i) {
         w = 4242;
         info = 77;
-        expect_status(sane.control_option(h, 3, odd_actions[i], &w, &info), SANE_STATUS_GOOD,
+        expect_status(sane.control_option(h, 3, (SANE_Action)odd_actions[i], &w, &info), SANE_STATUS_GOOD,
                       "unknown action");
         expect(w == 4242 && info == 0, "action %d touched value %d / info %d", odd_actions[i], w, info);
     }

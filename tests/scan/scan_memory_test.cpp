@@ -2,14 +2,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
 //
 // A long feeder batch read by a front end slower than the device: the backend holds no more
-// than its queued pages and the current one, whatever the batch's length. A process of its
-// own, so that its peak resident size is this test's.
+// than its queued pages, the one being rendered and the one being read, whatever the
+// batch's length. A process of its own, so that its peak resident size is this test's.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -96,9 +98,21 @@ TEST(SlowReader, FiveHundredSheetsStayWithinTheQueueBound) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2)); // slower than the device
     }
     EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_DOCS);
-    const double pages_held = static_cast<double>(peak_rss() - baseline) / static_cast<double>(page_bytes);
+    // At the peak the backend holds the queued pages, the page the device is rendering and
+    // the page the front end reads: kDefaultQueuedPages + 2 pages. The resident size counts
+    // whole memory pages, so each page's allocation weighs up to one memory page more than
+    // its bytes (its end, and the allocator's header before it), and the threads' stacks and
+    // the allocator's own records come on top. With every page held complete at the same
+    // moment, that once gave 6.0007 pages against a bound of 6: the allowance below, far
+    // less than one page, covers it, and a page more than the bound still fails.
+    const long long peak = peak_rss() - baseline;
+    const long long mem_page = sysconf(_SC_PAGESIZE);
+    const long long held_pages = kDefaultQueuedPages + 2;
+    const long long allowance = held_pages * mem_page + 256 * 1024;
+    const double pages_held = static_cast<double>(peak) / static_cast<double>(page_bytes);
     RecordProperty("pages_held", std::to_string(pages_held));
-    EXPECT_LE(pages_held, kDefaultQueuedPages + 2.0) << "peak " << pages_held << " pages above the start";
+    EXPECT_LE(peak, held_pages * static_cast<long long>(page_bytes) + allowance)
+        << "peak " << pages_held << " pages above the start, the bound " << held_pages << " pages";
     scanfix::expect_sdk_pages_balanced(scanfix::finish_and_capture(s));
 }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -186,6 +187,12 @@ struct ExecVectors {
     }
 };
 
+void die_with_parent(pid_t parent) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent)
+        _exit(127);
+}
+
 pid_t start(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
             const std::string &output_path) {
     if (argv.empty())
@@ -196,8 +203,10 @@ pid_t start(const std::vector<std::string> &argv, const std::vector<std::string>
     int fd = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return -1;
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        die_with_parent(parent);
         int null_fd = open("/dev/null", O_RDONLY);
         dup2(null_fd, 0);
         dup2(fd, 1);
@@ -222,8 +231,10 @@ RunResult run(const std::vector<std::string> &argv, const std::vector<std::strin
     char **args = exec.args.data();
     char **envp = exec.envp.data();
 
+    const pid_t parent = getpid();
     pid_t pid = fork();
     if (pid == 0) {
+        die_with_parent(parent);
         dup2(in_p[0], 0);
         dup2(out_p[1], 1);
         dup2(err_p[1], 2);

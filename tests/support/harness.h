@@ -54,6 +54,11 @@ struct RunResult {
 RunResult run(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env = {},
               double timeout_s = 60.0, const std::string &stdin_text = "");
 
+// For a child of fork, called first: the child gets the signal KILL when `parent` (the
+// process that forked it) ends, and ends at once when that already happened. Every program
+// a test starts dies with the test, however the test dies.
+void die_with_parent(pid_t parent);
+
 // Starts argv[0] (a full path) in the background with the extra environment entries, its
 // standard output and error going to `output_path`. The pid, or -1. The caller ends it.
 pid_t start(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env,
