@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstring>
 #include <linux/membarrier.h>
+#include <ctime>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -597,8 +598,9 @@ void scan_wake_reader(ScanWake *w) {
         wake(w->reader_fd);
 }
 
-void scan_wake_reader_sleep(ScanWake *w, int ms) {
+void scan_wake_reader_sleep(ScanWake *w, long us) {
     struct pollfd pfd = {w->reader_fd, POLLIN, 0};
-    if (poll(&pfd, 1, ms) > 0)
+    const struct timespec limit = {us / 1000000, (us % 1000000) * 1000};
+    if (ppoll(&pfd, 1, us < 0 ? nullptr : &limit, nullptr) > 0)
         drain(w->reader_fd);
 }

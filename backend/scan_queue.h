@@ -87,8 +87,8 @@ bool debug_print_all_pagelink(ScanJob *job);
 void scan_wake_frontend(ScanWake *wake);
 // sane_cancel and the release: wakes the reading thread.
 void scan_wake_reader(ScanWake *wake);
-// Reading thread: sleeps up to `ms` (-1: no limit), less when woken.
-void scan_wake_reader_sleep(ScanWake *wake, int ms);
+// Reading thread: sleeps up to `us` microseconds (-1: no limit), less when woken.
+void scan_wake_reader_sleep(ScanWake *wake, long us);
 // Front end, when the job's record goes: the descriptors are closed.
 void scan_wake_close(ScanWake *wake);
 

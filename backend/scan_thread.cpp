@@ -58,25 +58,27 @@ bool draining(const ScanJob *job) {
     return reader_state(job) == READER_DRAINING;
 }
 
-// The first look again at a full queue, in milliseconds; each later one waits twice as long,
-// up to the poll interval.
-const int kRoomFirstLookMs = 1;
+// The first look again at a full queue, in microseconds; each later one waits twice as long,
+// up to the poll interval. Short enough that a front end taking its pages back to back
+// (a page's copy is well under a millisecond) finds the queue refilled.
+const long kRoomFirstLookUs = 100;
 
 // Back-pressure: while the queue holds queue_limit pages the front end has not taken, the
 // thread takes no further page from the SDK. Returns when there is room or the job stops.
 // Nobody wakes it for room (taking a page costs the front end no system call): it looks
-// again after 1 ms, then after twice as long each time up to its poll interval, so a
+// again after 0.1 ms, then after twice as long each time up to its poll interval, so a
 // quick reader finds the queue refilled and a slow one costs a few wake-ups a second. A
 // cancel or a release wakes it at once.
 void wait_for_room(ScanJob *job, const ScanTiming &t) {
     bool said = false;
-    int look_ms = kRoomFirstLookMs;
+    const long poll_us = 1000L * t.poll_ms;
+    long look_us = kRoomFirstLookUs;
     while (!reader_should_stop(job) && queue_full(job)) {
         if (!said)
             LOG("read_one_page: %d pages wait for the front end\n", job->queue_limit);
         said = true;
-        scan_wake_reader_sleep(&job->wake, look_ms < t.poll_ms ? look_ms : t.poll_ms);
-        look_ms = look_ms < t.poll_ms ? 2 * look_ms : t.poll_ms;
+        scan_wake_reader_sleep(&job->wake, look_us < poll_us ? look_us : poll_us);
+        look_us = look_us < poll_us ? 2 * look_us : poll_us;
     }
 }
 
@@ -138,7 +140,7 @@ int32_t wait_for_page(ScanJob *job, const ScanTiming &t, int timeout) {
         }
         if (st == SDK_STATUS_XFERREADY || st == SDK_STATUS_ALLEND)
             return st;
-        scan_wake_reader_sleep(&job->wake, t.poll_ms);
+        scan_wake_reader_sleep(&job->wake, 1000L * t.poll_ms);
     }
 }
 
@@ -231,7 +233,7 @@ void *scan_all_page(void *arg) {
         case HAND_BACK_LEFT_TO_RELEASE:
             return nullptr;
         case HAND_BACK_PENDING:
-            scan_wake_reader_sleep(&job->wake, kRoomFirstLookMs);
+            scan_wake_reader_sleep(&job->wake, kRoomFirstLookUs);
             break;
         }
     }
