@@ -766,15 +766,24 @@ void cancel_hand_back(int sheets, int rounds) {
 }
 
 // The program that callgrind runs (bench/run): one A4 colour page at 300 dpi read with
-// `buffer`-byte reads, as in the read-path figure. Prints the number of sane_read calls,
-// of those that returned data and the bytes they copied.
-void reads_for_callgrind(int buffer) {
-    Device d("fast_pages = 1\nsheets = 1\n");
-    set_page(d.h, "24bit Color[Fast]", 300);
+// `buffer`-byte reads, as in the read-path figure, on a handle opened after `others`
+// others. Prints the number of sane_read calls, of those that returned data and the bytes
+// they copied.
+void reads_for_callgrind(int buffer, int others) {
+    set_up("fast_pages = 1\nsheets = 1\n", false);
+    SANE_Int v;
+    if (sane_init(&v, nullptr) != SANE_STATUS_GOOD)
+        exit(1);
+    std::vector<SANE_Handle> open;
+    for (int i = 0; i < others; ++i)
+        open.push_back(open_handle(i % kRegistered));
+    SANE_Handle h = open_handle(0);
+    set_page(h, "24bit Color[Fast]", 300);
     std::vector<SANE_Byte> buf(static_cast<size_t>(buffer));
-    const Run r = read_batch(d.h, buf);
+    const Run r = read_batch(h, buf);
     // Each page ends with one more read, the one that returns SANE_STATUS_EOF.
     printf("calls %ld reads %ld bytes %.0f\n", r.calls + r.pages, r.calls, r.bytes);
+    sane_exit(); // closes every handle
 }
 
 } // namespace
@@ -785,7 +794,7 @@ int main(int argc, char **argv) {
     // a queued page, "calls" single calls, "memory [slow [QUEUED]]" one batch memory figure
     // (in a process of its own, so that the large pages of the other figures do not raise
     // its peak), "waits" cancel latency, page wait, end of page and pages back after a
-    // cancel, "callgrind BUFFER" the reads that callgrind counts, "register" only the model
+    // cancel, "callgrind BUFFER [OTHERS]" the reads that callgrind counts, "register" only the model
     // list and the registrations (for scanimage).
     const std::string what = argc > 1 ? argv[1] : "reads";
     unlink(kSettings);
@@ -812,11 +821,11 @@ int main(int argc, char **argv) {
     } else if (what == "register") {
         set_up("", false); // for scanimage: the registrations alone
     } else if (what == "callgrind") {
-        reads_for_callgrind(argc > 2 ? atoi(argv[2]) : 1024);
+        reads_for_callgrind(argc > 2 ? atoi(argv[2]) : 1024, argc > 3 ? atoi(argv[3]) : 0);
     } else {
         fprintf(stderr,
                 "usage: bench_read_path [reads [LABEL] | handles | starts | calls | memory [slow [QUEUED]] | "
-                "waits | callgrind [BUFFER] | register]\n");
+                "waits | callgrind [BUFFER [OTHERS]] | register]\n");
         return 2;
     }
     return 0;
