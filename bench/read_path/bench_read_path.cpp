@@ -377,7 +377,7 @@ void read_path(const char *only) {
             SANE_Parameters p;
             sane_get_parameters(d.h, &p);
             const Sources src(static_cast<long>(p.bytes_per_line) * p.lines);
-            std::vector<double> ratio, ns, read, held, aligned, mis;
+            std::vector<double> ratio, ns, read, held, aligned, mis, vs_aligned, vs_mis;
             std::string images;
             Round r;
             for (int round = 0; round < kRounds; ++round) {
@@ -388,6 +388,8 @@ void read_path(const char *only) {
                 held.push_back(r.run.bytes / r.held / 1e9);
                 aligned.push_back(r.run.bytes / r.aligned / 1e9);
                 mis.push_back(r.run.bytes / r.misaligned / 1e9);
+                vs_aligned.push_back(r.aligned / r.run.seconds);
+                vs_mis.push_back(r.misaligned / r.run.seconds);
                 const std::string img = r.run.image != 0 ? std::to_string(mod64(r.run.image)) : "?";
                 if (images.find(img) == std::string::npos)
                     images += (images.empty() ? "" : ",") + img;
@@ -400,16 +402,13 @@ void read_path(const char *only) {
                    *std::max_element(ratio.begin(), ratio.end()), median(ns), images.c_str(), dst);
             const double goal = read_goal(c, buffer);
             if (strcmp(c.label, "colour 300") == 0) {
-                const std::string name =
-                    "A4 colour 300 dpi, " +
-                    (buffer < 1024 * 1024 ? std::to_string(buffer / 1024) + " KiB" : std::string("1 MiB")) +
-                    " reads / memcpy (layout held)";
-                figure(name, fmt("%.3f", median(ratio)), goal > 0 ? (goal == 0.8 ? ">= 0.8" : ">= 0.9") : "",
+                const std::string size =
+                    buffer < 1024 * 1024 ? std::to_string(buffer / 1024) + " KiB" : std::string("1 MiB");
+                figure("A4 colour 300 dpi, " + size + " reads / memcpy (layout held)",
+                       fmt("%.3f", median(ratio)), goal > 0 ? (goal == 0.8 ? ">= 0.8" : ">= 0.9") : "",
                        goal > 0 ? median(ratio) >= goal : -1);
-                figure("  memcpy of the same chunks, aligned / misaligned source, " +
-                           (buffer < 1024 * 1024 ? std::to_string(buffer / 1024) + " KiB"
-                                                 : std::string("1 MiB")),
-                       fmt("%.1f", median(aligned)) + " / " + fmt("%.1f", median(mis)) + " GB/s", "", -1);
+                figure("  " + size + " against an aligned / a misaligned source instead",
+                       fmt("%.2f / %.2f", median(vs_aligned), median(vs_mis)), "", -1);
             }
         }
     }
