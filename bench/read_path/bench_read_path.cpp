@@ -320,29 +320,80 @@ unsigned mod64(uintptr_t a) {
 // The offset mod 64 between source and destination that the misaligned baseline copies at.
 const unsigned kMisaligned = 16;
 
-// One round of a read-path figure: the batch read, then memcpy of the same chunks into the
-// same buffer from a source at the image's offset mod 64 (the layout held), from one at the
-// buffer's own offset (aligned) and from one 16 bytes off it (misaligned).
+// One round of a read-path figure: a feeder batch read, and after each of its pages memcpy
+// of the same chunks into the same buffer from a source at the image's offset mod 64 (the
+// layout held), from one at the buffer's own offset (aligned) and from one 16 bytes off it
+// (misaligned). Page by page, so that the reads and their baselines run side by side
+// whatever the machine's speed does meanwhile, and each page starts as cold for each of
+// them. A page's read time runs from its sane_start (the first page's: from its return,
+// the device's rendering of the first page is not the read path's time) to the read that
+// returns SANE_STATUS_EOF.
+struct PageTimes {
+    double read = 0, held = 0, aligned = 0, misaligned = 0; // seconds
+    long calls = 0;
+    double ratio() const { return held / read; }
+};
+
 struct Round {
     Run run;
-    double held = 0, aligned = 0, misaligned = 0; // seconds
-    double ratio() const { return held / run.seconds; }
-    double ns_beyond() const { return (run.seconds - held) * 1e9 / static_cast<double>(run.calls); }
+    std::vector<PageTimes> pages;
+    // The median of its pages' ratios.
+    double ratio() const;
 };
 
 Round read_round(SANE_Handle h, std::vector<SANE_Byte> &buf, const Sources &src) {
     Round r;
-    r.run = read_batch(h, buf);
+    Run &run = r.run;
+    const SANE_Int buffer = static_cast<SANE_Int>(buf.size());
+    SANE_Parameters p;
+    if (sane_get_parameters(h, &p) == SANE_STATUS_GOOD)
+        g_watch_bytes.store(static_cast<size_t>(p.bytes_per_line) * static_cast<size_t>(p.lines));
+    g_image.store(0);
+    SANE_Status started = sane_start(h);
+    g_watch_bytes.store(0);
+    run.image = g_image.load();
     const unsigned dst = mod64(reinterpret_cast<uintptr_t>(buf.data()));
-    const unsigned img = r.run.image != 0 ? mod64(r.run.image) : dst;
-    r.held = copy_seconds(buf.data(), src.held.at(img), r.run.pages, r.run.chunks);
-    r.aligned = copy_seconds(buf.data(), src.aligned.at(dst), r.run.pages, r.run.chunks);
-    r.misaligned = copy_seconds(buf.data(), src.misaligned.at(dst + kMisaligned), r.run.pages, r.run.chunks);
+    const unsigned img = run.image != 0 ? mod64(run.image) : dst;
+    Clock::time_point t0 = Clock::now();
+    while (started == SANE_STATUS_GOOD) {
+        PageTimes t;
+        SANE_Status st;
+        SANE_Int len = 0;
+        long page = 0;
+        while ((st = sane_read(h, buf.data(), buffer, &len)) == SANE_STATUS_GOOD) {
+            page += len;
+            ++t.calls;
+            if (run.pages == 0)
+                run.chunks.push_back(len);
+        }
+        t.read = seconds_since(t0);
+        if (st != SANE_STATUS_EOF)
+            break;
+        run.bytes += static_cast<double>(page);
+        run.seconds += t.read;
+        run.calls += t.calls;
+        run.page_bytes = page;
+        ++run.pages;
+        t.held = copy_seconds(buf.data(), src.held.at(img), 1, run.chunks);
+        t.aligned = copy_seconds(buf.data(), src.aligned.at(dst), 1, run.chunks);
+        t.misaligned = copy_seconds(buf.data(), src.misaligned.at(dst + kMisaligned), 1, run.chunks);
+        r.pages.push_back(t);
+        t0 = Clock::now();
+        started = sane_start(h); // the end of the batch's answer is not counted
+    }
+    sane_cancel(h);
     return r;
 }
 
+double Round::ratio() const {
+    std::vector<double> v;
+    for (const PageTimes &t : pages)
+        v.push_back(t.ratio());
+    return median(v);
+}
+
 // Rounds of every figure that takes a median.
-const int kRounds = 9;
+const int kRounds = 11;
 
 struct ReadCase {
     const char *label, *mode;
@@ -363,10 +414,10 @@ double read_goal(const ReadCase &c, int buffer) {
 }
 
 void read_path(const char *only) {
-    printf("%-11s %6s %10s %9s %7s %7s %7s %7s %6s %8s %6s %10s\n", "read path", "buffer", "page bytes",
-           "bytes/rd", "read", "held", "aligned", "misalgn", "ratio", "min-max", "ns/rd", "img/buf%64");
-    printf("%-11s %6s %10s %9s %7s %7s %7s %7s %6s %8s %6s\n", "", "", "", "", "GB/s", "GB/s", "GB/s", "GB/s",
-           "", "", "");
+    printf("%-11s %6s %10s %9s %4s %7s %7s %7s %7s %6s %9s %6s %10s\n", "read path", "buffer", "page bytes",
+           "bytes/rd", "pgs", "read", "held", "aligned", "misalgn", "ratio", "p10-p90", "ns/rd",
+           "img/buf%64");
+    printf("%-11s %6s %10s %9s %4s %7s %7s %7s %7s\n", "", "", "", "", "", "GB/s", "GB/s", "GB/s", "GB/s");
     for (const ReadCase &c : kCases) {
         if (strncmp(c.label, only, strlen(only)) != 0)
             continue;
@@ -377,29 +428,32 @@ void read_path(const char *only) {
             SANE_Parameters p;
             sane_get_parameters(d.h, &p);
             const Sources src(static_cast<long>(p.bytes_per_line) * p.lines);
+            // Every page of every round is one sample of each figure.
             std::vector<double> ratio, ns, read, held, aligned, mis, vs_aligned, vs_mis;
             std::string images;
             Round r;
             for (int round = 0; round < kRounds; ++round) {
                 r = read_round(d.h, buf, src);
-                ratio.push_back(r.ratio());
-                ns.push_back(r.ns_beyond());
-                read.push_back(r.run.bytes / r.run.seconds / 1e9);
-                held.push_back(r.run.bytes / r.held / 1e9);
-                aligned.push_back(r.run.bytes / r.aligned / 1e9);
-                mis.push_back(r.run.bytes / r.misaligned / 1e9);
-                vs_aligned.push_back(r.aligned / r.run.seconds);
-                vs_mis.push_back(r.misaligned / r.run.seconds);
+                const double bytes = static_cast<double>(r.run.page_bytes);
+                for (const PageTimes &t : r.pages) {
+                    ratio.push_back(t.ratio());
+                    ns.push_back((t.read - t.held) * 1e9 / static_cast<double>(t.calls));
+                    read.push_back(bytes / t.read / 1e9);
+                    held.push_back(bytes / t.held / 1e9);
+                    aligned.push_back(bytes / t.aligned / 1e9);
+                    mis.push_back(bytes / t.misaligned / 1e9);
+                    vs_aligned.push_back(t.aligned / t.read);
+                    vs_mis.push_back(t.misaligned / t.read);
+                }
                 const std::string img = r.run.image != 0 ? std::to_string(mod64(r.run.image)) : "?";
                 if (images.find(img) == std::string::npos)
                     images += (images.empty() ? "" : ",") + img;
             }
             const unsigned dst = mod64(reinterpret_cast<uintptr_t>(buf.data()));
-            printf("%-11s %5dK %10ld %9.0f %7.2f %7.2f %7.2f %7.2f %6.2f %4.2f-%4.2f %6.1f %6s/%u\n", c.label,
-                   buffer / 1024, r.run.page_bytes, r.run.bytes / static_cast<double>(r.run.calls),
-                   median(read), median(held), median(aligned), median(mis), median(ratio),
-                   *std::min_element(ratio.begin(), ratio.end()),
-                   *std::max_element(ratio.begin(), ratio.end()), median(ns), images.c_str(), dst);
+            printf("%-11s %5dK %10ld %9.0f %4zu %7.2f %7.2f %7.2f %7.2f %6.2f %4.2f-%4.2f %6.1f %6s/%u\n",
+                   c.label, buffer / 1024, r.run.page_bytes, r.run.bytes / static_cast<double>(r.run.calls),
+                   ratio.size(), median(read), median(held), median(aligned), median(mis), median(ratio),
+                   percentile(ratio, 0.1), percentile(ratio, 0.9), median(ns), images.c_str(), dst);
             const double goal = read_goal(c, buffer);
             if (strcmp(c.label, "colour 300") == 0) {
                 const std::string size =
