@@ -552,9 +552,10 @@ void queued_starts(int sheets, int pause_ms, bool busy) {
     printf(
         "sane_start of a queued page (%zu starts of a %d-page feeder batch, the front end %s %d ms between a "
         "page's end and the next start): median %.2f us, 90th percentile %.2f us, max %.2f us; starts above "
-        "2 us: %ld\n",
+        "2 us: %ld, above 1 ms (a wait for a page not yet queued): %ld\n",
         us.size(), sheets, busy ? "busy" : "asleep", pause_ms, med, p90, max,
-        static_cast<long>(std::count_if(us.begin(), us.end(), [](double x) { return x > 2; })));
+        static_cast<long>(std::count_if(us.begin(), us.end(), [](double x) { return x > 2; })),
+        static_cast<long>(std::count_if(us.begin(), us.end(), [](double x) { return x > 1000; })));
     if (!busy)
         return;
     figure("sane_start of a queued page, median", fmt("%.2f us", med), "<= 2 us", med <= 2);
