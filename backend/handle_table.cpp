@@ -1,295 +1,222 @@
 // Copyright (C) 2026 The tamrix4 driver authors
 // SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
 //
-// handle_table: every open handle sits in a slot of a fixed table. A call looks its handle up
-// there by value, so a handle that is not in the table is never dereferenced; the close
-// empties the slot first (no call gets the handle any more), waits until the calls running
-// with it have returned, and only then frees the handle; the slot is taken again only after
-// that.
+// handle_table: a handle's value is its slot's index plus one in the low bits and the open's
+// generation above them: a count of the process's opens, which sane_exit does not reset.
+// The slot holds the value while the handle is open (0 otherwise) and the scanner; a lookup
+// finds the slot from the value's low bits in a fixed number of steps and compares the whole
+// value, so a stale value (a slot closed, or taken again by a later open, also after
+// sane_exit and a new sane_init) finds nothing.
 //
-// How a running call is seen, two ways:
-// - A call marker per thread (the fast way, for every call but sane_cancel): the call writes
-//   its handle into its thread's marker, then checks the slot, with only a compiler barrier
-//   in between; the close, after emptying the slot, makes every thread of the process pass a
-//   full memory barrier (membarrier) before it reads the markers. So either the call sees
-//   the empty slot, or the close sees the marker. A call thus costs two plain stores.
-// - A count per slot (one atomic add and one subtract): sane_cancel always (it may come from
-//   a signal handler, also one that interrupts a call or the close on the same thread, and
-//   must neither wait nor take a marker), and every call when the system has no membarrier,
-//   when its thread has no marker (the pool is used up) or when its thread's marker is taken
-//   by a call it interrupted.
-// A cancel that interrupts the close on the same thread finishes before the close goes on,
-// so the close's wait (a yield, then short sleeps) never waits for its own thread.
+// The slots lie in chunks of a fixed directory: chunk k holds 16 << k slots. Chunk 0 is
+// static; every other chunk is made when the first slot in it is taken and never moved or
+// freed until sane_exit (with no handle open), so a lookup on another thread (or in a
+// signal handler) never sees a slot move, and the table grows until the index bits or the
+// memory run out (over four thousand million slots). Opens and closes take the table's lock
+// to take and give back slots; lookups and cancels take none.
 //
-// One more user of a slot: a call that must act on another handle with no call running on
-// it (handle_enter_alone) sets kExclusive in the slot's count; calls on that handle wait
-// until it is done, cancels do not.
+// sane_cancel counts itself on the slot while it runs (one atomic add and subtract), and the
+// close waits for that count after it emptied the slot: a cancel either counted itself
+// before the close emptied the slot (the close then waits for it), or sees the slot empty
+// and touches nothing. A cancel that counted itself on a slot already closed and taken again
+// finds the new value, lets the count go and touches nothing; the new handle's close at most
+// waits for that moment. Other calls count nothing: a front end never closes a handle while
+// another of its calls runs on it.
 #include "handle_table.h"
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
-#include <linux/membarrier.h>
+#include <new>
+#include <pthread.h>
 #include <sched.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace {
 
-constexpr int kHandleSlots = 64;
-constexpr int kCallMarkers = 256;
-constexpr uint32_t kExclusive = 1u << 30;
-constexpr uint32_t kUsersMask = kExclusive - 1;
+constexpr int kIndexBits = sizeof(uintptr_t) >= 8 ? 32 : 16; // the rest: the generation
+constexpr uintptr_t kIndexMask = (static_cast<uintptr_t>(1) << kIndexBits) - 1;
+constexpr int kFirstChunkBits = 4; // chunk 0 holds 16 slots, chunk k 16 << k
+constexpr uintptr_t kFirstChunk = static_cast<uintptr_t>(1) << kFirstChunkBits;
+constexpr int kChunks = kIndexBits - kFirstChunkBits;
+constexpr uintptr_t kSlots = (kFirstChunk << kChunks) - kFirstChunk; // all chunks' slots
 
 } // namespace
 
 struct HandleSlot {
-    std::atomic<const void *> handle{nullptr}; // the open handle; null: free or being closed
-    std::atomic<uint32_t> users{0}; // calls counted on the slot, | kExclusive
-    std::atomic<int> taken{0}; // 1 from the open until the close has freed the handle
-};
-
-struct CallMarker {
-    std::atomic<const void *> handle{nullptr}; // the handle of the thread's running call
-    std::atomic<int> taken{0}; // 1 while a thread owns the marker
+    std::atomic<uintptr_t> value{0}; // the open handle's value; 0: free or being closed
+    std::atomic<void *> scanner{nullptr}; // the open handle's scanner (set before the value)
+    std::atomic<uint32_t> cancels{0}; // sane_cancel calls in flight on the slot
+    uintptr_t next_free = 0; // under g_lock: the next free slot's index + 1 (0: none)
+    uintptr_t index = 0; // its own index, set when it is made
 };
 
 namespace {
 
-HandleSlot g_slots[kHandleSlots];
-std::atomic<int> g_slots_used{0}; // slots ever taken: lookups look no further
-CallMarker g_markers[kCallMarkers];
-std::atomic<int> g_markers_used{0};
-std::atomic<bool> g_markers_on{false}; // the closing side's barrier works
-
-static_assert(std::atomic<const void *>::is_always_lock_free && std::atomic<uint32_t>::is_always_lock_free,
+static_assert(std::atomic<uintptr_t>::is_always_lock_free && std::atomic<void *>::is_always_lock_free &&
+                  std::atomic<uint32_t>::is_always_lock_free &&
+                  std::atomic<HandleSlot *>::is_always_lock_free,
               "sane_cancel's lookup takes no lock");
 
-thread_local CallMarker *t_marker = nullptr;
-thread_local bool t_marker_gone = false; // the thread is ending: its calls count on the slot
+pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+HandleSlot g_first_chunk[kFirstChunk];
+std::atomic<HandleSlot *> g_chunks[kChunks] = {{g_first_chunk}};
+std::atomic<uintptr_t> g_made{0}; // slots made so far (indices below it exist)
+uintptr_t g_free = 0; // under g_lock: the first free slot's index + 1 (0: none)
+uintptr_t g_generation = 0; // under g_lock: the latest open's generation
 
-// The thread's marker, given back when the thread ends.
-struct ThreadMarker {
-    CallMarker *marker = nullptr;
-    ThreadMarker() = default;
-    ThreadMarker(const ThreadMarker &) = delete;
-    ThreadMarker &operator=(const ThreadMarker &) = delete;
-    ~ThreadMarker() {
-        t_marker = nullptr;
-        t_marker_gone = true;
-        if (marker != nullptr)
-            marker->taken.store(0, std::memory_order_release);
-    }
+// Chunk and place of slot `index` (below kSlots).
+struct Place {
+    int chunk;
+    uintptr_t offset;
 };
-
-// Takes a free entry of a pool (its `taken` 0 -> 1) and keeps `used` above it; null when
-// every entry is taken.
-template <typename Entry, int N> Entry *take_entry(Entry (&pool)[N], std::atomic<int> *used) {
-    for (int i = 0; i < N; ++i) {
-        int free_entry = 0;
-        if (!pool[i].taken.compare_exchange_strong(free_entry, 1))
-            continue;
-        int seen = used->load();
-        while (seen < i + 1 && !used->compare_exchange_weak(seen, i + 1)) {}
-        return &pool[i];
-    }
-    return nullptr;
+inline Place place_of(uintptr_t index) {
+    const uintptr_t n = index + kFirstChunk; // chunk k holds n in [16 << k, 32 << k)
+    const int top = static_cast<int>(sizeof(unsigned long long) * 8) - 1 - __builtin_clzll(n);
+    const int chunk = top - kFirstChunkBits;
+    return Place{chunk, n - (kFirstChunk << chunk)};
 }
 
-// The calling thread's marker (taken from the pool at its first call), or null.
-CallMarker *thread_marker() {
-    if (t_marker != nullptr || t_marker_gone)
-        return t_marker;
-    CallMarker *marker = take_entry(g_markers, &g_markers_used);
-    if (marker != nullptr) {
-        static thread_local ThreadMarker owner;
-        owner.marker = marker;
-        t_marker = marker;
-    }
-    return marker;
-}
-
-long membarrier(int command) {
-    return syscall(SYS_membarrier, command, 0, 0);
-}
-
-// Every thread of the process passes a full memory barrier before this returns.
-void barrier_on_every_thread() {
-    if (!g_markers_on.load(std::memory_order_relaxed) || membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0)
-        return;
-    // A child made by fork after sane_init registers on its own.
-    if (membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0 &&
-        membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0)
-        return;
-    // No barrier to be had: calls count on the slots from now on, and the markers of calls
-    // already running are read after a pause that lets every processor drain its stores.
-    g_markers_on.store(false);
-    const struct timespec pause = {0, 2000000};
-    nanosleep(&pause, nullptr);
-}
-
-HandleSlot *slot_of(const void *handle) {
-    if (handle == nullptr)
+// The slot a value names, when it exists; null otherwise. Lock-free.
+inline HandleSlot *slot_named(uintptr_t value) {
+    const uintptr_t low = value & kIndexMask;
+    if (low == 0 || low > kSlots)
         return nullptr;
-    const int used = g_slots_used.load(std::memory_order_acquire);
-    for (int i = 0; i < used; ++i)
-        if (g_slots[i].handle.load(std::memory_order_acquire) == handle)
-            return &g_slots[i];
-    return nullptr;
+    const Place at = place_of(low - 1);
+    HandleSlot *chunk = g_chunks[at.chunk].load(std::memory_order_acquire);
+    return chunk != nullptr ? &chunk[at.offset] : nullptr;
 }
 
-// The slot holding `handle`, with one more user counted on it, or null. `before` gets the
-// count word before. Lock-free and async-signal-safe.
-HandleSlot *count_on(const void *handle, uint32_t *before) {
-    HandleSlot *slot = slot_of(handle);
-    if (slot == nullptr)
-        return nullptr;
-    *before = slot->users.fetch_add(1, std::memory_order_seq_cst);
-    // Counted before the close emptied the slot, or the close has not begun.
-    if (slot->handle.load(std::memory_order_seq_cst) == handle)
-        return slot;
-    slot->users.fetch_sub(1, std::memory_order_release);
-    return nullptr;
+// Under g_lock: the slot of `index`, its chunk made when it is the chunk's first; null when
+// there is no memory for the chunk.
+HandleSlot *slot_made(uintptr_t index) {
+    const Place at = place_of(index);
+    HandleSlot *chunk = g_chunks[at.chunk].load(std::memory_order_relaxed);
+    if (chunk == nullptr) {
+        chunk = new (std::nothrow) HandleSlot[kFirstChunk << at.chunk];
+        if (chunk == nullptr)
+            return nullptr;
+        g_chunks[at.chunk].store(chunk, std::memory_order_release);
+    }
+    return &chunk[at.offset];
 }
 
-bool marked_by_a_call(const void *handle) {
-    const int used = g_markers_used.load(std::memory_order_acquire);
-    for (int i = 0; i < used; ++i)
-        if (g_markers[i].handle.load(std::memory_order_acquire) == handle)
-            return true;
-    return false;
+// The value as the front end holds it: a pointer that points nowhere and is never
+// dereferenced (its bytes are the value's).
+void *as_handle(uintptr_t value) {
+    static_assert(sizeof(void *) == sizeof(uintptr_t), "a handle holds the value");
+    void *handle;
+    std::memcpy(&handle, &value, sizeof handle);
+    return handle;
 }
+
+struct Locked {
+    Locked() { pthread_mutex_lock(&g_lock); }
+    ~Locked() { pthread_mutex_unlock(&g_lock); }
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
+};
 
 } // namespace
 
-void handle_pause(int round) {
-    if (round < 64) {
-        sched_yield();
-        return;
+void *handle_table_add(void *scanner) {
+    Locked lock;
+    uintptr_t index;
+    HandleSlot *slot;
+    if (g_free != 0) {
+        index = g_free - 1;
+        slot = slot_named(g_free);
+        g_free = slot->next_free;
+    } else {
+        index = g_made.load(std::memory_order_relaxed);
+        if (index >= kSlots)
+            return nullptr;
+        slot = slot_made(index);
+        if (slot == nullptr)
+            return nullptr;
+        slot->index = index;
+        g_made.store(index + 1, std::memory_order_release);
     }
-    const struct timespec pause = {0, 200000};
-    nanosleep(&pause, nullptr);
-}
-
-void handle_table_start(void) {
-    if (g_markers_on.load())
-        return;
-    const bool works = membarrier(MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED) == 0 &&
-                       membarrier(MEMBARRIER_CMD_PRIVATE_EXPEDITED) == 0;
-    g_markers_on.store(works);
-}
-
-bool handle_table_add(void *handle) {
-    HandleSlot *slot = take_entry(g_slots, &g_slots_used);
-    if (slot == nullptr)
-        return false;
-    slot->handle.store(handle, std::memory_order_release);
-    return true;
+    // The generation wraps only after as many opens as the high bits count.
+    g_generation = (g_generation + 1) & (~static_cast<uintptr_t>(0) >> kIndexBits);
+    const uintptr_t value = (g_generation << kIndexBits) | (index + 1);
+    slot->scanner.store(scanner, std::memory_order_relaxed);
+    slot->value.store(value, std::memory_order_release); // the scanner with it
+    return as_handle(value);
 }
 
 void *handle_table_any(void) {
-    const int used = g_slots_used.load(std::memory_order_acquire);
-    for (int i = 0; i < used; ++i) {
-        const void *h = g_slots[i].handle.load(std::memory_order_acquire);
-        if (h != nullptr)
-            return const_cast<void *>(h);
+    const uintptr_t made = g_made.load(std::memory_order_acquire);
+    for (uintptr_t index = 0; index < made; ++index) {
+        const uintptr_t value = slot_named(index + 1)->value.load(std::memory_order_acquire);
+        if (value != 0)
+            return as_handle(value);
     }
     return nullptr;
 }
 
-HandleHold handle_enter(const void *handle) {
-    HandleHold hold;
-    CallMarker *marker = g_markers_on.load(std::memory_order_relaxed) ? thread_marker() : nullptr;
-    for (int round = 0;; ++round) {
-        if (marker != nullptr && marker->handle.load(std::memory_order_relaxed) == nullptr) {
-            // Release: a close that sees this marker also sees the thread's earlier calls.
-            marker->handle.store(handle, std::memory_order_release);
-            std::atomic_signal_fence(std::memory_order_seq_cst); // the close's barrier does the rest
-            HandleSlot *slot = slot_of(handle);
-            if (slot == nullptr) {
-                marker->handle.store(nullptr, std::memory_order_release);
-                return hold;
-            }
-            if ((slot->users.load(std::memory_order_acquire) & kExclusive) == 0) {
-                hold.handle = const_cast<void *>(handle);
-                hold.marker = marker;
-                return hold;
-            }
-            marker->handle.store(nullptr, std::memory_order_release);
-        } else {
-            uint32_t before = 0;
-            HandleSlot *slot = count_on(handle, &before);
-            if (slot == nullptr)
-                return hold;
-            if ((before & kExclusive) == 0) {
-                hold.handle = const_cast<void *>(handle);
-                hold.slot = slot;
-                return hold;
-            }
-            slot->users.fetch_sub(1, std::memory_order_release);
-        }
-        handle_pause(round); // another call holds the handle alone
-    }
+void handle_table_end(void) {
+    Locked lock;
+    if (handle_table_any() != nullptr)
+        return;
+    for (int chunk = 1; chunk < kChunks; ++chunk)
+        delete[] g_chunks[chunk].exchange(nullptr);
+    g_made.store(0, std::memory_order_release);
+    g_free = 0;
 }
 
-void handle_leave(HandleHold *hold) {
-    if (hold->marker != nullptr)
-        hold->marker->handle.store(nullptr, std::memory_order_release);
-    else if (hold->slot != nullptr)
-        hold->slot->users.fetch_sub(1, std::memory_order_release);
-    *hold = HandleHold();
+void *handle_find(const void *handle) {
+    const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+    const HandleSlot *slot = slot_named(value);
+    if (slot == nullptr || slot->value.load(std::memory_order_acquire) != value)
+        return nullptr;
+    return slot->scanner.load(std::memory_order_relaxed);
 }
 
 HandleSlot *handle_enter_cancel(const void *handle) {
-    uint32_t before = 0;
-    return count_on(handle, &before);
+    const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+    HandleSlot *slot = slot_named(value);
+    if (slot == nullptr || slot->value.load(std::memory_order_relaxed) != value)
+        return nullptr;
+    slot->cancels.fetch_add(1, std::memory_order_seq_cst);
+    // Counted before the close emptied the slot, or the close has not begun.
+    if (slot->value.load(std::memory_order_seq_cst) == value)
+        return slot;
+    slot->cancels.fetch_sub(1, std::memory_order_release);
+    return nullptr;
 }
 
 void handle_leave_cancel(HandleSlot *slot) {
-    slot->users.fetch_sub(1, std::memory_order_release);
+    slot->cancels.fetch_sub(1, std::memory_order_release);
 }
 
-HandleSlot *handle_enter_alone(const void *handle) {
-    HandleSlot *slot = slot_of(handle);
-    if (slot == nullptr)
-        return nullptr;
-    uint32_t idle = 0;
-    if (!slot->users.compare_exchange_strong(idle, kExclusive | 1, std::memory_order_seq_cst))
-        return nullptr;
-    barrier_on_every_thread(); // a call that missed kExclusive has its marker seen here
-    if (slot->handle.load(std::memory_order_seq_cst) == handle && !marked_by_a_call(handle))
-        return slot;
-    slot->users.fetch_sub(kExclusive | 1, std::memory_order_release);
-    return nullptr;
-}
-
-void handle_leave_alone(HandleSlot *slot) {
-    slot->users.fetch_sub(kExclusive | 1, std::memory_order_release);
+void *handle_slot_scanner(const HandleSlot *slot) {
+    return slot->scanner.load(std::memory_order_relaxed);
 }
 
 HandleSlot *handle_take_out(const void *handle) {
-    if (handle == nullptr)
+    uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+    HandleSlot *slot = slot_named(value);
+    if (slot == nullptr || !slot->value.compare_exchange_strong(value, 0, std::memory_order_seq_cst))
         return nullptr;
-    const int used = g_slots_used.load(std::memory_order_acquire);
-    for (int i = 0; i < used; ++i) {
-        const void *expected = handle;
-        if (g_slots[i].handle.compare_exchange_strong(expected, nullptr, std::memory_order_seq_cst)) {
-            barrier_on_every_thread(); // every call that found the handle has its marker seen
-            return &g_slots[i];
+    return slot;
+}
+
+void handle_wait_cancels(HandleSlot *slot) {
+    // A cancel in flight holds the count for a few instructions: a yield, then short pauses
+    // in case its thread was preempted.
+    for (int round = 0; slot->cancels.load(std::memory_order_acquire) != 0; ++round) {
+        if (round < 64) {
+            sched_yield();
+        } else {
+            const struct timespec pause = {0, 200000};
+            nanosleep(&pause, nullptr);
         }
     }
-    return nullptr;
-}
-
-bool handle_in_use(HandleSlot *slot, const void *handle) {
-    return (slot->users.load(std::memory_order_seq_cst) & kUsersMask) != 0 || marked_by_a_call(handle);
-}
-
-void handle_wait_unused(HandleSlot *slot, const void *handle) {
-    for (int round = 0; handle_in_use(slot, handle); ++round)
-        handle_pause(round);
 }
 
 void handle_slot_free(HandleSlot *slot) {
-    slot->taken.store(0, std::memory_order_release);
+    Locked lock;
+    slot->next_free = g_free;
+    g_free = slot->index + 1;
 }

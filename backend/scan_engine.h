@@ -124,6 +124,11 @@ struct ScanJob {
     // The reading thread's own:
     int pages_stored; // pages it stored in the queue
     int64_t drain_deadline_ms; // end of the drain after an abort
+    // A cancelled job gives the SDK back by itself, under the handle's mutex: the reading
+    // thread ended after the cancel, and whoever then finds every page back releases it once.
+    int reader_gone;
+    int sdk_back;
+    std::atomic<unsigned> process; // sdk_process() when the job started: another one in a child after fork
 };
 
 // The front end's batch moves to `to`; false (and nothing changes) when the drawing above

@@ -94,12 +94,18 @@ int scan_handle_open(My_Scanner *handle) {
     return 0;
 }
 
+bool scan_job_inherited(const My_Scanner *handle) {
+    const ScanJob *job = handle->job;
+    return job != nullptr && batch_running(job) &&
+           job->process.load(std::memory_order_relaxed) != sdk_process();
+}
+
 void scan_cancel_request(My_Scanner *h) {
     if (h == nullptr)
         return;
     const int saved_errno = errno; // may run in a signal handler
     h->cancel_requested.fetch_add(1);
-    if (h->job != nullptr) {
+    if (h->job != nullptr && !scan_job_inherited(h)) { // the parent's threads are not woken
         scan_wake_frontend(&h->job->wake);
         scan_wake_reader(&h->job->wake);
     }
@@ -108,7 +114,7 @@ void scan_cancel_request(My_Scanner *h) {
 
 int scan_job_end(My_Scanner *handle) {
     ScanJob *job = handle->job;
-    if (job == nullptr || !batch_running(job))
+    if (job == nullptr || !batch_running(job) || scan_job_inherited(handle))
         return 0;
     // The reading thread stops taking pages (it aborts the SDK's scan once and hands back
     // what still arrives), whether or not the job was cancelled.
@@ -126,6 +132,14 @@ int scan_job_end(My_Scanner *handle) {
 void scan_handle_closing(My_Scanner *handle) {
     if (handle == nullptr || handle->job == nullptr)
         return;
+    if (scan_job_inherited(handle)) {
+        // The child's copy of the parent's job: its records are freed, nothing is joined or
+        // handed back to the SDK (the parent's job goes on whole).
+        forget_page_link(handle);
+        if (handle->job->scan_param != nullptr)
+            bugchk_free(handle->job->scan_param, __LINE__, kModule);
+        handle->job->scan_param = nullptr;
+    }
     scan_job_end(handle);
     scan_wake_close(&handle->job->wake);
     handle->job->~ScanJob();
@@ -224,6 +238,8 @@ int scan_job_start(My_Scanner *handle) {
         return SANE_STATUS_INVAL;
     }
     ScanJob *job = handle->job;
+    if (!batch_running(job))
+        job->process.store(sdk_process(), std::memory_order_relaxed); // before the job runs
     if (!batch_move(job, BATCH_STARTING))
         return SANE_STATUS_INVAL;
     // Before the SDK is asked anything for the job: the handle's scanner selected, the SDK

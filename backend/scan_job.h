@@ -26,5 +26,10 @@ void debug_print_scan_setting(const ScanParam *record);
 int scan_job_end(My_Scanner *handle);
 // Counts a cancel and wakes every wait: async-signal-safe, never frees, joins or locks.
 void scan_cancel_request(My_Scanner *handle);
+// The handle's job runs in the parent process: this is a child made by fork, which has
+// neither the job's reading thread nor its SDK job. Its calls then touch neither (a start
+// answers SANE_STATUS_IO_ERROR, the release and the close leave both alone). Any thread,
+// async-signal-safe.
+bool scan_job_inherited(const My_Scanner *handle);
 
 #endif

@@ -19,6 +19,7 @@
 
 #include "bugchk.h"
 #include "scan_engine.h"
+#include "sdk_owner.h"
 #include "writelog.h"
 #include "wqsdkwrapper.h"
 
@@ -109,6 +110,18 @@ int wait_for_gate(My_Scanner *h, const PageRecord *p) {
                                h->job->cancel_base.load());
 }
 
+// Under the list lock: the reading thread ended after a cancel and every stored page is back,
+// and nobody gave the SDK back yet. True once, for the caller that then gives it back.
+bool sdk_back_due(ScanJob *job) {
+    if (!job->reader_gone || job->sdk_back)
+        return false;
+    for (const PageRecord *p = job->pagelink; p != nullptr; p = p->next)
+        if (p->filled && !p->returned)
+            return false;
+    job->sdk_back = 1;
+    return true;
+}
+
 PageRecord *last_record(My_Scanner *h) {
     PageRecord *p = h->job->pagelink;
     while (p->next != nullptr)
@@ -134,6 +147,8 @@ int initialize_pagelink(My_Scanner *handle) {
     ScanJob *job = handle->job;
     pthread_mutex_lock(&handle->mutex);
     job->pages = 0;
+    job->reader_gone = 0;
+    job->sdk_back = 0;
     job->untaken_pages = 0;
     job->reader_waits_for_room = 0;
     job->page_in_use.store(nullptr);
@@ -287,9 +302,12 @@ void unclaim_page(My_Scanner *handle, PageRecord *page) {
     // After a cancel the reading thread gives back every page but the one in use.
     pthread_mutex_lock(&handle->mutex);
     const bool give_back = mark_returned(page);
+    const bool sdk_back = sdk_back_due(handle->job);
     pthread_mutex_unlock(&handle->mutex);
     if (give_back)
         wqsdkwrapper_FreeImageData(page->pagenum);
+    if (sdk_back)
+        sdk_job_release(handle); // the job's last page: a cancelled job gives the SDK back
 }
 
 void hand_back_queued_pages(My_Scanner *handle) {
@@ -312,6 +330,26 @@ void hand_back_queued_pages(My_Scanner *handle) {
             wqsdkwrapper_FreeImageData(numbers[i]);
         if (n < kRound)
             return;
+    }
+}
+
+bool hand_back_at_reader_end(My_Scanner *handle) {
+    hand_back_queued_pages(handle);
+    pthread_mutex_lock(&handle->mutex);
+    handle->job->reader_gone = 1;
+    const bool sdk_back = sdk_back_due(handle->job);
+    pthread_mutex_unlock(&handle->mutex);
+    return sdk_back;
+}
+
+void forget_page_link(My_Scanner *handle) {
+    PageRecord *r = handle->job->pagelink;
+    handle->job->pagelink = nullptr;
+    handle->job->current_page_record = nullptr;
+    while (r != nullptr) {
+        PageRecord *next = r->next;
+        free_record(r);
+        r = next;
     }
 }
 

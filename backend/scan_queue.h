@@ -25,6 +25,13 @@ void unclaim_page(My_Scanner *handle, PageRecord *page);
 // Reading thread, after a cancel: every stored page that no sane_read is copying goes back
 // to the SDK now.
 void hand_back_queued_pages(My_Scanner *handle);
+// Reading thread, as it ends after a cancel: the queued pages go back as above; true when
+// every page of the job is back, so that the job gives the SDK back now (else the read that
+// hands back the page it copies does, or the job's release).
+bool hand_back_at_reader_end(My_Scanner *handle);
+// A child made by fork closes its copy of the parent's job: the records are freed, no page
+// goes back to the SDK, no lock is taken (the parent's thread may have held it).
+void forget_page_link(My_Scanner *handle);
 // Reading thread: the queue holds queue_limit stored pages the front end has not taken. When
 // it does, the thread is marked as waiting for room, and the front end wakes it once it has
 // taken every queued page.

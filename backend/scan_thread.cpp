@@ -20,6 +20,7 @@
 
 #include "scan_engine.h"
 #include "scan_queue.h"
+#include "sdk_owner.h"
 #include "writelog.h"
 #include "wqsdkwrapper.h"
 
@@ -213,7 +214,9 @@ void *scan_all_page(void *arg) {
     // meanwhile (a front end that goes quiet after it) still gets the pages back at once.
     while (!scan_reader_should_stop(handle))
         scan_wake_reader_sleep(&handle->job->wake, -1);
-    if (scan_job_cancelled(handle))
-        hand_back_queued_pages(handle);
+    // A cancelled job gives the SDK back by itself once its last page is back: another
+    // handle's job may start without this handle's next call.
+    if (scan_job_cancelled(handle) && hand_back_at_reader_end(handle))
+        sdk_job_release(handle);
     return nullptr;
 }

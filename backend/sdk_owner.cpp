@@ -2,9 +2,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
 //
 // sdk_owner: the SDK's selected scanner and the handle whose job holds the SDK, under one
-// lock that only the front ends' threads take (an open, a job start, a job's release). The
-// reading thread and sane_cancel never take it: a job's own SDK calls need no selection,
-// since nothing selects another scanner while the job holds the SDK.
+// lock that the front ends' threads take (an open, a job start, a job's release), and the
+// reading thread of a cancelled job when it gives the SDK back. sane_cancel never takes it:
+// a job's own SDK calls need no selection, since nothing selects another scanner while the
+// job holds the SDK.
 //
 // Decisions:
 // - An open selects its scanner, as it always did, unless a job holds the SDK: then the open
@@ -14,10 +15,16 @@
 //   another handle's job holds the SDK it is refused with SANE_STATUS_DEVICE_BUSY before
 //   the SDK is asked anything.
 // - After a failed selection nothing is known to be selected, so the next user selects.
+// - A cancelled job gives the SDK back by itself (its reading thread, or the read that hands
+//   back its last page). An open or a start that finds the SDK held by a cancelled job of
+//   this process waits for that on a condition variable, at most kCancelledJobWaitMs, and
+//   then decides as above ("cancel, then use another scanner" on one thread). A job
+//   inherited from the parent process is never waited for: nothing in the child ends it.
 #include "sdk_owner.h"
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <pthread.h>
 
 #include "enumdev_store.h"
@@ -37,10 +44,30 @@ struct SdkOwner {
     int job_index = -1; // its scanner
     const std::atomic<int> *job_cancels = nullptr; // its handle's cancel count
     int job_cancel_base = 0; // the count's value when its job started
+    unsigned job_process = 0; // sdk_process() when its job claimed the SDK
 };
 
+// Longer than a cancelled job's drain after the SDK took its abort (scan_timing's bound).
+constexpr long kCancelledJobWaitMs = 5000;
+
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
+pthread_cond_t g_released; // a job gave the SDK back (CLOCK_MONOTONIC)
+pthread_once_t g_once = PTHREAD_ONCE_INIT;
 SdkOwner g_owner;
+std::atomic<unsigned> g_process{0};
+
+void on_fork_child() {
+    g_process.fetch_add(1, std::memory_order_relaxed);
+}
+
+void set_up_once() {
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&g_released, &attr);
+    pthread_condattr_destroy(&attr);
+    pthread_atfork(nullptr, nullptr, on_fork_child);
+}
 
 struct Locked {
     Locked() { pthread_mutex_lock(&g_lock); }
@@ -85,11 +112,45 @@ int32_t select_scanner(int index) {
     return result;
 }
 
+// Under g_lock: the SDK's job was cancelled and will give the SDK back by itself.
+bool held_by_cancelled_job(const My_Scanner *self) {
+    return g_owner.job_owner != nullptr && g_owner.job_owner != self &&
+           g_owner.job_process == g_process.load(std::memory_order_relaxed) &&
+           g_owner.job_cancels->load() != g_owner.job_cancel_base;
+}
+
+// Under g_lock: waits until no cancelled job of another handle holds the SDK, or the bound
+// passed. The owner's record lives until its release, which takes the lock.
+void wait_for_cancelled_job(const My_Scanner *self) {
+    pthread_once(&g_once, set_up_once);
+    if (!held_by_cancelled_job(self))
+        return;
+    LOG("the SDK is held by a cancelled job of %s: waiting for its release\n",
+        scanner_name(g_owner.job_index));
+    struct timespec until;
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += kCancelledJobWaitMs / 1000;
+    until.tv_nsec += (kCancelledJobWaitMs % 1000) * 1000000;
+    if (until.tv_nsec >= 1000000000) {
+        until.tv_sec += 1;
+        until.tv_nsec -= 1000000000;
+    }
+    while (held_by_cancelled_job(self))
+        if (pthread_cond_timedwait(&g_released, &g_lock, &until) != 0)
+            break; // the time is up: the caller decides with the SDK still held
+}
+
 } // namespace
 
 void sdk_owner_reset(void) {
+    pthread_once(&g_once, set_up_once);
     Locked lock;
     g_owner = SdkOwner();
+    pthread_cond_broadcast(&g_released);
+}
+
+unsigned sdk_process(void) {
+    return g_process.load(std::memory_order_relaxed);
 }
 
 void sdk_open_hold(void) {
@@ -101,6 +162,7 @@ void sdk_open_unhold(void) {
 }
 
 SANE_Status sdk_select_for_open(int index) {
+    wait_for_cancelled_job(nullptr);
     if (g_owner.job_owner != nullptr) {
         if (g_owner.job_index != index) {
             LOG("the SDK is busy: a job of %s runs, %s is not selected\n", scanner_name(g_owner.job_index),
@@ -115,6 +177,7 @@ SANE_Status sdk_select_for_open(int index) {
 
 SANE_Status sdk_job_claim(My_Scanner *handle, int index, const std::atomic<int> *cancels, int cancel_base) {
     Locked lock;
+    wait_for_cancelled_job(handle);
     if (g_owner.job_owner != nullptr && g_owner.job_owner != handle) {
         LOG("the SDK is busy: a job of %s runs, no job of %s starts\n", scanner_name(g_owner.job_index),
             scanner_name(index));
@@ -130,6 +193,7 @@ SANE_Status sdk_job_claim(My_Scanner *handle, int index, const std::atomic<int> 
     g_owner.job_index = index;
     g_owner.job_cancels = cancels;
     g_owner.job_cancel_base = cancel_base;
+    g_owner.job_process = g_process.load(std::memory_order_relaxed);
     return SANE_STATUS_GOOD;
 }
 
@@ -140,13 +204,6 @@ void sdk_job_release(const My_Scanner *handle) {
     g_owner.job_owner = nullptr;
     g_owner.job_index = -1;
     g_owner.job_cancels = nullptr;
-}
-
-My_Scanner *sdk_cancelled_owner(void) {
-    Locked lock;
-    // The owner's record lives until its release, which takes this lock.
-    My_Scanner *owner = g_owner.job_owner;
-    if (owner == nullptr || g_owner.job_cancels->load() == g_owner.job_cancel_base)
-        return nullptr;
-    return owner;
+    pthread_once(&g_once, set_up_once);
+    pthread_cond_broadcast(&g_released);
 }

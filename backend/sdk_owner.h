@@ -5,7 +5,8 @@
 // time for every handle of the process; this module knows which scanner is selected and
 // which handle's job holds the SDK, selects a handle's scanner before the SDK acts on it for
 // that handle, and refuses (SANE_STATUS_DEVICE_BUSY) what would change the selection under a
-// running job. Front ends' threads only: the reading thread and sane_cancel never call it.
+// running job. Front ends' threads, and the reading thread of a cancelled job that gives the
+// SDK back by itself (sdk_job_release); sane_cancel never calls it.
 #ifndef TAMRIX_BACKEND_SDK_OWNER_H
 #define TAMRIX_BACKEND_SDK_OWNER_H
 
@@ -17,6 +18,11 @@ struct My_Scanner; // the handle (device.h); only its address is kept here
 // sane_init and sane_exit: the SDK is (re)loaded, nothing is selected, no job holds it.
 void sdk_owner_reset(void);
 
+// The process's generation: it changes in a child made by fork (from the first sane_init
+// on), so a job can tell that it was inherited from the parent, whose reading thread and SDK
+// job the child does not have. Any thread, async-signal-safe: one relaxed load.
+unsigned sdk_process(void);
+
 // A handle's open holds the selection from sdk_open_hold to sdk_open_unhold, so that the
 // connection check and the device's answers are those of the scanner it selected.
 void sdk_open_hold(void);
@@ -24,20 +30,21 @@ void sdk_open_unhold(void);
 // Inside the hold: scanner `index` (of the available-scanner list) becomes the selected one
 // for an open. SANE_STATUS_DEVICE_BUSY while another scanner's job holds the SDK; while a job
 // of this scanner runs it stays selected as it is; otherwise it is selected (as every open
-// does), and SANE_STATUS_INVAL when the SDK refuses.
+// does), and SANE_STATUS_INVAL when the SDK refuses. A job that holds the SDK although it was
+// cancelled gives it back by itself (its reading thread ends at once): the open waits for
+// that first, a few seconds at most.
 SANE_Status sdk_select_for_open(int index);
 
 // A job start of `handle` on scanner `index`: the SDK is the job's from now on.
 // SANE_STATUS_DEVICE_BUSY while another handle's job holds it (nothing changes), and
 // SANE_STATUS_INVAL when the scanner cannot be selected. The job is cancelled once the
 // handle's cancel count (`cancels`, which lives until the release) differs from
-// `cancel_base`, its value when the job started.
+// `cancel_base`, its value when the job started; a start that finds the SDK held by another
+// handle's cancelled job waits for its release as an open does.
 SANE_Status sdk_job_claim(My_Scanner *handle, int index, const std::atomic<int> *cancels, int cancel_base);
 // The job of `handle` is released, after its last SDK call: others may select and start.
-// Nothing when the handle holds no job.
+// Nothing when the handle holds no job. A front end's thread, or the reading thread of the
+// handle's cancelled job once the job's last page went back.
 void sdk_job_release(const My_Scanner *handle);
-// The handle whose job holds the SDK although it was cancelled (its release is still to
-// come, at that handle's next call), or null.
-My_Scanner *sdk_cancelled_owner(void);
 
 #endif

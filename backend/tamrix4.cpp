@@ -5,6 +5,28 @@
 // owns it, keeps the handle's scan flags and read counter, and returns a SANE status.
 // Every operation is exported twice: as sane_tamrix4_* (looked up by the SANE meta-backend)
 // and under its plain SANE name, which forwards unchanged.
+//
+// The thread contract:
+// - sane_cancel may come from any thread or a signal handler at any moment, also while a
+//   call runs on the handle or while the handle is being closed. It takes no lock, allocates
+//   nothing and writes no log line: it counts itself on the handle's slot, adds to the
+//   handle's cancel count and writes to the job's two eventfds. The handle's next call
+//   writes its trace lines.
+// - Every other call may run at the same time as calls on other handles. A front end
+//   serialises its own calls on one handle, as the SANE standard assumes: no call runs on a
+//   handle while it is being closed, cancels aside.
+// - sane_close and sane_exit wait only for the cancels in flight on the handle (counted on
+//   its slot), then end the handle's job and free the handle.
+// - A handle is a value of the handle table (handle_table.h), never an address, and no value
+//   comes twice: a call with a closed handle, or with one of before sane_exit, answers as
+//   for a closed handle (SANE_STATUS_INVAL, or nothing) and touches no other handle. Any call
+//   finds its handle without a lock.
+// - A cancelled job gives the SDK back by itself (its reading thread when it ends, or the
+//   read that hands back its last page), so another handle's open or start waits at most
+//   for that (sdk_owner.h) and never ends another handle's job.
+// - In a child made by fork, a job inherited from the parent is left alone: its sane_start
+//   answers SANE_STATUS_IO_ERROR at once, and the close frees the child's copy without
+//   joining the parent's thread or touching its SDK job.
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -53,51 +75,21 @@ void log_cancels(My_Scanner *s) {
     }
 }
 
-// One call on a handle, from its start to its return (handle_table.h). `s` is null when the
-// handle is not open (closed meanwhile, or never opened): the call then touches nothing.
-// The call first writes the lines of the cancels that came since the handle's latest call.
+// One call on a handle (handle_table.h). `s` is null when the handle is not open (closed,
+// or never opened): the call then touches nothing. The call first writes the lines of the
+// cancels that came since the handle's latest call.
 struct HandleCall {
-    HandleHold hold;
     My_Scanner *s;
     // The handle's cancel count when the call found its handle, before anything else: a
     // cancel from then on belongs to the job the call starts or continues.
     int cancels_at_entry = 0;
-    explicit HandleCall(SANE_Handle handle) : hold(handle_enter(handle)), s(scanner_of(hold.handle)) {
+    explicit HandleCall(SANE_Handle handle) : s(scanner_of(handle_find(handle))) {
         if (s != nullptr) {
             cancels_at_entry = s->cancel_requested.load();
             log_cancels(s);
         }
     }
-    ~HandleCall() { handle_leave(&hold); }
-    HandleCall(const HandleCall &) = delete;
-    HandleCall &operator=(const HandleCall &) = delete;
 };
-
-// Pauses of a start or open that waits for another handle's cancelled job to be released by
-// a call still running on that handle (which sees the cancel and returns at once); then it
-// goes on, and the SDK answers SANE_STATUS_DEVICE_BUSY if the job still holds it.
-constexpr int kReleaseWaitRounds = 10000;
-
-// A job that was cancelled keeps the SDK until its handle's next call releases it. A start or
-// open on another handle does that release itself when no call runs on that handle, so that
-// "sane_cancel, then use another scanner" works in one thread.
-void release_cancelled_job_of_others(const My_Scanner *self) {
-    for (int round = 0; round < kReleaseWaitRounds; ++round) {
-        My_Scanner *owner = sdk_cancelled_owner();
-        if (owner == nullptr || owner == self)
-            return;
-        HandleSlot *slot = handle_enter_alone(owner);
-        if (slot == nullptr) {
-            handle_pause(round); // a call runs there: it sees the cancel and releases the job
-            continue;
-        }
-        if (sdk_cancelled_owner() == owner) {
-            LOG("releasing the cancelled job of another handle\n");
-            scan_job_end(owner);
-        }
-        handle_leave_alone(slot);
-    }
-}
 
 // Gives back what sane_open made for the handle: the scan engine's record (a running job
 // ended first), option table and DevCap record, the device name copy, the mutex and the
@@ -130,7 +122,6 @@ extern "C" SANE_Status sane_tamrix4_init(SANE_Int *version_code, SANE_Auth_Callb
     loging_start(settings.logLevel);
     bugchk_start(settings.memchkChosen ? settings.memchkLevel : memchk);
     LOG("<<< sane_init start >>> ");
-    handle_table_start();
     int result = initializeTDevice();
     LOG("<<< sane_init end >>> ");
     return result == 0 ? SANE_STATUS_GOOD : SANE_STATUS_INVAL;
@@ -138,10 +129,11 @@ extern "C" SANE_Status sane_tamrix4_init(SANE_Int *version_code, SANE_Auth_Callb
 
 extern "C" void sane_tamrix4_exit(void) {
     LOG("<<< sane_exit start >>> ");
-    // Handles still open are closed first (each after the calls running on it): their
+    // Handles still open are closed first (each after the cancels in flight on it): their
     // reading threads end before the SDK goes.
     for (void *open = handle_table_any(); open != nullptr; open = handle_table_any())
         sane_tamrix4_close(open);
+    handle_table_end();
     freeTDevice();
     if (devlist != nullptr) {
         bugchk_free(devlist, __LINE__, kModule);
@@ -175,8 +167,6 @@ extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Hand
     }
     My_Scanner *s = new (memory) My_Scanner(); // all fields zero
     pthread_mutex_init(&s->mutex, nullptr); // first: release_handle destroys it
-    // A cancelled job of another handle gives the SDK back first: this open selects.
-    release_cancelled_job_of_others(nullptr);
 
     // One way out for every failure: release_handle gives back whatever was made.
     SANE_Status status = SANE_STATUS_GOOD;
@@ -187,7 +177,8 @@ extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Hand
         status = SANE_STATUS_NO_MEM;
     } else {
         // The selection stays the open's until the handle is made (sdk_owner.h); while
-        // another scanner's job holds the SDK the open is refused: SANE_STATUS_DEVICE_BUSY.
+        // another scanner's job holds the SDK the open is refused: SANE_STATUS_DEVICE_BUSY
+        // (after a cancelled job's own release, which it waits for).
         sdk_open_hold();
         const SANE_Status opened = open_my_scanner_function(s, s->device_name);
         if (opened != SANE_STATUS_GOOD || InitOptions(s) != SANE_STATUS_GOOD)
@@ -197,7 +188,8 @@ extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Hand
         sdk_open_unhold();
     }
     // Last: in the table the handle is open for every call (and sane_exit closes it).
-    if (status == SANE_STATUS_GOOD && (scan_handle_open(s) != 0 || !handle_table_add(s)))
+    void *value = nullptr;
+    if (status == SANE_STATUS_GOOD && (scan_handle_open(s) != 0 || (value = handle_table_add(s)) == nullptr))
         status = SANE_STATUS_NO_MEM;
     if (status != SANE_STATUS_GOOD) {
         release_handle(s);
@@ -206,24 +198,22 @@ extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Hand
     }
 
     // Handed out only now: after a failure the caller has nothing to release.
-    *handle = s;
+    *handle = value;
     LOG("<<< sane_open end : status = %d", 0);
     return SANE_STATUS_GOOD;
 }
 
 extern "C" void sane_tamrix4_close(SANE_Handle handle) {
-    My_Scanner *s = scanner_of(handle);
-    HandleSlot *slot = handle_take_out(s); // no new call gets the handle from here on
+    HandleSlot *slot = handle_take_out(handle); // no new call gets the handle from here on
     if (slot == nullptr) {
         LOG("<<< sane_close start >>> ");
         error_detect(kModule, __LINE__); // not an open handle: nothing to close
         return;
     }
-    // The calls still running return (a job they wait on is cancelled); the close waits for
-    // them, cancels from other threads included, before anything is freed.
-    if (handle_in_use(slot, s))
-        scan_cancel_request(s);
-    handle_wait_unused(slot, s);
+    My_Scanner *s = scanner_of(handle_slot_scanner(slot));
+    // The cancels in flight on the handle finish before anything is freed; no other call
+    // runs on it (the front end serialises its calls on one handle).
+    handle_wait_cancels(slot);
     log_cancels(s);
     LOG("<<< sane_close start >>> ");
     release_handle(s); // ends a running job before anything is freed
@@ -307,8 +297,11 @@ extern "C" SANE_Status sane_tamrix4_start(SANE_Handle handle) {
         error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
-    // A cancelled job of another handle gives the SDK back first: this start may use it.
-    release_cancelled_job_of_others(s);
+    if (scan_job_inherited(s)) {
+        // A child made by fork has a copy of its parent's job, but not its reading thread.
+        LOG("<<< sane_start End %d >>> ", static_cast<int>(SANE_STATUS_IO_ERROR));
+        return SANE_STATUS_IO_ERROR;
+    }
     SANE_Status status = my_sane_start(s, call.cancels_at_entry);
     log_cancels(s); // a cancel that came while the call ran
     s->read_count = 0;
@@ -343,13 +336,13 @@ extern "C" SANE_Status sane_tamrix4_read(SANE_Handle handle, SANE_Byte *data, SA
 extern "C" void sane_tamrix4_cancel(SANE_Handle handle) {
     // Only the request and a wake-up: sane_cancel may come from a signal handler or another
     // thread while a call runs, also while sane_close waits, so it frees, joins, locks, waits
-    // and logs nothing. The job is released at the front end's next sane_start, sane_read,
-    // sane_close or sane_exit (or by another handle's start or open that needs the SDK), and
-    // the handle's next call writes the cancel's lines.
+    // and logs nothing. The job gives the SDK back by itself; the rest of it is released at
+    // the front end's next sane_start, sane_read, sane_close or sane_exit, and the handle's
+    // next call writes the cancel's lines.
     HandleSlot *slot = handle_enter_cancel(handle); // a closed handle is never touched
     if (slot == nullptr)
         return;
-    My_Scanner *s = scanner_of(handle);
+    My_Scanner *s = scanner_of(handle_slot_scanner(slot));
     s->cancels_unlogged.fetch_add(1);
     my_sane_cancel(s);
     handle_leave_cancel(slot);

@@ -135,12 +135,13 @@ TEST_F(EntryPoints, ArgumentChecksOnHandle) {
     ASSERT_EQ(sane_init(nullptr, nullptr), SANE_STATUS_GOOD);
     SANE_Handle h = nullptr;
     ASSERT_EQ(sane_open(kDevice, &h), SANE_STATUS_GOOD);
-    My_Scanner *s = static_cast<My_Scanner *>(h);
-
+    // The handle's descriptors are one array: option 0 (the count) to option 16.
+    const SANE_Option_Descriptor *first = sane_get_option_descriptor(h, 0);
+    ASSERT_NE(first, nullptr);
     struct {
         SANE_Int option;
         const SANE_Option_Descriptor *expected;
-    } descriptors[] = {{0, &s->opt[0]}, {16, &s->opt[16]}, {17, nullptr}, {-1, nullptr}, {1000, nullptr}};
+    } descriptors[] = {{0, first}, {16, first + 16}, {17, nullptr}, {-1, nullptr}, {1000, nullptr}};
     for (const auto &d : descriptors)
         EXPECT_EQ(sane_get_option_descriptor(h, d.option), d.expected) << d.option;
 

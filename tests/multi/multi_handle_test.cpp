@@ -4,16 +4,20 @@
 // Several handles in one process, each on a scanner of its own, through the SANE entry
 // points against the simulated SDK, which has one selected device and one job: every job
 // scans its own handle's scanner, a start or an open of another scanner while a job holds
-// the SDK is refused, and a close that cancels from other threads and signal handlers
-// overlap frees nothing that is still in use.
+// the SDK is refused, a close that cancels from other threads and signal handlers overlap
+// frees nothing that is still in use, a closed handle stays closed, the table of handles
+// grows, and a child made by fork leaves its parent's job alone.
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <pthread.h>
 #include <random>
 #include <string>
 #include <thread>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -102,14 +106,15 @@ class MultiHandle : public ::testing::Test {
     SANE_Handle a = nullptr, b = nullptr;
 };
 
-// One page read to its end and compared with what the simulator renders for the running
-// job (the latest StartScanning: one job at a time): the number of the scanners' page it is
-// when intact, -1 otherwise.
-int read_checked_page(SANE_Handle h) {
+// A page read to its end (its first bytes `begun` read before) and compared with what the
+// simulator renders for the running job (the latest StartScanning: one job at a time): the
+// number of the scanners' page it is when intact, -1 otherwise.
+int read_checked_page(SANE_Handle h, const std::vector<SANE_Byte> &begun = {}) {
     const ScanParam param = scanfix::started_param();
-    const scanfix::PageRead r = scanfix::read_page(h, 4096);
+    scanfix::PageRead r = scanfix::read_page(h, 4096);
     if (r.last != SANE_STATUS_EOF)
         return -1;
+    r.bytes.insert(r.bytes.begin(), begun.begin(), begun.end());
     for (const multifix::Scanner *s : multifix::kScanners)
         for (int page : pages_of(*s))
             if (r.bytes == scanfix::expected_page(param, page, SIM_SIDE_FRONT))
@@ -248,10 +253,31 @@ void cancel_handler(int) {
     g_signals.fetch_add(1);
 }
 
+// A thread that cancels one handle without a pause until it is stopped.
+struct Canceller {
+    explicit Canceller(SANE_Handle h)
+        : thread([h, this] {
+              while (!stop.load()) {
+                  sane_cancel(h);
+                  std::this_thread::yield();
+              }
+          }) {}
+    ~Canceller() {
+        stop = true;
+        thread.join();
+    }
+    Canceller(const Canceller &) = delete;
+    Canceller &operator=(const Canceller &) = delete;
+    std::atomic<bool> stop{false};
+    std::thread thread;
+};
+
 // sane_close of a handle in the middle of a batch while another thread cancels it without
 // a pause and a signal handler on the closing thread cancels it at a random moment (before,
 // during or after the close): the close waits for the cancels in flight, none reaches the
-// freed handle, and every page goes back to the device.
+// freed handle, and every page goes back to the device. The cancels go on after the close,
+// while the next round's handle (in the closed one's place and memory) opens and reads:
+// they touch it not.
 TEST(MultiHandleClose, WhileCancelsComeFromAnotherThreadAndASignalHandler) {
     const ScanTiming fast = {20, 5, 2};
     scan_set_timing(&fast);
@@ -265,21 +291,20 @@ TEST(MultiHandleClose, WhileCancelsComeFromAnotherThreadAndASignalHandler) {
     std::mt19937 rng(2027);
     const int rounds = 300;
     g_signals = 0;
+    std::unique_ptr<Canceller> late; // still cancelling the handle closed in the round before
+    int intact = 0;
     for (int round = 0; round < rounds; ++round) {
         SANE_Handle h = open_feeder(kB, "True Gray", 100);
         ASSERT_NE(h, nullptr);
         ASSERT_EQ(sane_start(h), SANE_STATUS_GOOD);
         SANE_Byte row[64];
         SANE_Int len = 0;
-        EXPECT_EQ(sane_read(h, row, sizeof row, &len), SANE_STATUS_GOOD);
+        const SANE_Status first = sane_read(h, row, sizeof row, &len);
+        EXPECT_EQ(first, SANE_STATUS_GOOD) << "round " << round;
+        intact += first == SANE_STATUS_GOOD;
+        late.reset();
         g_target = h;
-        std::atomic<bool> stop{false};
-        std::thread spinner([h, &stop] {
-            while (!stop.load()) {
-                sane_cancel(h);
-                std::this_thread::yield();
-            }
-        });
+        Canceller canceller(h);
         const int alarm_us = static_cast<int>(rng() % 3000);
         std::thread alarm([self, alarm_us] {
             std::this_thread::sleep_for(std::chrono::microseconds(alarm_us));
@@ -288,11 +313,13 @@ TEST(MultiHandleClose, WhileCancelsComeFromAnotherThreadAndASignalHandler) {
         std::this_thread::sleep_for(std::chrono::microseconds(rng() % 1500));
         sane_close(h);
         alarm.join();
-        stop = true;
-        spinner.join(); // only now may a new handle get the freed one's address
+        late.reset(new Canceller(h));
+        canceller.stop = true;
     }
+    late.reset();
     sigaction(SIGUSR1, &old, nullptr);
     scan_set_timing(nullptr);
+    EXPECT_EQ(intact, rounds);
     EXPECT_EQ(g_signals.load(), rounds);
     harness::StderrCapture capture;
     backend.done = true;
@@ -302,6 +329,142 @@ TEST(MultiHandleClose, WhileCancelsComeFromAnotherThreadAndASignalHandler) {
     expect_sdk_pages_balanced(err);
     EXPECT_EQ(err.find("Memory leak"), std::string::npos) << err;
     EXPECT_EQ(err.find("memory leak@"), std::string::npos) << err;
+}
+
+// The rest of a page begun with `begun` read to its end, and the pages after it until
+// NO_DOCS: the numbers of the intact pages, -1 for each other one.
+std::vector<int> finish_batch(SANE_Handle h, const std::vector<SANE_Byte> &begun) {
+    std::vector<int> pages = {read_checked_page(h, begun)};
+    const std::vector<int> more = scan_batch(h);
+    pages.insert(pages.end(), more.begin(), more.end());
+    return pages;
+}
+
+// Every call with a closed handle answers as for a handle never opened and touches no other
+// handle, also the handle that the next open made in the closed one's place (its table slot
+// and its memory), and also after sane_exit and a new sane_init: a cancel, a second close,
+// and every other call, in the middle of the new handle's job, which then goes on whole.
+TEST(StaleHandles, ACallWithAClosedHandleTouchesNoOtherHandle) {
+    struct Case {
+        const char *what;
+        std::function<void(SANE_Handle)> call;
+    } cases[] = {
+        {"sane_cancel", [](SANE_Handle h) { sane_cancel(h); }},
+        {"a second sane_close", [](SANE_Handle h) { sane_close(h); }},
+        {"sane_start", [](SANE_Handle h) { EXPECT_EQ(sane_start(h), SANE_STATUS_INVAL); }},
+        {"sane_read",
+         [](SANE_Handle h) {
+             SANE_Byte buf[16];
+             SANE_Int len = 7;
+             EXPECT_EQ(sane_read(h, buf, sizeof buf, &len), SANE_STATUS_INVAL);
+             EXPECT_EQ(len, 0);
+         }},
+        {"sane_control_option",
+         [](SANE_Handle h) {
+             SANE_Word dpi = 300;
+             EXPECT_EQ(sane_control_option(h, optResolution, SANE_ACTION_SET_VALUE, &dpi, nullptr),
+                       SANE_STATUS_INVAL);
+         }},
+        {"sane_get_parameters",
+         [](SANE_Handle h) {
+             SANE_Parameters p{};
+             EXPECT_EQ(sane_get_parameters(h, &p), SANE_STATUS_INVAL);
+         }},
+        {"sane_get_option_descriptor",
+         [](SANE_Handle h) { EXPECT_EQ(sane_get_option_descriptor(h, 0), nullptr); }},
+    };
+    for (bool across_exit : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (across_exit ? ", after sane_exit and sane_init" : ""));
+            std::unique_ptr<Backend> backend(new Backend);
+            SANE_Handle closed = open_feeder(kA, "True Gray", 100);
+            ASSERT_NE(closed, nullptr);
+            if (across_exit) {
+                backend.reset(); // sane_exit closes the handle
+                backend.reset(new Backend);
+            } else {
+                sane_close(closed);
+            }
+            SANE_Handle h = open_feeder(kA, "True Gray", 100);
+            ASSERT_NE(h, nullptr);
+            EXPECT_NE(h, closed) << "a handle value came back";
+            ASSERT_EQ(sane_start(h), SANE_STATUS_GOOD);
+            std::vector<SANE_Byte> begun(64);
+            SANE_Int len = 0;
+            ASSERT_EQ(sane_read(h, begun.data(), static_cast<SANE_Int>(begun.size()), &len),
+                      SANE_STATUS_GOOD);
+            begun.resize(static_cast<size_t>(len));
+            c.call(closed);
+            EXPECT_EQ(finish_batch(h, begun), pages_of(kA));
+            sane_close(h);
+        }
+    }
+}
+
+// 300 handles of one scanner open at once (as a daemon that opens every scanner might have
+// many), each value of its own, and the last one opened scans its batch whole.
+TEST(ManyHandles, ThreeHundredOfOneScannerAndTheLastOneScans) {
+    Backend backend;
+    std::vector<SANE_Handle> open;
+    for (int i = 0; i < 299; ++i) {
+        SANE_Handle h = nullptr;
+        ASSERT_EQ(sane_open(kA.name, &h), SANE_STATUS_GOOD) << "open " << i + 1;
+        open.push_back(h);
+    }
+    SANE_Handle last = open_feeder(kA, "True Gray", 100);
+    ASSERT_NE(last, nullptr);
+    open.push_back(last);
+    std::vector<SANE_Handle> sorted = open;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "two handles share a value";
+    EXPECT_EQ(scan_batch(last), pages_of(kA));
+    for (size_t i = 0; i + 1 < open.size(); ++i)
+        sane_close(open[i]);
+    EXPECT_EQ(scan_batch(last), pages_of(kA)) << "closing the others touched the last";
+    sane_close(last);
+}
+
+// A child made by fork in the middle of a job has the job's records but not its reading
+// thread nor its SDK job: its sane_start answers SANE_STATUS_IO_ERROR at once, and its
+// cancel and close touch neither (the simulated SDK hears nothing from the child). The
+// parent's job then goes on whole.
+TEST(ForkedChild, ItsStartFailsAtOnceAndTheParentsJobStaysWhole) {
+    Backend backend;
+    SANE_Handle h = open_feeder(kA, "True Gray", 100);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(sane_start(h), SANE_STATUS_GOOD);
+    std::vector<SANE_Byte> begun(64);
+    SANE_Int len = 0;
+    ASSERT_EQ(sane_read(h, begun.data(), static_cast<SANE_Int>(begun.size()), &len), SANE_STATUS_GOOD);
+    begun.resize(static_cast<size_t>(len));
+    // The reading thread has every sheet and waits for the front end (it holds no lock).
+    for (int ms = 0; scanfix::trace_lines("GetScanStatus result=5").empty(); ++ms) {
+        ASSERT_LT(ms, 20000) << "the device never reported the batch's end";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const size_t sdk_calls = harness::lines_of(harness::read_file(scanfix::kSimTrace)).size();
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20); // a start that waits is killed
+        int failed = 0;
+        const auto started = std::chrono::steady_clock::now();
+        failed |= sane_start(h) != SANE_STATUS_IO_ERROR ? 1 : 0;
+        sane_cancel(h);
+        failed |= sane_start(h) != SANE_STATUS_IO_ERROR ? 2 : 0;
+        failed |= std::chrono::steady_clock::now() - started > std::chrono::seconds(5) ? 4 : 0;
+        sane_close(h);
+        _exit(failed);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status)) << "the child was killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1, 2: a start did not answer IO_ERROR; 4: it waited";
+    EXPECT_EQ(harness::lines_of(harness::read_file(scanfix::kSimTrace)).size(), sdk_calls)
+        << "the child called the SDK";
+    EXPECT_EQ(finish_batch(h, begun), pages_of(kA));
+    sane_close(h);
 }
 
 } // namespace

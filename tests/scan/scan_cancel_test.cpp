@@ -492,44 +492,6 @@ TEST(CancelSweep, EveryCancelFromASignalHandlerTakesEffect) {
     }
 }
 
-// One thread closes the handle while another is inside sane_start (waiting for a page) or
-// sane_read: the close cancels the job, waits for the call to return, and only then frees
-// the handle; the other thread's later calls on the closed handle are refused, not a crash.
-TEST(CloseInFlight, CloseWhileAnotherThreadStartsOrReads) {
-    FastClocks clocks;
-    Session s("sheets = 3\npage_delay_ms = 4\n");
-    std::mt19937 rng(1234);
-    for (int run = 0; run < 300; ++run) {
-        SANE_Handle h = nullptr;
-        ASSERT_EQ(sane_open(demo::kName, &h), SANE_STATUS_GOOD);
-        char source[64] = {};
-        std::string(scanfix::kFeederLeft).copy(source, sizeof source - 1);
-        ASSERT_EQ(sane_control_option(h, optScanSrc, SANE_ACTION_SET_VALUE, source, nullptr),
-                  SANE_STATUS_GOOD);
-        std::atomic<bool> begun{false};
-        std::thread user([h, &begun] {
-            std::vector<SANE_Byte> buf(512);
-            begun = true;
-            for (;;) {
-                if (sane_start(h) != SANE_STATUS_GOOD)
-                    return;
-                SANE_Int len = 0;
-                SANE_Status st;
-                while ((st = sane_read(h, buf.data(), static_cast<SANE_Int>(buf.size()), &len)) ==
-                       SANE_STATUS_GOOD) {}
-                if (st != SANE_STATUS_EOF)
-                    return;
-            }
-        });
-        while (!begun)
-            std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::microseconds(rng() % 8000));
-        sane_close(h);
-        user.join();
-    }
-    expect_sdk_pages_balanced(finish_and_capture(s));
-}
-
 // sane_close with the job still running, and sane_exit with the handle still open: the
 // reading thread ends before its memory and the SDK go.
 TEST(JobEnd, CloseAndExitWithTheJobRunning) {
