@@ -527,13 +527,20 @@ void queued_starts(int sheets, int pause_ms, bool busy) {
     Device d("fast_pages = 1\nsheets = " + std::to_string(sheets) + "\n");
     set_page(d.h, "True Gray", 150);
     std::vector<SANE_Byte> buf(1024 * 1024);
-    std::vector<double> us;
+    std::vector<double> us, kept; // every start; those the scheduler did not preempt
     for (int page = 0;; ++page) {
+        struct rusage before, after;
+        getrusage(RUSAGE_THREAD, &before);
         const Clock::time_point t = Clock::now();
         if (sane_start(d.h) != SANE_STATUS_GOOD)
             break;
-        if (page > 0)
-            us.push_back(seconds_since(t) * 1e6);
+        const double took = seconds_since(t) * 1e6;
+        getrusage(RUSAGE_THREAD, &after);
+        if (page > 0) {
+            us.push_back(took);
+            if (after.ru_nivcsw == before.ru_nivcsw)
+                kept.push_back(took);
+        }
         SANE_Int len = 0;
         while (sane_read(d.h, buf.data(), static_cast<SANE_Int>(buf.size()), &len) == SANE_STATUS_GOOD) {}
         if (busy) {
@@ -556,11 +563,22 @@ void queued_starts(int sheets, int pause_ms, bool busy) {
         us.size(), sheets, busy ? "busy" : "asleep", pause_ms, med, p90, max,
         static_cast<long>(std::count_if(us.begin(), us.end(), [](double x) { return x > 2; })),
         static_cast<long>(std::count_if(us.begin(), us.end(), [](double x) { return x > 1000; })));
+    if (!kept.empty() && kept.size() < us.size())
+        printf(
+            "  %zu of them preempted by the scheduler (an involuntary context switch during the call); without "
+            "those: median %.2f us, 90th percentile %.2f us, max %.2f us\n",
+            us.size() - kept.size(), median(kept), percentile(kept, 0.9),
+            *std::max_element(kept.begin(), kept.end()));
     if (!busy)
         return;
     figure("sane_start of a queued page, median", fmt("%.2f us", med), "<= 2 us", med <= 2);
     figure("sane_start of a queued page, 90th percentile", fmt("%.2f us", p90), "<= 2 us", p90 <= 2);
     figure("sane_start of a queued page, maximum", fmt("%.2f us", max), "<= 2 us", max <= 2);
+    if (kept.size() < us.size())
+        figure("  starts preempted by the scheduler; the maximum without them",
+               fmt("%zu; %.2f us", us.size() - kept.size(),
+                   kept.empty() ? 0.0 : *std::max_element(kept.begin(), kept.end())),
+               "", -1);
 }
 
 // Nanoseconds per call of `call`, the median of nine runs of `n` calls.
