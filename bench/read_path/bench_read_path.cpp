@@ -563,6 +563,15 @@ void queued_starts(int sheets, int pause_ms, bool busy) {
         us.size(), sheets, busy ? "busy" : "asleep", pause_ms, med, p90, max,
         static_cast<long>(std::count_if(us.begin(), us.end(), [](double x) { return x > 2; })),
         static_cast<long>(std::count_if(us.begin(), us.end(), [](double x) { return x > 1000; })));
+    // Which starts were slow (the page's number in the batch), the first ten of them.
+    std::string slow;
+    for (size_t i = 0, shown = 0; i < us.size() && shown < 10; ++i)
+        if (us[i] > 2) {
+            slow += fmt("%s page %zu %.1f us", shown++ ? "," : "", i + 2, us[i]);
+        }
+    if (!slow.empty())
+        printf("  the starts above 2 us:%s%s\n", slow.c_str(),
+               std::count_if(us.begin(), us.end(), [](double x) { return x > 2; }) > 10 ? ", ..." : "");
     if (!kept.empty() && kept.size() < us.size())
         printf(
             "  %zu of them preempted by the scheduler (an involuntary context switch during the call); without "
