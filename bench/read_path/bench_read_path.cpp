@@ -15,6 +15,7 @@
 // (MET: yes, no or "-" for a figure without a goal).
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include <new>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -102,11 +104,11 @@ std::string fmt(const char *f, ...) {
     return b;
 }
 
+// Writes `text` to `path`, making the directories above it first.
 bool write_text(const std::string &path, const std::string &text) {
-    std::string dir = path.substr(0, path.rfind('/'));
-    std::string cmd = "mkdir -p '" + dir + "'";
-    if (system(cmd.c_str()) != 0)
-        return false;
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        if (mkdir(path.substr(0, slash).c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
     FILE *f = fopen(path.c_str(), "w");
     if (f == nullptr)
         return false;
@@ -233,7 +235,6 @@ struct Run {
     int pages = 0;
     long calls = 0; // sane_read calls that returned data
     std::vector<int> chunks; // the lengths the reads of the first page returned, in order
-    uintptr_t image = 0; // the SDK's image of the first page (0: not seen)
 };
 
 Run read_batch(SANE_Handle h, std::vector<SANE_Byte> &buf, long *first_page_peak_kb = nullptr,
@@ -242,18 +243,9 @@ Run read_batch(SANE_Handle h, std::vector<SANE_Byte> &buf, long *first_page_peak
     const SANE_Int buffer = static_cast<SANE_Int>(buf.size());
     Clock::time_point t0 = Clock::now();
     for (;;) {
-        if (r.pages == 0) {
-            SANE_Parameters p;
-            if (sane_get_parameters(h, &p) == SANE_STATUS_GOOD)
-                g_watch_bytes.store(static_cast<size_t>(p.bytes_per_line) * static_cast<size_t>(p.lines));
-            g_image.store(0);
-        }
         const SANE_Status started = sane_start(h);
-        if (r.pages == 0) {
-            g_watch_bytes.store(0);
-            r.image = g_image.load();
+        if (r.pages == 0)
             t0 = Clock::now();
-        }
         if (started != SANE_STATUS_GOOD)
             break;
         SANE_Status st;
@@ -298,17 +290,15 @@ struct Sources {
     explicit Sources(long bytes) : held(bytes), aligned(bytes), misaligned(bytes) {}
 };
 
-// memcpy of the reads' chunks, page after page, from `src` into `dst` (the reads' buffer).
-double copy_seconds(SANE_Byte *dst, const unsigned char *src, int pages, const std::vector<int> &chunks) {
+// memcpy of a page in the reads' chunks from `src` into `dst` (the reads' buffer).
+double copy_seconds(SANE_Byte *dst, const unsigned char *src, const std::vector<int> &chunks) {
     volatile unsigned char sink = 0;
     const Clock::time_point t0 = Clock::now();
-    for (int p = 0; p < pages; ++p) {
-        long off = 0;
-        for (int n : chunks) {
-            memcpy(dst, src + off, static_cast<size_t>(n));
-            sink = sink + dst[0];
-            off += n;
-        }
+    long off = 0;
+    for (int n : chunks) {
+        memcpy(dst, src + off, static_cast<size_t>(n));
+        sink = sink + dst[0];
+        off += n;
     }
     return seconds_since(t0);
 }
@@ -337,6 +327,7 @@ struct PageTimes {
 struct Round {
     Run run;
     std::vector<PageTimes> pages;
+    uintptr_t image = 0; // the SDK's image of the batch's pages (0: not seen)
     // The median of its pages' ratios.
     double ratio() const;
 };
@@ -351,9 +342,9 @@ Round read_round(SANE_Handle h, std::vector<SANE_Byte> &buf, const Sources &src)
     g_image.store(0);
     SANE_Status started = sane_start(h);
     g_watch_bytes.store(0);
-    run.image = g_image.load();
+    r.image = g_image.load();
     const unsigned dst = mod64(reinterpret_cast<uintptr_t>(buf.data()));
-    const unsigned img = run.image != 0 ? mod64(run.image) : dst;
+    const unsigned img = r.image != 0 ? mod64(r.image) : dst;
     Clock::time_point t0 = Clock::now();
     while (started == SANE_STATUS_GOOD) {
         PageTimes t;
@@ -374,9 +365,9 @@ Round read_round(SANE_Handle h, std::vector<SANE_Byte> &buf, const Sources &src)
         run.calls += t.calls;
         run.page_bytes = page;
         ++run.pages;
-        t.held = copy_seconds(buf.data(), src.held.at(img), 1, run.chunks);
-        t.aligned = copy_seconds(buf.data(), src.aligned.at(dst), 1, run.chunks);
-        t.misaligned = copy_seconds(buf.data(), src.misaligned.at(dst + kMisaligned), 1, run.chunks);
+        t.held = copy_seconds(buf.data(), src.held.at(img), run.chunks);
+        t.aligned = copy_seconds(buf.data(), src.aligned.at(dst), run.chunks);
+        t.misaligned = copy_seconds(buf.data(), src.misaligned.at(dst + kMisaligned), run.chunks);
         r.pages.push_back(t);
         t0 = Clock::now();
         started = sane_start(h); // the end of the batch's answer is not counted
@@ -445,8 +436,8 @@ void read_path(const char *only) {
                     vs_aligned.push_back(t.aligned / t.read);
                     vs_mis.push_back(t.misaligned / t.read);
                 }
-                const std::string img = r.run.image != 0 ? std::to_string(mod64(r.run.image)) : "?";
-                if (images.find(img) == std::string::npos)
+                const std::string img = r.image != 0 ? std::to_string(mod64(r.image)) : "?";
+                if (("," + images + ",").find("," + img + ",") == std::string::npos)
                     images += (images.empty() ? "" : ",") + img;
             }
             const unsigned dst = mod64(reinterpret_cast<uintptr_t>(buf.data()));
