@@ -116,8 +116,6 @@ struct My_Scanner {
     Option_Value val[NUM_OPTIONS];
     char *device_name;
     DevCap *dev_cap;
-    std::atomic<int> cancel_requested; // counts the cancels (scan_engine.h says how)
-    pthread_mutex_t mutex; // guards the job's page queue (scan_engine.h)
     int read_count;
 
     // Option constraint lists, kept per handle so that several open handles stay valid.
@@ -133,7 +131,7 @@ struct My_Scanner {
     ScanSettings settings;
     DeviceAnswers answers; // the device's latest answers (job_plan.h)
 
-    ScanJob *job; // the scan engine's record of the handle's job: every field of the job (scan_engine.h)
+    ScanJob *job; // the scan engine's job (scan_job.h): its lock, cancel count, queue and thread
     int device_index; // the scanner opened: its place in the available-scanner list (sdk_owner.h)
     // sane_cancel calls not yet written to the trace (a cancel may come from a signal
     // handler, which must not write): the handle's next call writes their lines.

@@ -1,7 +1,7 @@
 // Copyright (C) 2026 The tamrix4 driver authors
 // SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
 //
-// One page of a scan job as the page queue holds it, and what its status word says.
+// One page of a scan job as the page queue holds it (scan_queue decodes its status word).
 #ifndef TAMRIX_BACKEND_PAGE_H
 #define TAMRIX_BACKEND_PAGE_H
 
@@ -17,7 +17,6 @@ struct PageRecord {
     // Progress in pixels. 64-bit: width x height of a large grey page exceeds 2^31.
     int64_t done;
     int64_t num_of_pixel;
-    int64_t row_offset; // bytes of the current row already delivered (a read shorter than a row)
     uint32_t status;
     int32_t pixels_per_line;
     int32_t lines;
@@ -27,33 +26,5 @@ struct PageRecord {
     int filled; // 1 once the reading thread stored a page here (the placeholder has 0)
     int returned; // under the list lock: the page's image went back to the SDK (a cancel)
 };
-
-// What the status word ReadImageData gave for a page says. Only a word whose top byte and
-// low byte are both set carries an error code; any other word is read like a good page.
-enum PageCode {
-    PAGE_CODE_NONE, // no error code
-    PAGE_CODE_NO_PAPER, // 0x90
-    PAGE_CODE_JAMMED, // 0x91, 0x93
-    PAGE_CODE_COVER_OPEN, // 0xA0
-    PAGE_CODE_UNKNOWN // any other code
-};
-
-inline PageCode page_code(uint32_t status) {
-    if ((status >> 24) == 0)
-        return PAGE_CODE_NONE;
-    switch (status & 0xffu) {
-    case 0x00:
-        return PAGE_CODE_NONE;
-    case 0x90:
-        return PAGE_CODE_NO_PAPER;
-    case 0x91:
-    case 0x93:
-        return PAGE_CODE_JAMMED;
-    case 0xA0:
-        return PAGE_CODE_COVER_OPEN;
-    default:
-        return PAGE_CODE_UNKNOWN;
-    }
-}
 
 #endif

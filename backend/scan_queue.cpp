@@ -3,11 +3,25 @@
 //
 // The page queue: a singly linked list of page records between the job's reading thread,
 // which fills the last record (the placeholder) and appends a new one, and the front end's
-// thread, which waits for a record's gate, reads the page and removes it. The handle's mutex
+// thread, which waits for a record's gate, reads the page and removes it. The job's lock
 // guards the list's shape; nobody waits or calls the SDK while holding it: a page's image
-// is marked as given back under the lock and handed to the SDK after it. A record's gate is
-// opened once (release order) after its last write, and opening it wakes the front end's
-// waits. Only the front end's thread removes records, so a record it waits on stays.
+// is marked as given back under the lock and handed to the SDK after it (counted meanwhile
+// in returns_in_flight, so that a cancelled job gives the SDK back only after its last page).
+// A record's gate is opened once (release order) after its last write; opening it wakes the
+// front end only when it sleeps on a gate. Only the front end's thread removes records, so
+// a record it waits on stays.
+//
+// The page claim. A sane_read marks the page it copies from (page_in_use) without a lock
+// and without a locked instruction, and looks at the cancel count once. The reading thread
+// hands pages back only after it has seen a cancel; then it first makes every thread of the
+// process pass a full memory barrier (membarrier, this module's only use of it) and reads
+// page_in_use under the lock. The front end stores page_in_use before it looks at the cancel
+// count, so when it sees no cancel, the reading thread sees the claim; when it sees one, it
+// lets the page go and copies nothing. Where membarrier cannot be registered (an
+// old kernel, a seccomp filter), the front end's store is sequentially consistent instead,
+// and the reading thread's loads are too: the same argument in one total order. Where the
+// barrier was registered but fails later (a child after fork), the reading thread hands
+// nothing back and leaves the pages to the job's release on the front end's thread.
 #include "scan_queue.h"
 
 #include <atomic>
@@ -19,30 +33,66 @@
 
 #include "bugchk.h"
 #include "scan_engine.h"
-#include "sdk_owner.h"
 #include "writelog.h"
 #include "wqsdkwrapper.h"
 
 static const char kModule[] = "scan";
+
+bool g_claim_barrier = false;
 
 #define LOG(...) writelog(kModule, __LINE__, 3, __VA_ARGS__)
 #define DETECT() error_detect(kModule, __LINE__)
 
 namespace {
 
+// What the status word ReadImageData gave for a page says. Only a word whose top byte and
+// low byte are both set carries an error code; any other word is read like a good page.
+enum PageCode {
+    PAGE_CODE_NONE, // no error code
+    PAGE_CODE_NO_PAPER, // 0x90
+    PAGE_CODE_JAMMED, // 0x91, 0x93
+    PAGE_CODE_COVER_OPEN, // 0xA0
+    PAGE_CODE_UNKNOWN // any other code
+};
+
+PageCode page_code(uint32_t status) {
+    if ((status >> 24) == 0)
+        return PAGE_CODE_NONE;
+    switch (status & 0xffu) {
+    case 0x00:
+        return PAGE_CODE_NONE;
+    case 0x90:
+        return PAGE_CODE_NO_PAPER;
+    case 0x91:
+    case 0x93:
+        return PAGE_CODE_JAMMED;
+    case 0xA0:
+        return PAGE_CODE_COVER_OPEN;
+    default:
+        return PAGE_CODE_UNKNOWN;
+    }
+}
+
 pthread_once_t g_barrier_once = PTHREAD_ONCE_INIT;
-bool g_barrier = false; // membarrier's expedited barrier is registered for the process
 
 void register_barrier() {
-    g_barrier = syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    g_claim_barrier = syscall(__NR_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
 }
 
 // Reading thread, after it saw a cancel: every thread of the process passes a full barrier.
 // False when the barrier was registered but fails now (a child process after fork): then a
 // claim made with a plain store may not be seen yet.
 bool heavy_barrier() {
-    return !g_barrier || syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
+    return !g_claim_barrier || syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
 }
+
+struct Locked {
+    explicit Locked(ScanJob *job) : lock(&job->lock) { pthread_mutex_lock(lock); }
+    ~Locked() { pthread_mutex_unlock(lock); }
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
+    pthread_mutex_t *lock;
+};
 
 PageRecord *new_record(int line) {
     return static_cast<PageRecord *>(bugchk_calloc(1, sizeof(PageRecord), line, kModule));
@@ -52,10 +102,12 @@ void free_record(PageRecord *r) {
     bugchk_free(r, __LINE__, kModule);
 }
 
-// Publishes every write made to the record before it, then wakes the front end's waits.
-void gate_open(My_Scanner *h, PageRecord *r) {
-    __atomic_store_n(&r->ready_gate, 1, __ATOMIC_RELEASE);
-    scan_wake_frontend(&h->job->wake);
+// Publishes every write made to the record before it, then wakes the front end if it
+// sleeps on a gate (the store is sequentially consistent: the look at the sleeper after it
+// cannot pass it).
+void gate_open(ScanJob *job, PageRecord *r) {
+    __atomic_store_n(&r->ready_gate, 1, __ATOMIC_SEQ_CST);
+    scan_wake_frontend_if_waiting(&job->wake);
 }
 
 // A failed page with an error code (delivered for its code, image or not), or a page with an
@@ -67,63 +119,87 @@ bool page_deliverable(const PageRecord *p) {
 }
 
 // Under the list lock: the stored page's image is to go back to the SDK, once. True when
-// the caller hands it back (after the lock).
-bool mark_returned(PageRecord *p) {
+// the caller hands it back (after the lock, counted in returns_in_flight until then).
+bool mark_returned(ScanJob *job, PageRecord *p) {
     if (!p->filled || p->returned)
         return false;
     p->returned = 1;
+    job->returns_in_flight.fetch_add(1);
     return true;
 }
 
-// Records taken out of the list under the lock, handed back and freed after it.
-struct Unlinked {
-    PageRecord *head = nullptr;
-};
+// After the lock: a page marked by mark_returned goes back to the SDK.
+void give_back(ScanJob *job, int pagenum) {
+    wqsdkwrapper_FreeImageData(pagenum);
+    job->returns_in_flight.fetch_sub(1);
+}
 
-// Under the list lock: takes the record out of the list into `out`.
-void unlink_record(My_Scanner *h, PageRecord *r, Unlinked *out) {
+// The release's trace lines of a page it hands back.
+void log_remove(int pagenum) {
+    LOG("remove_page_from_pagelink:REMOVE page = %d\n", pagenum);
+    LOG("wqsdkwrapper_FreeImageData\n");
+}
+
+// Under the list lock: takes the record out of the list. True when its page is to go back
+// (after the lock); the record is freed by the caller then.
+bool unlink_record(ScanJob *job, PageRecord *r) {
     PageRecord *prev = nullptr;
-    for (PageRecord *p = h->job->pagelink; p != nullptr && p != r; p = p->next)
+    for (PageRecord *p = job->pagelink; p != nullptr && p != r; p = p->next)
         prev = p;
     if (prev == nullptr)
-        h->job->pagelink = r->next;
+        job->pagelink = r->next;
     else
         prev->next = r->next;
-    r->next = out->head;
-    out->head = r;
+    r->next = nullptr;
+    return mark_returned(job, r);
 }
 
-// After the lock: every unlinked page goes back to the SDK (once) and its record is freed.
-void release_unlinked(Unlinked *gone) {
-    while (gone->head != nullptr) {
-        PageRecord *r = gone->head;
-        gone->head = r->next;
-        if (mark_returned(r))
-            wqsdkwrapper_FreeImageData(r->pagenum);
-        free_record(r);
-    }
+// After the lock: the unlinked record's page goes back (when `give`) and the record is freed.
+void drop_record(ScanJob *job, PageRecord *r, bool give) {
+    if (give)
+        give_back(job, r->pagenum);
+    free_record(r);
 }
 
-// Waits until the record's gate is open (0) or the job is cancelled (-1), without the lock.
-int wait_for_gate(My_Scanner *h, const PageRecord *p) {
-    return scan_wake_wait_gate(&h->job->wake, &p->ready_gate, &h->cancel_requested,
-                               h->job->cancel_base.load());
+// Waits until the record's gate is open (true) or the job is cancelled (false), without the lock.
+bool wait_for_gate(ScanJob *job, const PageRecord *p) {
+    return scan_wake_wait_gate(&job->wake, &p->ready_gate, &job->cancels,
+                               job->cancel_base.load(std::memory_order_relaxed));
 }
 
-// Under the list lock: the reading thread ended after a cancel and every stored page is back,
-// and nobody gave the SDK back yet. True once, for the caller that then gives it back.
-bool sdk_back_due(ScanJob *job) {
-    if (!job->reader_gone || job->sdk_back)
+// The SANE status of a page's error code, checked once, when the page becomes current.
+// False when the page is read like a good one.
+bool page_error_status(const PageRecord *page, SANE_Status *out) {
+    const uint32_t st = page->status;
+    if (st == 0)
         return false;
-    for (const PageRecord *p = job->pagelink; p != nullptr; p = p->next)
-        if (p->filled && !p->returned)
-            return false;
-    job->sdk_back = 1;
+    LOG("Error detect %x   page=%d\n", st, page->pagenum);
+    switch (page_code(st)) {
+    case PAGE_CODE_NONE:
+        return false;
+    case PAGE_CODE_NO_PAPER:
+        LOG("my_sane_read SANE_STATUS_NO_DOCS; page = %d\n", page->pagenum);
+        *out = SANE_STATUS_NO_DOCS;
+        return true;
+    case PAGE_CODE_JAMMED:
+        LOG("my_sane_read SANE_STATUS_JAMMED;\n");
+        *out = SANE_STATUS_JAMMED;
+        return true;
+    case PAGE_CODE_COVER_OPEN:
+        LOG("my_sane_read SANE_STATUS_COVER_OPEN\n");
+        *out = SANE_STATUS_COVER_OPEN;
+        return true;
+    case PAGE_CODE_UNKNOWN:
+        break;
+    }
+    DETECT();
+    LOG("my_sane_read ERR2  status = %x\n", st);
+    *out = SANE_STATUS_INVAL;
     return true;
 }
 
-PageRecord *last_record(My_Scanner *h) {
-    PageRecord *p = h->job->pagelink;
+PageRecord *last_record(ScanJob *job) {
+    PageRecord *p = job->pagelink;
     while (p->next != nullptr)
         p = p->next;
     return p;
@@ -131,57 +207,48 @@ PageRecord *last_record(My_Scanner *h) {
 
 } // namespace
 
-int initialize_pagelink(My_Scanner *handle) {
+bool initialize_pagelink(ScanJob *job) {
     pthread_once(&g_barrier_once, register_barrier);
-    if (scan_wake_open(&handle->job->wake) != 0) {
+    if (!scan_wake_open(&job->wake)) {
         DETECT();
-        return -1;
+        return false;
     }
     PageRecord *first = new_record(__LINE__);
     if (first == nullptr) {
         DETECT();
-        return -1;
+        return false;
     }
     first->pagenum = 1;
 
-    ScanJob *job = handle->job;
-    pthread_mutex_lock(&handle->mutex);
+    Locked lock(job);
     job->pages = 0;
-    job->reader_gone = 0;
-    job->sdk_back = 0;
-    job->untaken_pages = 0;
-    job->reader_waits_for_room = 0;
+    job->untaken.store(0);
+    job->returns_in_flight.store(0);
     job->page_in_use.store(nullptr);
     job->current_page_record = nullptr;
     job->pagelink = first;
     job->current_page = 1;
     job->last_received_page = 1;
     job->total_pages = -1;
-    pthread_mutex_unlock(&handle->mutex);
-    return 0;
+    return true;
 }
 
-int add_page_to_pagelink(My_Scanner *handle, const ScannedBmpData *image, int pagenum, unsigned status) {
+PageStore add_page_to_pagelink(ScanJob *job, const ScannedBmpData *image, int pagenum, unsigned status) {
     // The next placeholder is made before the lock is taken; without it the page is still
     // stored, but as the last record, and the queue takes no further page.
     PageRecord *next = new_record(__LINE__);
 
     // pagelink is read under the lock: the front end moves it when it removes the head page.
-    pthread_mutex_lock(&handle->mutex);
-    if (handle->job->pagelink == nullptr) {
-        pthread_mutex_unlock(&handle->mutex);
+    pthread_mutex_lock(&job->lock);
+    PageRecord *p = job->pagelink != nullptr ? last_record(job) : nullptr;
+    if (p == nullptr || p->filled) {
+        // No queue, or an earlier placeholder could not be made: nothing waits to be filled.
+        pthread_mutex_unlock(&job->lock);
         if (next != nullptr)
             free_record(next);
-        return -1;
-    }
-    PageRecord *p = last_record(handle);
-    if (p->filled) {
-        // An earlier placeholder could not be made: nothing is waiting to be filled.
-        pthread_mutex_unlock(&handle->mutex);
-        if (next != nullptr)
-            free_record(next);
-        DETECT();
-        return -1;
+        if (p != nullptr)
+            DETECT();
+        return PAGE_NOT_STORED;
     }
     LOG("add_page_to_pagelink page = %lx pagenum = %d status = %d\n", log_address(p), pagenum,
         static_cast<int>(status));
@@ -193,30 +260,31 @@ int add_page_to_pagelink(My_Scanner *handle, const ScannedBmpData *image, int pa
     p->lines = image->height;
     p->pagenum = pagenum;
     p->filled = 1;
-    handle->job->untaken_pages += 1;
+    job->untaken.fetch_add(1);
     if (next != nullptr) {
         next->pagenum = static_cast<int32_t>(static_cast<uint32_t>(pagenum) + 1u);
         p->next = next;
     } else {
         // No record follows this page: the batch ends behind it, for want of memory. Said
         // before the gate opens, so a front end that finds nothing behind the page knows why.
-        scan_record_stop(handle, READ_END_NO_MEMORY);
+        reader_record_end(job, READ_END_NO_MEMORY);
     }
-    gate_open(handle, p);
-    pthread_mutex_unlock(&handle->mutex);
+    gate_open(job, p);
+    pthread_mutex_unlock(&job->lock);
 
     if (next == nullptr) {
         DETECT();
-        return -2;
+        return PAGE_STORED_LAST;
     }
-    return 0;
+    return PAGE_STORED;
 }
 
-PageRecord *take_next_page(My_Scanner *handle, PageRecord *current, bool *cancelled) {
+PageRecord *take_next_page(ScanJob *job, PageRecord *current, bool *cancelled, SANE_Status *page_status) {
     *cancelled = false;
-    ScanJob *job = handle->job;
-    Unlinked gone;
-    pthread_mutex_lock(&handle->mutex);
+    *page_status = SANE_STATUS_GOOD;
+    PageRecord *gone = nullptr; // a record taken out under the lock, dropped after it
+    bool give = false;
+    pthread_mutex_lock(&job->lock);
     PageRecord *p = current != nullptr ? current->next : job->pagelink;
     // The number asked for, as the trace names it while it waits: the one after the page
     // taken before (a later one may come, after a skipped page or a gap in the numbers).
@@ -224,128 +292,186 @@ PageRecord *take_next_page(My_Scanner *handle, PageRecord *current, bool *cancel
                        : current->pagenum < INT32_MAX ? current->pagenum + 1
                                                       : INT32_MAX;
     if (current != nullptr) {
-        LOG("remove_page_from_pagelink:REMOVE page = %d\n", current->pagenum);
-        LOG("wqsdkwrapper_FreeImageData\n");
-        unlink_record(handle, current, &gone);
+        log_remove(current->pagenum);
+        give = unlink_record(job, current);
+        gone = current;
     }
     while (p != nullptr) {
         // Only this (the front end's) thread removes records, so p stays while unlocked.
-        pthread_mutex_unlock(&handle->mutex);
-        release_unlinked(&gone);
+        pthread_mutex_unlock(&job->lock);
+        if (gone != nullptr)
+            drop_record(job, gone, give);
+        gone = nullptr;
         LOG("get_page_from_pagelink:lock page = %d\n", wanted);
-        if (wait_for_gate(handle, p) != 0) {
+        if (!wait_for_gate(job, p)) {
             LOG("get_page_from_pagelink:cancelled\n");
             *cancelled = true;
             return nullptr;
         }
         LOG("get_page_from_pagelink:unlock\n");
-        pthread_mutex_lock(&handle->mutex);
+        pthread_mutex_lock(&job->lock);
         if (!p->filled) {
             LOG("get_page_from_pagelink ERROR\n");
             break; // the placeholder of a job whose reading ended: no page follows
         }
-        job->untaken_pages -= 1;
-        if (job->reader_waits_for_room && job->untaken_pages == 0) {
-            // The front end took every queued page: the reading thread fetches more now
-            // rather than at its next look.
-            job->reader_waits_for_room = 0;
-            scan_wake_reader(&job->wake);
-        }
+        // A full queue is looked at again by the reading thread on its own timer: taking a
+        // page costs no system call.
+        job->untaken.fetch_sub(1, std::memory_order_relaxed);
         if (page_deliverable(p))
             break;
         // A page the device asked to skip goes back at once.
         PageRecord *next = p->next;
-        LOG("remove_page_from_pagelink:REMOVE page = %d\n", p->pagenum);
-        LOG("wqsdkwrapper_FreeImageData\n");
-        unlink_record(handle, p, &gone);
+        log_remove(p->pagenum);
+        give = unlink_record(job, p);
+        gone = p;
         p = next;
     }
-    pthread_mutex_unlock(&handle->mutex);
-    release_unlinked(&gone);
-    return p != nullptr && p->filled ? p : nullptr;
+    pthread_mutex_unlock(&job->lock);
+    if (gone != nullptr)
+        drop_record(job, gone, give);
+    if (p == nullptr || !p->filled)
+        return nullptr;
+    page_error_status(p, page_status);
+    return p;
 }
 
-// The claim takes no lock and no locked instruction while the job is not cancelled. The
-// reading thread hands pages back only after it has seen a cancel; then it makes every thread
-// of the process pass a full memory barrier (membarrier) and reads page_in_use under the
-// lock. The front end sets page_in_use before it looks at the cancel count, so when it sees
-// no cancel, the reading thread sees the claim; when it sees one, it settles under the lock
-// who hands the page back. Where membarrier is not to be had, the front end's store is
-// sequentially consistent instead (a locked instruction a call).
-bool claim_page(My_Scanner *handle, PageRecord *page) {
-    if (g_barrier) {
-        handle->job->page_in_use.store(page, std::memory_order_relaxed);
-        std::atomic_signal_fence(std::memory_order_seq_cst); // the barrier's other half
-    } else {
-        handle->job->page_in_use.store(page);
-    }
-    if (!scan_job_cancelled(handle))
-        return true;
-    pthread_mutex_lock(&handle->mutex);
-    const bool here = !page->returned;
-    if (!here)
-        handle->job->page_in_use.store(nullptr);
-    pthread_mutex_unlock(&handle->mutex);
-    return here;
-}
-
-void unclaim_page(My_Scanner *handle, PageRecord *page) {
-    // The rows copied before happen before a hand-back that reads the cleared claim.
-    if (g_barrier) {
-        handle->job->page_in_use.store(nullptr, std::memory_order_release);
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-    } else {
-        handle->job->page_in_use.exchange(nullptr); // also orders the cancel count's load after it
-    }
-    if (!scan_job_cancelled(handle))
-        return;
-    // After a cancel the reading thread gives back every page but the one in use.
-    pthread_mutex_lock(&handle->mutex);
-    const bool give_back = mark_returned(page);
-    const bool sdk_back = sdk_back_due(handle->job);
-    pthread_mutex_unlock(&handle->mutex);
-    if (give_back)
-        wqsdkwrapper_FreeImageData(page->pagenum);
-    if (sdk_back)
-        sdk_job_release(handle); // the job's last page: a cancelled job gives the SDK back
-}
-
-void hand_back_queued_pages(My_Scanner *handle) {
+HandBack hand_back_queued_pages(ScanJob *job) {
+    if (!heavy_barrier())
+        return HAND_BACK_LEFT_TO_RELEASE;
     // Marked under the lock a few at a time and handed back after it; a page once marked is
     // never handed back again, so the rounds end.
     const int kRound = 16;
-    // Without the barrier a running read's claim may be unseen: the queued pages then go back
-    // at the job's release, on the front end's thread, as they do without a cancel.
-    if (!heavy_barrier())
-        return;
     for (;;) {
         int numbers[kRound];
         int n = 0;
-        pthread_mutex_lock(&handle->mutex);
-        for (PageRecord *p = handle->job->pagelink; p != nullptr && n < kRound; p = p->next)
-            if (p != handle->job->page_in_use.load() && mark_returned(p))
-                numbers[n++] = p->pagenum;
-        pthread_mutex_unlock(&handle->mutex);
-        for (int i = 0; i < n; ++i)
-            wqsdkwrapper_FreeImageData(numbers[i]);
-        if (n < kRound)
-            return;
+        bool in_use = false;
+        {
+            Locked lock(job);
+            const PageRecord *claimed = job->page_in_use.load();
+            for (PageRecord *p = job->pagelink; p != nullptr && n < kRound; p = p->next) {
+                if (p == claimed)
+                    in_use = in_use || (p->filled && !p->returned);
+                else if (mark_returned(job, p))
+                    numbers[n++] = p->pagenum;
+            }
+        }
+        for (int i = 0; i < n; ++i) {
+            log_remove(numbers[i]);
+            give_back(job, numbers[i]);
+            debug_print_all_pagelink(job);
+        }
+        if (n == kRound)
+            continue;
+        if (in_use || job->returns_in_flight.load() != 0)
+            return HAND_BACK_PENDING;
+        return HANDED_BACK_ALL;
     }
 }
 
-bool hand_back_at_reader_end(My_Scanner *handle) {
-    hand_back_queued_pages(handle);
-    pthread_mutex_lock(&handle->mutex);
-    handle->job->reader_gone = 1;
-    const bool sdk_back = sdk_back_due(handle->job);
-    pthread_mutex_unlock(&handle->mutex);
-    return sdk_back;
+bool queue_full(const ScanJob *job) {
+    return job->untaken.load(std::memory_order_relaxed) >= job->queue_limit;
 }
 
-void forget_page_link(My_Scanner *handle) {
-    PageRecord *r = handle->job->pagelink;
-    handle->job->pagelink = nullptr;
-    handle->job->current_page_record = nullptr;
+bool unlock_last_pagelink_mutex(ScanJob *job) {
+    Locked lock(job);
+    if (job->pagelink == nullptr)
+        return false;
+    PageRecord *p = last_record(job);
+    LOG("unlock_last_pagelink_mutex unlock page%x mutex\n", static_cast<unsigned>(p->pagenum));
+    gate_open(job, p);
+    return true;
+}
+
+bool remove_page_from_pagelink(ScanJob *job, int page) {
+    if (job->pagelink == nullptr)
+        return false;
+    pthread_mutex_lock(&job->lock);
+    PageRecord *p = job->pagelink;
+    // Found by its number alone: page numbers wrap at the 32-bit top, so the list is not
+    // ordered by their value. Only stored pages go; the placeholder stays the list's end.
+    while (p != nullptr && !(p->pagenum == page && p->filled))
+        p = p->next;
+    bool give = false;
+    if (p != nullptr) {
+        if (!p->returned)
+            log_remove(p->pagenum); // a page the reading thread gave back was logged then
+        give = unlink_record(job, p);
+    }
+    pthread_mutex_unlock(&job->lock);
+    if (p != nullptr)
+        drop_record(job, p, give);
+    return true;
+}
+
+namespace {
+
+// The stored page with the lowest number in (last, total], in list order: the next one the
+// release takes by number. False when none is left.
+bool next_numbered_page(ScanJob *job, int64_t last, int total, int *number) {
+    Locked lock(job);
+    for (PageRecord *p = job->pagelink; p != nullptr; p = p->next) {
+        if (p->filled && p->pagenum >= 1 && p->pagenum <= total && p->pagenum > last) {
+            *number = p->pagenum;
+            return true;
+        }
+    }
+    return false;
+}
+
+// The first stored page still held (not given back), or null.
+PageRecord *first_held_page(ScanJob *job) {
+    Locked lock(job);
+    for (PageRecord *p = job->pagelink; p != nullptr; p = p->next)
+        if (p->filled && !p->returned)
+            return p;
+    return nullptr;
+}
+
+} // namespace
+
+bool remove_page_link(ScanJob *job) {
+    LOG("remove_page_link \n");
+    if (job->pagelink == nullptr)
+        return false;
+
+    // Each number from 1 to total_pages: its page goes, and the list is logged. Without a log
+    // the numbers that no stored page bears are passed in one step, so a huge page number
+    // from the SDK costs nothing.
+    const int total = job->total_pages.load();
+    for (int64_t number = 1; number <= total; ++number) {
+        if (nLogFile == 0) {
+            int next = 0;
+            if (!next_numbered_page(job, number - 1, total, &next))
+                break;
+            number = next;
+        }
+        remove_page_from_pagelink(job, static_cast<int>(number));
+        debug_print_all_pagelink(job);
+    }
+    // The pages still held whatever ended the job (a cancel, a time-out, a device that never
+    // reported the end): each goes back with its lines, in list order.
+    for (PageRecord *p = first_held_page(job); p != nullptr; p = first_held_page(job)) {
+        remove_page_from_pagelink(job, p->pagenum);
+        debug_print_all_pagelink(job);
+    }
+
+    // Every record left (pages given back already, the placeholder) is released.
+    pthread_mutex_lock(&job->lock);
+    PageRecord *rest = job->pagelink;
+    job->pagelink = nullptr;
+    pthread_mutex_unlock(&job->lock);
+    while (rest != nullptr) {
+        PageRecord *r = rest;
+        rest = r->next;
+        free_record(r);
+    }
+    return true;
+}
+
+void forget_page_link(ScanJob *job) {
+    PageRecord *r = job->pagelink;
+    job->pagelink = nullptr;
+    job->current_page_record = nullptr;
     while (r != nullptr) {
         PageRecord *next = r->next;
         free_record(r);
@@ -353,103 +479,14 @@ void forget_page_link(My_Scanner *handle) {
     }
 }
 
-bool queue_full(My_Scanner *handle) {
-    pthread_mutex_lock(&handle->mutex);
-    const bool full = handle->job->untaken_pages >= handle->job->queue_limit;
-    handle->job->reader_waits_for_room = full;
-    pthread_mutex_unlock(&handle->mutex);
-    return full;
-}
-
-int unlock_last_pagelink_mutex(My_Scanner *handle) {
-    pthread_mutex_lock(&handle->mutex);
-    if (handle->job->pagelink == nullptr) {
-        pthread_mutex_unlock(&handle->mutex);
-        return -1;
-    }
-    PageRecord *p = last_record(handle);
-    LOG("unlock_last_pagelink_mutex unlock page%x mutex\n", static_cast<unsigned>(p->pagenum));
-    gate_open(handle, p);
-    pthread_mutex_unlock(&handle->mutex);
-    return 0;
-}
-
-int remove_page_from_pagelink(My_Scanner *handle, int page) {
-    if (handle->job->pagelink == nullptr)
-        return -1;
-    pthread_mutex_lock(&handle->mutex);
-    PageRecord *p = handle->job->pagelink;
-    // Found by its number alone: page numbers wrap at the 32-bit top, so the list is not
-    // ordered by their value. Only stored pages go; the placeholder stays the list's end.
-    while (p != nullptr && !(p->pagenum == page && p->filled))
-        p = p->next;
-    Unlinked gone;
-    if (p != nullptr) {
-        LOG("remove_page_from_pagelink:REMOVE page = %d\n", p->pagenum);
-        LOG("wqsdkwrapper_FreeImageData\n");
-        unlink_record(handle, p, &gone);
-    }
-    pthread_mutex_unlock(&handle->mutex);
-    release_unlinked(&gone);
-    return 0;
-}
-
-namespace {
-
-// The stored page with the lowest number in (last, total], in list order: the next one the
-// release takes by number. False when none is left.
-bool next_numbered_page(My_Scanner *h, int64_t last, int total, int *number) {
-    bool found = false;
-    pthread_mutex_lock(&h->mutex);
-    for (PageRecord *p = h->job->pagelink; p != nullptr && !found; p = p->next) {
-        found = p->filled && p->pagenum >= 1 && p->pagenum <= total && p->pagenum > last;
-        if (found)
-            *number = p->pagenum;
-    }
-    pthread_mutex_unlock(&h->mutex);
-    return found;
-}
-
-} // namespace
-
-int remove_page_link(My_Scanner *handle) {
-    LOG("remove_page_link \n");
-    if (handle->job->pagelink == nullptr)
-        return -1;
-
-    // Each number from 1 to total_pages: its page goes, and the list is logged. Without a log
-    // the numbers that no stored page bears are passed in one step, so a huge page number
-    // from the SDK costs nothing.
-    const int total = handle->job->total_pages.load();
-    for (int64_t number = 1; number <= total; ++number) {
-        if (nLogFile == 0) {
-            int next = 0;
-            if (!next_numbered_page(handle, number - 1, total, &next))
-                break;
-            number = next;
-        }
-        remove_page_from_pagelink(handle, static_cast<int>(number));
-        debug_print_all_pagelink(handle);
-    }
-
-    // Whatever is left: stored pages go back to the SDK, every record is released.
-    pthread_mutex_lock(&handle->mutex);
-    Unlinked rest;
-    rest.head = handle->job->pagelink;
-    handle->job->pagelink = nullptr;
-    pthread_mutex_unlock(&handle->mutex);
-    release_unlinked(&rest);
-    return 0;
-}
-
-int debug_print_all_pagelink(My_Scanner *handle) {
-    if (handle->job->pagelink == nullptr)
-        return -1;
+bool debug_print_all_pagelink(ScanJob *job) {
+    if (job->pagelink == nullptr)
+        return false;
     if (nLogFile == 0)
-        return 0;
-    pthread_mutex_lock(&handle->mutex);
+        return true;
+    Locked lock(job);
     LOG("============print pagelink ==============\n");
-    for (PageRecord *p = handle->job->pagelink; p != nullptr; p = p->next) {
+    for (PageRecord *p = job->pagelink; p != nullptr; p = p->next) {
         LOG("page = %lx\n", log_address(p));
         LOG("page->pagenum = %d\n", p->pagenum);
         LOG("page->status = %x\n", p->status);
@@ -460,6 +497,5 @@ int debug_print_all_pagelink(My_Scanner *handle) {
         LOG("page->num_of_pixel = %d\n", static_cast<int>(p->num_of_pixel));
         LOG("================================\n");
     }
-    pthread_mutex_unlock(&handle->mutex);
-    return 0;
+    return true;
 }

@@ -1,44 +1,85 @@
 // Copyright (C) 2026 The tamrix4 driver authors
 // SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
 //
-// The page queue between a job's reading thread and the front end's thread.
+// The page queue between a job's reading thread and the front end's thread. Every function
+// takes the job; each says which thread calls it.
 #ifndef TAMRIX_BACKEND_SCAN_QUEUE_H
 #define TAMRIX_BACKEND_SCAN_QUEUE_H
 
-#include "device.h"
+#include <atomic>
+
 #include "page.h"
+#include "scan_engine.h"
 #include "sdk_records.h"
 
-int initialize_pagelink(My_Scanner *handle);
-// 0; -1 when no list exists; -2 when the page was stored but no placeholder could be made
-// behind it (the queue then takes no further page, and the job's reading ends with NO_MEM).
-int add_page_to_pagelink(My_Scanner *handle, const ScannedBmpData *image, int pagenum, unsigned status);
-// sane_start's step to the next page: hands the current page `current` back (null: none yet)
-// with every skipped page before the next one, then waits for the next deliverable page and
-// counts it as taken. Null when the job's reading stopped first, or with *cancelled set on a
-// cancel.
-PageRecord *take_next_page(My_Scanner *handle, PageRecord *current, bool *cancelled);
-// sane_read marks the page it copies from (false: the page already went back after a cancel)
-// and lets it go again (handing it back when the reading thread gave back the others).
-bool claim_page(My_Scanner *handle, PageRecord *page);
-void unclaim_page(My_Scanner *handle, PageRecord *page);
+// Front end, at a job start: the queue of one placeholder expecting page 1. False when there
+// is no memory or no wake-up.
+bool initialize_pagelink(ScanJob *job);
+
+// What add_page_to_pagelink did with a page.
+enum PageStore {
+    PAGE_STORED, // stored, a placeholder behind it
+    PAGE_STORED_LAST, // stored, but no placeholder could be made: the queue takes no more
+    PAGE_NOT_STORED // no queue, or nothing waits to be filled
+};
+// Reading thread: the page becomes the placeholder's, and its gate opens.
+PageStore add_page_to_pagelink(ScanJob *job, const ScannedBmpData *image, int pagenum, unsigned status);
+// Reading thread, whenever it stops taking pages: the last record's gate opens. False when
+// there is no queue.
+bool unlock_last_pagelink_mutex(ScanJob *job);
+// Reading thread: the queue holds queue_limit stored pages the front end has not taken.
+bool queue_full(const ScanJob *job);
+
+// Front end (sane_start): hands the current page `current` back (null: none yet) with every
+// skipped page before the next one, then waits for the next deliverable page and counts it
+// as taken; *page_status gets the SANE status of its error code (GOOD: none), decoded once
+// here. Null when the job's reading stopped first, or with *cancelled set on a cancel.
+PageRecord *take_next_page(ScanJob *job, PageRecord *current, bool *cancelled, SANE_Status *page_status);
+// The page claim (scan_queue.cpp says why it is sound): true while membarrier's expedited
+// barrier is registered for the process, so that the claim's store may be a plain one.
+extern bool g_claim_barrier;
+
+// Front end (sane_read): the page it copies from is marked (false: the job was cancelled:
+// nothing is copied), and let go again. The claim holds the read's one look at the cancel
+// count.
+inline bool claim_page(ScanJob *job, PageRecord *page) {
+    if (g_claim_barrier) {
+        job->page_in_use.store(page, std::memory_order_relaxed);
+        std::atomic_signal_fence(std::memory_order_seq_cst); // the barrier's other half
+    } else {
+        job->page_in_use.store(page);
+    }
+    if (!job_cancelled(job))
+        return true;
+    job->page_in_use.store(nullptr, std::memory_order_release); // cancelled: no read copies
+    return false;
+}
+inline void unclaim_page(ScanJob *job) {
+    // The rows copied before happen before a hand-back that reads the cleared claim; after a
+    // cancel the reading thread gives this page back once it sees it let go.
+    job->page_in_use.store(nullptr, std::memory_order_release);
+}
+
+// What the reading thread's hand-back after a cancel came to.
+enum HandBack {
+    HANDED_BACK_ALL, // every page is back, none on its way: the SDK may go back
+    HAND_BACK_PENDING, // a read copies from a page, or a page is on its way back: look again
+    HAND_BACK_LEFT_TO_RELEASE // no process-wide barrier now (a child after fork): the release does it
+};
 // Reading thread, after a cancel: every stored page that no sane_read is copying goes back
-// to the SDK now.
-void hand_back_queued_pages(My_Scanner *handle);
-// Reading thread, as it ends after a cancel: the queued pages go back as above; true when
-// every page of the job is back, so that the job gives the SDK back now (else the read that
-// hands back the page it copies does, or the job's release).
-bool hand_back_at_reader_end(My_Scanner *handle);
-// A child made by fork closes its copy of the parent's job: the records are freed, no page
+// to the SDK now, each with the release's trace lines.
+HandBack hand_back_queued_pages(ScanJob *job);
+
+// A child made by fork deletes its copy of the parent's job: the records are freed, no page
 // goes back to the SDK, no lock is taken (the parent's thread may have held it).
-void forget_page_link(My_Scanner *handle);
-// Reading thread: the queue holds queue_limit stored pages the front end has not taken. When
-// it does, the thread is marked as waiting for room, and the front end wakes it once it has
-// taken every queued page.
-bool queue_full(My_Scanner *handle);
-int unlock_last_pagelink_mutex(My_Scanner *handle);
-int remove_page_from_pagelink(My_Scanner *handle, int page);
-int remove_page_link(My_Scanner *handle);
-int debug_print_all_pagelink(My_Scanner *handle);
+void forget_page_link(ScanJob *job);
+// Front end, in the release: the page of that number goes back (with its trace lines) and its
+// record goes. False when there is no queue.
+bool remove_page_from_pagelink(ScanJob *job, int page);
+// Front end, the release: every page still held goes back with its trace lines, every record
+// goes. False when there is no queue.
+bool remove_page_link(ScanJob *job);
+// The queue's records in the trace (with the log on). False when there is no queue.
+bool debug_print_all_pagelink(ScanJob *job);
 
 #endif

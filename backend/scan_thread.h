@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "device.h"
+struct ScanJob;
 
 // Clocks of the reading thread: the page time-outs (10, 30, 120 seconds by resolution) and
 // the bound of the drain after an accepted abort are counted in seconds of `ms_per_second`
@@ -22,7 +22,8 @@ ScanTiming scan_timing(void);
 // The clocks scan_timing reads: 1000, 200 and 2 unless a test hook changed them.
 extern std::atomic<int> g_scan_ms_per_second, g_scan_poll_ms, g_scan_abort_drain_seconds;
 
-void *scan_all_page(void *handle);
+// The reading thread's body; its argument is the job.
+void *scan_all_page(void *job);
 
 // What one round of the reading thread came to.
 enum ReadStep {
@@ -30,7 +31,7 @@ enum ReadStep {
     READ_STEP_ALL_DONE, // the device reported the end of the job
     READ_STEP_STOPPED // the reading stopped: a failed page, a time-out, the drain's end, no queue
 };
-ReadStep read_one_page(My_Scanner *handle);
+ReadStep read_one_page(ScanJob *job);
 // Seconds the reading thread waits for one page at the given resolution.
 int scan_page_timeout_seconds(int dpi);
 

@@ -29,9 +29,9 @@ bool gate_set(const int *gate) {
 
 } // namespace
 
-int scan_wake_open(ScanWake *w) {
+bool scan_wake_open(ScanWake *w) {
     if (w->open)
-        return 0;
+        return true;
     w->frontend_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     w->reader_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (w->frontend_fd < 0 || w->reader_fd < 0) {
@@ -39,10 +39,10 @@ int scan_wake_open(ScanWake *w) {
             close(w->frontend_fd);
         if (w->reader_fd >= 0)
             close(w->reader_fd);
-        return -1;
+        return false;
     }
     w->open = 1;
-    return 0;
+    return true;
 }
 
 void scan_wake_close(ScanWake *w) {
@@ -58,26 +58,39 @@ void scan_wake_frontend(ScanWake *w) {
         wake(w->frontend_fd);
 }
 
+void scan_wake_frontend_if_waiting(ScanWake *w) {
+    // The gate's store (sequentially consistent) before this look at the waiter, as the
+    // waiter's store before its look at the gate: one of the two sees the other.
+    if (w->frontend_waits.load() != 0)
+        scan_wake_frontend(w);
+}
+
 void scan_wake_reader(ScanWake *w) {
     if (w->open)
         wake(w->reader_fd);
 }
 
-int scan_wake_wait_gate(ScanWake *w, const int *gate, const std::atomic<int> *count, int base) {
+bool scan_wake_wait_gate(ScanWake *w, const int *gate, const std::atomic<int> *count, int base) {
     if (count->load() != base)
-        return -1;
+        return false;
     if (gate_set(gate))
-        return 0; // the page is there: no system call
+        return true; // the page is there: no system call
+    bool result = true;
+    w->frontend_waits.store(1); // sequentially consistent: before the looks below
     for (;;) {
         // Drained before the checks: a wake-up after them leaves the counter set for poll.
         drain(w->frontend_fd);
-        if (count->load() != base)
-            return -1;
-        if (gate_set(gate))
-            return 0;
+        if (count->load() != base) {
+            result = false;
+            break;
+        }
+        if (__atomic_load_n(gate, __ATOMIC_SEQ_CST) != 0)
+            break;
         struct pollfd pfd = {w->frontend_fd, POLLIN, 0};
         poll(&pfd, 1, -1); // EINTR: a signal; look again
     }
+    w->frontend_waits.store(0, std::memory_order_relaxed);
+    return result;
 }
 
 void scan_wake_reader_sleep(ScanWake *w, int ms) {

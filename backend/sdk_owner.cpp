@@ -40,9 +40,9 @@ namespace {
 
 struct SdkOwner {
     int selected = -1; // index of the selected scanner in the available-scanner list; -1 none or unknown
-    My_Scanner *job_owner = nullptr; // the handle whose job holds the SDK
+    const ScanJob *job_owner = nullptr; // the job that holds the SDK
     int job_index = -1; // its scanner
-    const std::atomic<int> *job_cancels = nullptr; // its handle's cancel count
+    const std::atomic<int> *job_cancels = nullptr; // its cancel count
     int job_cancel_base = 0; // the count's value when its job started
     unsigned job_process = 0; // sdk_process() when its job claimed the SDK
 };
@@ -113,7 +113,7 @@ int32_t select_scanner(int index) {
 }
 
 // Under g_lock: the SDK's job was cancelled and will give the SDK back by itself.
-bool held_by_cancelled_job(const My_Scanner *self) {
+bool held_by_cancelled_job(const ScanJob *self) {
     return g_owner.job_owner != nullptr && g_owner.job_owner != self &&
            g_owner.job_process == g_process.load(std::memory_order_relaxed) &&
            g_owner.job_cancels->load() != g_owner.job_cancel_base;
@@ -121,7 +121,7 @@ bool held_by_cancelled_job(const My_Scanner *self) {
 
 // Under g_lock: waits until no cancelled job of another handle holds the SDK, or the bound
 // passed. The owner's record lives until its release, which takes the lock.
-void wait_for_cancelled_job(const My_Scanner *self) {
+void wait_for_cancelled_job(const ScanJob *self) {
     pthread_once(&g_once, set_up_once);
     if (!held_by_cancelled_job(self))
         return;
@@ -175,10 +175,10 @@ SANE_Status sdk_select_for_open(int index) {
     return select_scanner(index) == 0 ? SANE_STATUS_GOOD : SANE_STATUS_INVAL;
 }
 
-SANE_Status sdk_job_claim(My_Scanner *handle, int index, const std::atomic<int> *cancels, int cancel_base) {
+SANE_Status sdk_job_claim(const ScanJob *job, int index, const std::atomic<int> *cancels, int cancel_base) {
     Locked lock;
-    wait_for_cancelled_job(handle);
-    if (g_owner.job_owner != nullptr && g_owner.job_owner != handle) {
+    wait_for_cancelled_job(job);
+    if (g_owner.job_owner != nullptr && g_owner.job_owner != job) {
         LOG("the SDK is busy: a job of %s runs, no job of %s starts\n", scanner_name(g_owner.job_index),
             scanner_name(index));
         return SANE_STATUS_DEVICE_BUSY;
@@ -189,7 +189,7 @@ SANE_Status sdk_job_claim(My_Scanner *handle, int index, const std::atomic<int> 
         if (select_scanner(index) != 0)
             return SANE_STATUS_INVAL;
     }
-    g_owner.job_owner = handle;
+    g_owner.job_owner = job;
     g_owner.job_index = index;
     g_owner.job_cancels = cancels;
     g_owner.job_cancel_base = cancel_base;
@@ -197,9 +197,9 @@ SANE_Status sdk_job_claim(My_Scanner *handle, int index, const std::atomic<int> 
     return SANE_STATUS_GOOD;
 }
 
-void sdk_job_release(const My_Scanner *handle) {
+void sdk_job_release(const ScanJob *job) {
     Locked lock;
-    if (g_owner.job_owner != handle)
+    if (g_owner.job_owner != job)
         return;
     g_owner.job_owner = nullptr;
     g_owner.job_index = -1;

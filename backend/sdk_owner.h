@@ -13,7 +13,7 @@
 #include <atomic>
 #include <sane/sane.h>
 
-struct My_Scanner; // the handle (device.h); only its address is kept here
+struct ScanJob; // the scan engine's job (scan_job.h); only its address is kept here
 
 // sane_init and sane_exit: the SDK is (re)loaded, nothing is selected, no job holds it.
 void sdk_owner_reset(void);
@@ -35,16 +35,16 @@ void sdk_open_unhold(void);
 // that first, a few seconds at most.
 SANE_Status sdk_select_for_open(int index);
 
-// A job start of `handle` on scanner `index`: the SDK is the job's from now on.
-// SANE_STATUS_DEVICE_BUSY while another handle's job holds it (nothing changes), and
-// SANE_STATUS_INVAL when the scanner cannot be selected. The job is cancelled once the
-// handle's cancel count (`cancels`, which lives until the release) differs from
-// `cancel_base`, its value when the job started; a start that finds the SDK held by another
-// handle's cancelled job waits for its release as an open does.
-SANE_Status sdk_job_claim(My_Scanner *handle, int index, const std::atomic<int> *cancels, int cancel_base);
-// The job of `handle` is released, after its last SDK call: others may select and start.
-// Nothing when the handle holds no job. A front end's thread, or the reading thread of the
-// handle's cancelled job once the job's last page went back.
-void sdk_job_release(const My_Scanner *handle);
+// A start of `job` on scanner `index`: the SDK is the job's from now on.
+// SANE_STATUS_DEVICE_BUSY while another job holds it (nothing changes), and
+// SANE_STATUS_INVAL when the scanner cannot be selected. The job is cancelled once its
+// cancel count (`cancels`, which lives as long as the job) differs from `cancel_base`, its
+// value when the job started; a start that finds the SDK held by another cancelled job waits
+// for its release as an open does.
+SANE_Status sdk_job_claim(const ScanJob *job, int index, const std::atomic<int> *cancels, int cancel_base);
+// The SDK is no longer the job's, after its last SDK call: others may select and start.
+// Nothing when the job does not hold it. A front end's thread, or the reading thread of a
+// cancelled job once the job's last page went back.
+void sdk_job_release(const ScanJob *job);
 
 #endif

@@ -10,7 +10,7 @@
 // - sane_cancel may come from any thread or a signal handler at any moment, also while a
 //   call runs on the handle or while the handle is being closed. It takes no lock, allocates
 //   nothing and writes no log line: it counts itself on the handle's slot, adds to the
-//   handle's cancel count and writes to the job's two eventfds. The handle's next call
+//   job's cancel count and writes to the job's two eventfds. The handle's next call
 //   writes its trace lines.
 // - Every other call may run at the same time as calls on other handles. A front end
 //   serialises its own calls on one handle, as the SANE standard assumes: no call runs on a
@@ -41,7 +41,6 @@
 #include "option.h"
 #include "option_values.h"
 #include "sanei_debug.h"
-#include "scan_delivery.h"
 #include "scan_job.h"
 #include "sdk_owner.h"
 #include "tamrix4.h"
@@ -59,11 +58,8 @@ My_Scanner *scanner_of(SANE_Handle handle) {
     return static_cast<My_Scanner *>(handle);
 }
 
-// The lines of the cancels made since the handle's latest call, written now on a front
-// end's thread (sane_cancel itself writes nothing), with the read counter they reset.
-void log_cancels(My_Scanner *s) {
-    if (s->cancels_unlogged.load(std::memory_order_relaxed) == 0)
-        return;
+// The lines of the cancels counted in `unlogged`, with the read counter they reset.
+__attribute__((noinline)) void write_cancel_lines(My_Scanner *s) {
     for (int n = s->cancels_unlogged.exchange(0); n > 0; --n) {
         LOG("sane_read  x %d SUCCESS\n", s->read_count);
         if (s->read_count != 0)
@@ -75,34 +71,62 @@ void log_cancels(My_Scanner *s) {
     }
 }
 
+// The lines of the cancels made since the handle's latest call, written now on a front
+// end's thread (sane_cancel itself writes nothing); a call with none to write looks once.
+inline void log_cancels(My_Scanner *s) {
+    if (s->cancels_unlogged.load(std::memory_order_relaxed) != 0)
+        write_cancel_lines(s);
+}
+
 // One call on a handle (handle_table.h). `s` is null when the handle is not open (closed,
 // or never opened): the call then touches nothing. The call first writes the lines of the
 // cancels that came since the handle's latest call.
 struct HandleCall {
     My_Scanner *s;
-    // The handle's cancel count when the call found its handle, before anything else: a
-    // cancel from then on belongs to the job the call starts or continues.
+    // For a sane_start: the job's cancel count when the call found its handle, before
+    // anything else: a cancel from then on belongs to the job the call starts or continues.
     int cancels_at_entry = 0;
-    explicit HandleCall(SANE_Handle handle) : s(scanner_of(handle_find(handle))) {
+    explicit HandleCall(SANE_Handle handle, bool start = false) : s(scanner_of(handle_find(handle))) {
         if (s != nullptr) {
-            cancels_at_entry = s->cancel_requested.load();
+            if (start)
+                cancels_at_entry = scan_job_cancels(s->job);
             log_cancels(s);
         }
     }
 };
 
-// Gives back what sane_open made for the handle: the scan engine's record (a running job
-// ended first), option table and DevCap record, the device name copy, the mutex and the
-// record itself.
+// A job start's plan (scan_job.h), made by the handle once the SDK is the job's: the device's
+// answers read afresh, the settled options the job keeps with the source it scans, and the
+// ScanParam record.
+bool plan_job_start(void *owner, ScanJobPlan *out) {
+    My_Scanner *s = static_cast<My_Scanner *>(owner);
+    if (s->dev_cap == nullptr)
+        return false;
+    refresh_device_answers(s, PlanFor::start);
+    const JobPlan plan =
+        plan_job(s->settings, *s->dev_cap, s->answers, PlanFor::start, debug_margin == 1 ? stderr : nullptr);
+    out->settings = s->settings;
+    out->settings.source_id = plan.build.source_id;
+    out->param = plan.build.param;
+    const DevCap &cap = *s->dev_cap;
+    out->margins[0] = static_cast<long>(cap.marginLeft);
+    out->margins[1] = static_cast<long>(cap.marginTop);
+    out->margins[2] = static_cast<long>(cap.marginRight);
+    out->margins[3] = static_cast<long>(cap.marginBottom);
+    return true;
+}
+
+// Gives back what sane_open made for the handle: the scan engine's job (a running job
+// released first: its pages and the SDK go back), option table and DevCap record, the
+// device name copy and the record itself.
 void release_handle(My_Scanner *s) {
-    scan_handle_closing(s);
-    sdk_job_release(s); // the job's release gave the SDK back; never left to a freed handle
+    scan_job_delete(s->job);
+    s->job = nullptr;
     clearOptions(s);
     if (s->device_name != nullptr) {
         bugchk_free(s->device_name, __LINE__, kModule);
         s->device_name = nullptr;
     }
-    pthread_mutex_destroy(&s->mutex);
     s->~My_Scanner();
     bugchk_free(s, __LINE__, kModule);
 }
@@ -166,7 +190,6 @@ extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Hand
         return SANE_STATUS_NO_MEM;
     }
     My_Scanner *s = new (memory) My_Scanner(); // all fields zero
-    pthread_mutex_init(&s->mutex, nullptr); // first: release_handle destroys it
 
     // One way out for every failure: release_handle gives back whatever was made.
     SANE_Status status = SANE_STATUS_GOOD;
@@ -189,8 +212,11 @@ extern "C" SANE_Status sane_tamrix4_open(SANE_String_Const devicename, SANE_Hand
     }
     // Last: in the table the handle is open for every call (and sane_exit closes it).
     void *value = nullptr;
-    if (status == SANE_STATUS_GOOD && (scan_handle_open(s) != 0 || (value = handle_table_add(s)) == nullptr))
-        status = SANE_STATUS_NO_MEM;
+    if (status == SANE_STATUS_GOOD) {
+        s->job = scan_job_new(s->device_index, ScanJobPlanner{plan_job_start, s});
+        if (s->job == nullptr || (value = handle_table_add(s)) == nullptr)
+            status = SANE_STATUS_NO_MEM;
+    }
     if (status != SANE_STATUS_GOOD) {
         release_handle(s);
         error_detect(kModule, __LINE__);
@@ -278,7 +304,7 @@ extern "C" SANE_Status sane_tamrix4_get_parameters(SANE_Handle handle, SANE_Para
     }
     // While a job runs, the data it delivers decides; a change of options takes effect at
     // the next job.
-    SANE_Status status = params != nullptr && scan_job_parameters(s, params)
+    SANE_Status status = params != nullptr && scan_job_parameters(s->job, params)
                              ? SANE_STATUS_GOOD
                              : my_sane_get_parameters(s, params);
     LOG("<<< my_sane_get_parameters end (%x)(bytes_per_line=%d, lines=%d) >>> ",
@@ -291,18 +317,18 @@ extern "C" SANE_Status sane_tamrix4_get_parameters(SANE_Handle handle, SANE_Para
 
 extern "C" SANE_Status sane_tamrix4_start(SANE_Handle handle) {
     LOG("<<< sane_start start >>> ");
-    HandleCall call(handle);
+    HandleCall call(handle, true);
     My_Scanner *s = call.s;
     if (s == nullptr) {
         error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
-    if (scan_job_inherited(s)) {
+    if (scan_job_inherited(s->job)) {
         // A child made by fork has a copy of its parent's job, but not its reading thread.
         LOG("<<< sane_start End %d >>> ", static_cast<int>(SANE_STATUS_IO_ERROR));
         return SANE_STATUS_IO_ERROR;
     }
-    SANE_Status status = my_sane_start(s, call.cancels_at_entry);
+    SANE_Status status = scan_job_next_page(s->job, call.cancels_at_entry);
     log_cancels(s); // a cancel that came while the call ran
     s->read_count = 0;
     LOG("<<< sane_start End %d >>> ", static_cast<int>(status));
@@ -319,7 +345,7 @@ extern "C" SANE_Status sane_tamrix4_read(SANE_Handle handle, SANE_Byte *data, SA
         error_detect(kModule, __LINE__);
         return SANE_STATUS_INVAL;
     }
-    SANE_Status status = my_sane_read(s, data, max_length, length);
+    SANE_Status status = scan_job_read(s->job, data, max_length, length);
     if (status == SANE_STATUS_GOOD) {
         ++s->read_count; // a page of many reads leaves one summary line
         log_cancels(s); // a cancel that came while the call ran
@@ -344,7 +370,7 @@ extern "C" void sane_tamrix4_cancel(SANE_Handle handle) {
         return;
     My_Scanner *s = scanner_of(handle_slot_scanner(slot));
     s->cancels_unlogged.fetch_add(1);
-    my_sane_cancel(s);
+    scan_job_cancel(s->job);
     handle_leave_cancel(slot);
 }
 

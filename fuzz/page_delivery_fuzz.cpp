@@ -19,12 +19,7 @@
 #include "fuzz_util.h"
 #include "device.h"
 #include "paths.h"
-#include "scan_delivery.h"
-#include "scan_engine.h"
-#include "scan_job.h"
-#include "scan_queue.h"
 #include "scan_test_hooks.h"
-#include "scan_thread.h"
 
 namespace {
 

@@ -86,7 +86,6 @@ struct StartFailure {
 TEST(AllocationFailure, StartFailsCleanlyAndTheNextStartWorks) {
     const StartFailure cases[] = {
         {"first page record", sizeof(PageRecord), SANE_STATUS_NO_MEM, false},
-        {"ScanParam record", sizeof(ScanParam), SANE_STATUS_NO_MEM, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,8 @@
 // whole rows per call, batches with skipped pages and number gaps, the device's error codes,
 // cancel, and the reading thread's time-out.
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -110,9 +112,9 @@ TEST(Delivery, RowsPerReadOnAHandBuiltColourPage) {
         SCOPED_TRACE(c.buffer);
         scanfix::BareJob job(5);
         scanfix::HandPage page = scanfix::make_hand_page(100, 3, 300, 8);
-        ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
+        ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), PAGE_STORED);
         unlock_last_pagelink_mutex(job.h);
-        ASSERT_EQ(my_sane_start(job.h, job.h->cancel_requested.load()), SANE_STATUS_GOOD);
+        ASSERT_EQ(job.start(), SANE_STATUS_GOOD);
 
         std::vector<int> got;
         std::vector<unsigned char> bytes;
@@ -121,7 +123,7 @@ TEST(Delivery, RowsPerReadOnAHandBuiltColourPage) {
         SANE_Int len;
         for (;;) {
             len = -1;
-            st = my_sane_read(job.h, buf.data(), c.buffer, &len);
+            st = job.read(buf.data(), c.buffer, &len);
             if (st != SANE_STATUS_GOOD)
                 break;
             got.push_back(len);
@@ -189,36 +191,36 @@ TEST(Delivery, ReadsOfAnySizeGiveTheSameBytesAsWholeRows) {
 TEST(Delivery, PartRowThenWholeRows) {
     scanfix::BareJob job(5);
     scanfix::HandPage page = scanfix::make_hand_page(100, 3, 300, 8); // rows of 300 bytes
-    ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
+    ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), PAGE_STORED);
     unlock_last_pagelink_mutex(job.h);
-    ASSERT_EQ(my_sane_start(job.h, job.h->cancel_requested.load()), SANE_STATUS_GOOD);
+    ASSERT_EQ(job.start(), SANE_STATUS_GOOD);
     std::vector<unsigned char> got;
     SANE_Byte buf[1000];
     SANE_Int len = 0;
     for (int i = 0; i < 10; ++i) {
-        ASSERT_EQ(my_sane_read(job.h, buf, 1, &len), SANE_STATUS_GOOD);
+        ASSERT_EQ(job.read(buf, 1, &len), SANE_STATUS_GOOD);
         ASSERT_EQ(len, 1);
         got.push_back(buf[0]);
     }
-    ASSERT_EQ(my_sane_read(job.h, buf, 1000, &len), SANE_STATUS_GOOD);
+    ASSERT_EQ(job.read(buf, 1000, &len), SANE_STATUS_GOOD);
     EXPECT_EQ(len, 290 + 600); // the rest of row 1, then rows 2 and 3
     got.insert(got.end(), buf, buf + len);
-    EXPECT_EQ(my_sane_read(job.h, buf, 1000, &len), SANE_STATUS_EOF);
+    EXPECT_EQ(job.read(buf, 1000, &len), SANE_STATUS_EOF);
     EXPECT_TRUE(got == page.pixels);
 }
 
 TEST(Delivery, ReadWithoutRoomOrBufferIsInvalid) {
     scanfix::BareJob job(3);
     scanfix::HandPage page = scanfix::make_hand_page(16, 2, 16, 8);
-    ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
-    ASSERT_EQ(my_sane_start(job.h, job.h->cancel_requested.load()), SANE_STATUS_GOOD);
+    ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), PAGE_STORED);
+    ASSERT_EQ(job.start(), SANE_STATUS_GOOD);
     SANE_Byte buf[64];
     SANE_Int len = 7;
-    EXPECT_EQ(my_sane_read(job.h, buf, 0, &len), SANE_STATUS_INVAL);
+    EXPECT_EQ(job.read(buf, 0, &len), SANE_STATUS_INVAL);
     EXPECT_EQ(len, 0);
-    EXPECT_EQ(my_sane_read(job.h, buf, -5, &len), SANE_STATUS_INVAL);
-    EXPECT_EQ(my_sane_read(job.h, nullptr, 64, &len), SANE_STATUS_INVAL);
-    ASSERT_EQ(my_sane_read(job.h, buf, 64, &len), SANE_STATUS_GOOD); // the page is untouched
+    EXPECT_EQ(job.read(buf, -5, &len), SANE_STATUS_INVAL);
+    EXPECT_EQ(job.read(nullptr, 64, &len), SANE_STATUS_INVAL);
+    ASSERT_EQ(job.read(buf, 64, &len), SANE_STATUS_GOOD); // the page is untouched
     EXPECT_EQ(len, 16);
     EXPECT_TRUE(std::equal(buf, buf + 16, page.pixels.begin()));
 }
@@ -241,11 +243,11 @@ TEST(Delivery, PageWhoseRowsLieOutsideItsImageFailsTheRead) {
         scanfix::HandPage page = scanfix::make_hand_page(c.width, c.height, c.row_bytes, 8);
         page.image.bytesPerLine = c.stride;
         page.image.dataSize = c.data_size;
-        ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
-        ASSERT_EQ(my_sane_start(job.h, job.h->cancel_requested.load()), SANE_STATUS_GOOD);
+        ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), PAGE_STORED);
+        ASSERT_EQ(job.start(), SANE_STATUS_GOOD);
         SANE_Byte buf[4096];
         SANE_Int len = 9;
-        EXPECT_EQ(my_sane_read(job.h, buf, sizeof buf, &len), SANE_STATUS_INVAL);
+        EXPECT_EQ(job.read(buf, sizeof buf, &len), SANE_STATUS_INVAL);
         EXPECT_EQ(len, 0);
     }
 }
@@ -354,6 +356,55 @@ TEST(Delivery, PageQueueTraceOfABatch) {
     }
 }
 
+// A small feeder batch: page 1 read whole, page 2 begun, then sane_cancel.
+void cancel_in_page_two(Session &s) {
+    s.small_feeder_batch();
+    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+    EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
+    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+    SANE_Byte buf[256];
+    SANE_Int len = 0;
+    ASSERT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_GOOD);
+    sane_cancel(s.h);
+}
+
+// A feeder batch cancelled in the middle of its second page: every page the queue held goes
+// back to the device with the release's lines (its REMOVE line and the FreeImageData line),
+// whether the reading thread gave it back after the cancel or the release at the close.
+TEST(Delivery, PageQueueTraceOfACancelledBatch) {
+    for (bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "closed at once after the cancel" : "a start after the cancel");
+        scanfix::LogOn log;
+        Session s("sheets = 6\n");
+        cancel_in_page_two(s);
+        if (!quiet) {
+            SANE_Byte buf[64];
+            SANE_Int len = 0;
+            EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED);
+        }
+        expect_sdk_pages_balanced(finish_and_capture(s));
+
+        std::map<int, int> stored, removed;
+        int frees = 0;
+        for (const std::string &line : harness::lines_of(harness::read_file(TAMRIX_LOG_FILE))) {
+            int n = 0;
+            const size_t at = line.find("):");
+            if (at == std::string::npos)
+                continue;
+            const std::string text = line.substr(at + 2);
+            if (sscanf(text.c_str(), "add_page_to_pagelink page = %*x pagenum = %d", &n) == 1)
+                stored[n] += 1;
+            else if (sscanf(text.c_str(), "remove_page_from_pagelink:REMOVE page = %d", &n) == 1)
+                removed[n] += 1;
+            else if (text == "wqsdkwrapper_FreeImageData")
+                frees += 1;
+        }
+        EXPECT_GE(stored.size(), 2u);
+        EXPECT_EQ(removed, stored) << "pages handed back without the release's lines";
+        EXPECT_EQ(frees, static_cast<int>(stored.size()));
+    }
+}
+
 // A feeder batch whose second image is to be skipped and whose numbers have a gap: the
 // front end gets pages 1, 5 and 6, then NO_DOCS from every further start (and a read after it).
 TEST(Delivery, FeederBatchWithSkippedPageAndNumberGap) {
@@ -458,8 +509,8 @@ TEST(Delivery, ParametersFollowTheCurrentPagesOwnSize) {
         SCOPED_TRACE(c.mode);
         scanfix::BareJob job(c.mode);
         scanfix::HandPage page = scanfix::make_hand_page(1001, 3, c.row_bytes, 8);
-        ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), 0);
-        ASSERT_EQ(my_sane_start(job.h, job.h->cancel_requested.load()), SANE_STATUS_GOOD);
+        ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), PAGE_STORED);
+        ASSERT_EQ(job.start(), SANE_STATUS_GOOD);
         SANE_Parameters p;
         ASSERT_TRUE(scan_job_parameters(job.h, &p));
         EXPECT_EQ(p.format, c.format);
@@ -507,16 +558,24 @@ TEST(Delivery, EndOfBatchCallTable) {
          kFeederLeft,
          {{START, SANE_STATUS_NO_DOCS}, {READ, SANE_STATUS_NO_DOCS}, {START, SANE_STATUS_NO_DOCS}},
          true},
-        {"flatbed, one page",
+        // One sheet a job: the start after it ends the finished job and scans anew.
+        {"flatbed, a page a scan",
          "",
          "FlatBed",
-         {{START, SANE_STATUS_GOOD}, {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_NO_DOCS}},
-         true},
-        {"card slot, one card",
+         {{START, SANE_STATUS_GOOD},
+          {READ_PAGE, SANE_STATUS_EOF},
+          {START, SANE_STATUS_GOOD},
+          {READ_PAGE, SANE_STATUS_EOF}},
+         false}, // the close may find the second scan still running
+        // One sheet a job: the start after it ends the finished job and scans anew.
+        {"card slot, a card a scan",
          "",
          "Card Slot",
-         {{START, SANE_STATUS_GOOD}, {READ_PAGE, SANE_STATUS_EOF}, {START, SANE_STATUS_NO_DOCS}},
-         true},
+         {{START, SANE_STATUS_GOOD},
+          {READ_PAGE, SANE_STATUS_EOF},
+          {START, SANE_STATUS_GOOD},
+          {READ_PAGE, SANE_STATUS_EOF}},
+         false}, // the close may find the second scan still running
         // The device's page counter at its top: the end-of-page test must not overflow.
         {"page number 2147483647, then the counter wraps",
          "sheets = 2\npage_numbers = 2147483647\n",
@@ -601,14 +660,9 @@ TEST(Delivery, JamEndsTheBatchAfterTheGoodPages) {
 TEST(Delivery, CancelInTheMiddleOfABatch) {
     scanfix::LogOn log;
     Session s("sheets = 5\nwaiting_next_page_ms = 100\n");
-    s.small_feeder_batch();
-    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
-    EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
-    ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+    cancel_in_page_two(s); // the reading thread aborts the device's scan
     SANE_Byte buf[256];
-    SANE_Int len = 0;
-    ASSERT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_GOOD);
-    sane_cancel(s.h); // records the cancel; the reading thread aborts the device's scan
+    SANE_Int len = 7;
     EXPECT_EQ(sane_read(s.h, buf, sizeof buf, &len), SANE_STATUS_CANCELLED); // releases the job
     EXPECT_EQ(len, 0);
     EXPECT_EQ(scanfix::released_jobs(), 1);

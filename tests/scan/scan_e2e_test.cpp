@@ -68,13 +68,16 @@ struct BatchCase {
     const char *source;
     int files;
     bool duplex;
+    int batch_count = 0; // --batch-count (0: none)
+    bool new_scans = false; // a source of one sheet: each file is a scan of its own
 };
 
 TEST(ScanimageE2E, BatchesFromFeederDuplexAndCardSlot) {
     const BatchCase cases[] = {
         {"feeder, five sheets", "sheets = 5\n", kFeederLeft, 5, false},
         {"duplex, five sheets", "sheets = 5\n", kDuplexLeft, 10, true},
-        {"card slot", "", "Card Slot", 1, false},
+        // One card a scan: the batch goes on until its count.
+        {"card slot", "", "Card Slot", 2, false, 2, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -84,6 +87,8 @@ TEST(ScanimageE2E, BatchesFromFeederDuplexAndCardSlot) {
         std::vector<std::string> args = {
             "-d",     kDevice,     "--source",     c.source,
             "--mode", "True Gray", "--format=pnm", "--batch=" + dir + "/p%d.pnm"};
+        if (c.batch_count > 0)
+            args.push_back("--batch-count=" + std::to_string(c.batch_count));
         args = with_area(args, 40, 30, 100);
         harness::RunResult r = harness::scanimage(args, sim_env());
         EXPECT_EQ(r.status, 0) << r.err;
@@ -96,7 +101,7 @@ TEST(ScanimageE2E, BatchesFromFeederDuplexAndCardSlot) {
             Pnm p = parse_pnm(harness::read_file(path));
             ASSERT_EQ(p.magic, "P5") << path;
             int side = c.duplex && n % 2 == 0 ? SIM_SIDE_BACK : SIM_SIDE_FRONT;
-            EXPECT_TRUE(p.data == rendered(3, 100, 40, 30, n, side)) << path;
+            EXPECT_TRUE(p.data == rendered(3, 100, 40, 30, c.new_scans ? 1 : n, side)) << path;
         }
     }
 }
@@ -109,6 +114,42 @@ std::vector<std::pair<size_t, std::string>> trace_lines(const std::string &path,
         if (all[n].compare(0, prefix.size(), prefix) == 0)
             out.emplace_back(n, all[n]);
     return out;
+}
+
+// A flatbed batch with a prompt, as a user scans a stack of single pages on the glass: three
+// Enter presses give three pages, each a scan of its own; a feeder batch still ends when the
+// feeder is empty.
+TEST(ScanimageE2E, FlatbedBatchWithAPromptScansEachPageAnew) {
+    setup_device("sheets = 2\n");
+    const std::string dir = "/tmp/flatbed-prompt";
+    ASSERT_TRUE(harness::make_dirs(dir));
+    const std::string trace = dir + "/sim-trace";
+    std::vector<std::string> argv = {"scanimage",
+                                     "-d",
+                                     kDevice,
+                                     "--source",
+                                     "FlatBed",
+                                     "--mode",
+                                     "True Gray",
+                                     "--format=pnm",
+                                     "--batch=" + dir + "/p%d.pnm",
+                                     "--batch-prompt",
+                                     "--batch-count=3"};
+    argv = with_area(argv, 30, 20, 100);
+    std::vector<std::string> env = harness::sane_frontend_env("/tmp/tamrix-sane-config");
+    for (const std::string &e : sim_env())
+        env.push_back(e);
+    env.push_back("VESPARO_SIM_TRACE=" + trace);
+    harness::RunResult r = harness::run(argv, env, 120.0, "\n\n\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (int n = 1; n <= 3; ++n) {
+        const std::string path = dir + "/p" + std::to_string(n) + ".pnm";
+        Pnm p = parse_pnm(harness::read_file(path));
+        ASSERT_EQ(p.magic, "P5") << path << "\n" << r.err;
+        EXPECT_TRUE(p.data == rendered(3, 100, 30, 20, 1, SIM_SIDE_FRONT)) << path;
+    }
+    EXPECT_FALSE(harness::file_exists(dir + "/p4.pnm"));
+    EXPECT_EQ(trace_lines(trace, "StartScanning ").size(), 3u) << "each page a scan of its own";
 }
 
 struct ErrorCase {

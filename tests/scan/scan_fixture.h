@@ -19,7 +19,6 @@
 #include "demo_scanner.h"
 #include "device.h"
 #include "harness.h"
-#include "scan_delivery.h"
 #include "scan_engine.h"
 #include "scan_job.h"
 #include "scan_queue.h"
@@ -215,26 +214,19 @@ inline HandPage make_hand_page(int width, int height, int row_bytes, int depth) 
     return p;
 }
 
-// A handle with a job's page queue and nothing else (no device, no SDK scan, no reading
-// thread), rows cut by `mode_id`. Pages are stored by hand with add_page_to_pagelink.
+// A job of the engine with its page queue and nothing else (no device, no SDK scan, no
+// reading thread), rows cut by `mode_id`. Pages are stored by hand with add_page_to_pagelink.
 struct BareJob {
-    My_Scanner *h = nullptr;
-    explicit BareJob(int mode_id) {
-        h = new My_Scanner();
-        pthread_mutex_init(&h->mutex, nullptr);
-        EXPECT_EQ(scan_handle_open(h), 0);
-        EXPECT_EQ(initialize_pagelink(h), 0);
-        h->job->settings.mode_id = mode_id;
-        h->job->batch = BATCH_NO_PAGE; // as if its reading thread ran
-    }
-    ~BareJob() {
-        remove_page_link(h);
-        scan_handle_closing(h);
-        pthread_mutex_destroy(&h->mutex);
-        delete h;
-    }
+    ScanJob *h = nullptr;
+    explicit BareJob(int mode_id) : h(scan_test_job(mode_id)) { EXPECT_NE(h, nullptr); }
+    ~BareJob() { scan_job_delete(h); }
     BareJob(const BareJob &) = delete;
     BareJob &operator=(const BareJob &) = delete;
+    // sane_start and sane_read of the job, as the entry points call them.
+    SANE_Status start() { return scan_job_next_page(h, scan_job_cancels(h)); }
+    SANE_Status read(SANE_Byte *data, SANE_Int max_length, SANE_Int *length) {
+        return scan_job_read(h, data, max_length, length);
+    }
 };
 
 struct PageRead {

@@ -455,35 +455,35 @@ TEST(ParametersBeforeAScan, AgreeWithTheRecordAndTheDeliveredPages) {
          "RGB 8-bit 848x1168, 2544 bytes a line",
          "100x100 dpi type 5; paper 26 21590x29700/1; sel 1 at 0,0 size 21590x29700/1; "
          "bc 0,0; duplex 0 source 1; landscape 0 crop 0 deskew 0 merge 0; blank 0,0; multifeed 0; 0x0",
-         "1 pages cda08d54956b6dbb, then Document feeder out of documents"},
+         "1 pages cda08d54956b6dbb, then a new scan"},
         {"flatbed, black and white: lines not rounded to 16",
          "",
          {"FlatBed", "Black & White", 100, false, {}, false},
          "grey 1-bit 848x1169, 106 bytes a line",
          "100x100 dpi type 1; paper 26 21590x29700/1; sel 1 at 0,0 size 21590x29700/1; "
          "bc 0,0; duplex 0 source 1; landscape 0 crop 0 deskew 0 merge 0; blank 0,0; multifeed 0; 0x0",
-         "1 pages 8320c2aedcdef5b2, then Document feeder out of documents"},
+         "1 pages 8320c2aedcdef5b2, then a new scan"},
         {"flatbed, A4 at 300 dpi",
          "",
          {"FlatBed", "24bit Color[Fast]", 300, true, {0, 0, 210, 297}, false},
          "RGB 8-bit 2480x3504, 7440 bytes a line",
          "300x300 dpi type 5; paper 26 21590x29700/1; sel 1 at 0,0 size 21000x29700/1; "
          "bc 0,0; duplex 0 source 1; landscape 0 crop 0 deskew 0 merge 0; blank 0,0; multifeed 0; 0x0",
-         "1 pages d450b51f4bd51ad2, then Document feeder out of documents"},
+         "1 pages d450b51f4bd51ad2, then a new scan"},
         {"flatbed with margins, an area off the origin",
          margins,
          {"FlatBed", "True Gray", 150, true, {10.2, 5, 120.7, 80}, false},
          "grey 8-bit 656x448, 656 bytes a line",
          "150x150 dpi type 3; paper 26 21000x29700/1; sel 1 at 1000,500 size 11100x7500/1; "
          "bc 0,0; duplex 0 source 1; landscape 0 crop 0 deskew 0 merge 0; blank 0,0; multifeed 0; 0x0",
-         "1 pages 55a60edd913db524, then Document feeder out of documents"},
+         "1 pages 55a60edd913db524, then a new scan"},
         {"flatbed with margins, the initial corners",
          margins,
          {"FlatBed", "Gray[Error Diffusion]", 100, false, {}, false},
          "grey 1-bit 768x1149, 96 bytes a line",
          "100x100 dpi type 2; paper 26 21000x29700/1; sel 1 at 0,0 size 19700x29200/1; "
          "bc 0,0; duplex 0 source 1; landscape 0 crop 0 deskew 0 merge 0; blank 0,0; multifeed 0; 0x0",
-         "1 pages c14003519dad6600, then Document feeder out of documents"},
+         "1 pages c14003519dad6600, then a new scan"},
         {"feeder with margins, from the origin",
          margins,
          {scanfix::kFeederLeft, "24bit Color[Fast]", 300, true, {0, 0, 100, 150}, false},
@@ -530,14 +530,14 @@ TEST(ParametersBeforeAScan, AgreeWithTheRecordAndTheDeliveredPages) {
          "grey 1-bit 1008x637, 126 bytes a line",
          "300x300 dpi type 1; paper 26 8600x5400/1; sel 0 at 300,100 size 8300x5300/1; "
          "bc 0,0; duplex 0 source 3; landscape 0 crop 0 deskew 0 merge 0; blank 0,0; multifeed 0; 0x0",
-         "1 pages f267c25e5edf5654, then Document feeder out of documents"},
+         "1 pages f267c25e5edf5654, then a new scan"},
         {"card slot, both sides",
          margins,
          {"Card Slot(Duplex)", "True Gray", 150, true, {0, 0, 86, 54}, false},
          "grey 8-bit 512x320, 512 bytes a line",
          "150x150 dpi type 3; paper 26 8600x5400/1; sel 0 at 0,0 size 8300x5300/1; "
          "bc 0,0; duplex 1 source 3; landscape 0 crop 0 deskew 0 merge 0; blank 0,0; multifeed 0; 0x0",
-         "2 pages 860821e8f6fd2d65, then Document feeder out of documents"},
+         "2 pages 860821e8f6fd2d65, then a new scan"},
         {"paper size detection: the flatbed's page",
          "",
          {scanfix::kFeederLeft, "24bit Color[Fast]", 100, true, {10, 10, 50, 50}, true},
@@ -551,7 +551,7 @@ TEST(ParametersBeforeAScan, AgreeWithTheRecordAndTheDeliveredPages) {
          "RGB 8-bit 400x752, 1200 bytes a line",
          "100x100 dpi type 5; paper 26 20000x35000/1; sel 1 at 5200,1000 size 10000x19000/1; "
          "bc 0,0; duplex 0 source 0; landscape 0 crop 0 deskew 0 merge 0; blank 0,0; multifeed 0; 0x0",
-         "2 pages fde5c85054ec96d7, then Document feeder out of documents"},
+         "2 pages fde5c85054ec96d7, then a new scan"},
         {"push scan, both sides by the device",
          push + "push_valid = 1\npush_duplex = 1\n" + margins,
          {"FlatBed", "True Gray", 100, true, {5, 10, 105, 200}, false},
@@ -608,7 +608,7 @@ TEST(ParametersBeforeAScan, AgreeWithTheRecordAndTheDeliveredPages) {
          "grey 1-bit 1696x2338, 212 bytes a line",
          "200x200 dpi type 1; paper 0 21590x29700/1; sel 0 at 0,0 size 5000x5000/1; "
          "bc 0,0; duplex 0 source 1; landscape 0 crop 0 deskew 0 merge 0; blank 1,20; multifeed 0; 0x0",
-         "1 pages 87c5095be8b3a1e2, then Document feeder out of documents"},
+         "1 pages 87c5095be8b3a1e2, then a new scan"},
         {"size detection off after deskew switches both off",
          "",
          {scanfix::kFeederLeft,
@@ -634,28 +634,28 @@ TEST(ParametersBeforeAScan, AgreeWithTheRecordAndTheDeliveredPages) {
          "RGB 8-bit 160x160, 480 bytes a line",
          "100x100 dpi type 5; paper 26 21590x29700/1; sel 1 at 0,0 size 4000x4000/1; "
          "bc 0,0; duplex 0 source 1; landscape 0 crop 0 deskew 0 merge 0; blank 0,0; multifeed 0; 0x0",
-         "1 pages 72a9b5bceb1521db, then Document feeder out of documents"},
+         "1 pages 72a9b5bceb1521db, then a new scan"},
         {"corners swapped",
          "",
          {"FlatBed", "True Gray", 100, true, {100, 150, 20, 30}, false},
          "grey 8-bit 320x480, 320 bytes a line",
          "100x100 dpi type 3; paper 26 21590x29700/1; sel 1 at 2000,3000 size 8000x12000/1; "
          "bc 0,0; duplex 0 source 1; landscape 0 crop 0 deskew 0 merge 0; blank 0,0; multifeed 0; 0x0",
-         "1 pages 37f270787692222b, then Document feeder out of documents"},
+         "1 pages 37f270787692222b, then a new scan"},
         {"equal left and right corners become 0 and 10 mm",
          "",
          {"FlatBed", "True Gray", 100, true, {50, 20, 50, 60}, false},
          "grey 8-bit 32x160, 32 bytes a line",
          "100x100 dpi type 3; paper 26 21590x29700/1; sel 1 at 0,2000 size 1000x4000/1; "
          "bc 0,0; duplex 0 source 1; landscape 0 crop 0 deskew 0 merge 0; blank 0,0; multifeed 0; 0x0",
-         "1 pages 5da07d0761e66361, then Document feeder out of documents"},
+         "1 pages 5da07d0761e66361, then a new scan"},
         {"a right corner under half a millimetre: A4",
          "",
          {"FlatBed", "Black & White", 100, true, {0, 0, 0.4, 50}, false},
          "grey 1-bit 832x1169, 104 bytes a line",
          "100x100 dpi type 1; paper 26 21590x29700/1; sel 1 at 0,0 size 21000x29700/1; "
          "bc 0,0; duplex 0 source 1; landscape 0 crop 0 deskew 0 merge 0; blank 0,0; multifeed 0; 0x0",
-         "1 pages 80353bbff20f32e5, then Document feeder out of documents"},
+         "1 pages 80353bbff20f32e5, then a new scan"},
         {"the flatbed after a long feeder area: the corners within the bed",
          "",
          {scanfix::kFeederLeft,
@@ -668,21 +668,21 @@ TEST(ParametersBeforeAScan, AgreeWithTheRecordAndTheDeliveredPages) {
          "grey 8-bit 400x1168, 400 bytes a line",
          "100x100 dpi type 3; paper 26 21590x29700/1; sel 1 at 0,0 size 10000x29700/1; "
          "bc 0,0; duplex 0 source 1; landscape 0 crop 0 deskew 0 merge 0; blank 0,0; multifeed 0; 0x0",
-         "1 pages a785279dd4fb5f59, then Document feeder out of documents"},
+         "1 pages a785279dd4fb5f59, then a new scan"},
         {"600 dpi colour, a small area",
          "",
          {"FlatBed", "24bit Color[Fast]", 600, true, {10, 10, 40, 30}, false},
          "RGB 8-bit 704x480, 2112 bytes a line",
          "600x600 dpi type 5; paper 26 21590x29700/1; sel 1 at 1000,1000 size 3000x2000/1; "
          "bc 0,0; duplex 0 source 1; landscape 0 crop 0 deskew 0 merge 0; blank 0,0; multifeed 0; 0x0",
-         "1 pages 6d112aa135d85161, then Document feeder out of documents"},
+         "1 pages 6d112aa135d85161, then a new scan"},
         {"1200 dpi grey, a tiny area",
          "",
          {"FlatBed", "True Gray", 1200, true, {0, 0, 5, 5}, false},
          "grey 8-bit 240x240, 240 bytes a line",
          "1200x1200 dpi type 3; paper 26 21590x29700/1; sel 1 at 0,0 size 500x500/1; "
          "bc 0,0; duplex 0 source 1; landscape 0 crop 0 deskew 0 merge 0; blank 0,0; multifeed 0; 0x0",
-         "1 pages 13536bf99b396502, then Document feeder out of documents"},
+         "1 pages 13536bf99b396502, then a new scan"},
         {"both sides centred, 150 dpi error diffusion",
          margins,
          {"Automatic Document Feeder(center aligned,Duplex)",
@@ -701,7 +701,7 @@ TEST(ParametersBeforeAScan, AgreeWithTheRecordAndTheDeliveredPages) {
          "grey 1-bit 2448x3446, 306 bytes a line",
          "300x300 dpi type 1; paper 26 21590x29692/1; sel 1 at 0,0 size 20746x29184/1; "
          "bc 0,0; duplex 0 source 1; landscape 0 crop 0 deskew 0 merge 0; blank 0,0; multifeed 0; 0x0",
-         "1 pages 80ecce69d4e159a8, then Document feeder out of documents"},
+         "1 pages 80ecce69d4e159a8, then a new scan"},
         {"a mode change after the area",
          "",
          {scanfix::kFeederLeft,
@@ -748,9 +748,12 @@ TEST(ParametersBeforeAScan, AgreeWithTheRecordAndTheDeliveredPages) {
         EXPECT_EQ(before.pixels_per_line, width);
         EXPECT_EQ(before.lines, height);
 
+        // The pages of this job: a source of one sheet starts a new scan at the start after
+        // its pages (the simulator's StartScanning lines count the scans).
+        const size_t scans = scanfix::trace_lines("StartScanning ").size();
         int pages = 0;
         uint64_t hash = 14695981039346656037ull;
-        while (st == SANE_STATUS_GOOD) {
+        while (st == SANE_STATUS_GOOD && scanfix::trace_lines("StartScanning ").size() == scans) {
             SCOPED_TRACE(pages);
             SANE_Parameters during;
             ASSERT_EQ(sane_get_parameters(s.h, &during), SANE_STATUS_GOOD);
@@ -769,7 +772,7 @@ TEST(ParametersBeforeAScan, AgreeWithTheRecordAndTheDeliveredPages) {
         EXPECT_EQ(describe_parameters(after), c.parameters);
         char got[128];
         snprintf(got, sizeof got, "%d pages %016llx, then %s", pages, static_cast<unsigned long long>(hash),
-                 sane_strstatus(st));
+                 st == SANE_STATUS_GOOD ? "a new scan" : sane_strstatus(st));
         EXPECT_EQ(got, std::string(c.pages));
     }
 }

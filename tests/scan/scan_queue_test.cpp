@@ -11,12 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "scan_delivery.h"
-#include "scan_engine.h"
+#include "scan_fixture.h"
 #include "scan_job.h"
 #include "scan_queue.h"
-#include "scan_thread.h"
-#include "scan_fixture.h"
+#include "scan_test_hooks.h"
 #include "wqsdkwrapper.h"
 
 namespace {
@@ -24,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 unsigned char g_pixels[64];
+SANE_Status g_page_status; // the status of the page a take made current (GOOD: no error code)
 
 ScannedBmpData image(bool with_pixels = true, uint8_t skip = 0) {
     ScannedBmpData d;
@@ -38,62 +37,56 @@ ScannedBmpData image(bool with_pixels = true, uint8_t skip = 0) {
     return d;
 }
 
-// A bare handle with a job's queue, as scan_job_start leaves it (no SDK scan, no thread).
+// A job of the engine with its queue, as its start leaves it (no SDK scan, no thread).
 class Queue : public ::testing::Test {
   protected:
-    My_Scanner *h = nullptr;
-    void SetUp() override {
-        h = new My_Scanner();
-        pthread_mutex_init(&h->mutex, nullptr);
-        EXPECT_EQ(scan_handle_open(h), 0);
-        ASSERT_EQ(initialize_pagelink(h), 0);
-    }
-    void TearDown() override {
-        remove_page_link(h);
-        scan_handle_closing(h);
-        pthread_mutex_destroy(&h->mutex);
-        delete h;
-    }
-    std::vector<int> numbers() {
-        std::vector<int> out;
-        for (PageRecord *p = h->job->pagelink; p != nullptr; p = p->next)
-            out.push_back(p->pagenum);
-        return out;
+    ScanJob *h = nullptr;
+    void SetUp() override { ASSERT_NE(h = scan_test_job(5), nullptr); }
+    void TearDown() override { scan_job_delete(h); }
+    std::vector<int> numbers() { return scan_test_queue_numbers(h); }
+    // The queue of a new job, in place of the present one.
+    void renew() {
+        scan_job_delete(h);
+        ASSERT_NE(h = scan_test_job(5), nullptr);
     }
 };
 
 TEST_F(Queue, OperationsWithoutAJobFailAndChangeNothing) {
-    My_Scanner idle{};
-    pthread_mutex_init(&idle.mutex, nullptr);
-    ASSERT_EQ(scan_handle_open(&idle), 0); // the engine's record, no job
+    // The engine's record of an idle handle: no job, no queue.
+    ScanJob *idle = scan_job_new(-1, ScanJobPlanner{nullptr, nullptr});
+    ASSERT_NE(idle, nullptr);
     ScannedBmpData d = image();
     bool cancelled = true;
-    EXPECT_EQ(add_page_to_pagelink(&idle, &d, 1, 0), -1);
-    EXPECT_EQ(take_next_page(&idle, nullptr, &cancelled), nullptr);
+    EXPECT_EQ(add_page_to_pagelink(idle, &d, 1, 0), PAGE_NOT_STORED);
+    EXPECT_EQ(take_next_page(idle, nullptr, &cancelled, &g_page_status), nullptr);
     EXPECT_FALSE(cancelled);
-    EXPECT_EQ(unlock_last_pagelink_mutex(&idle), -1);
-    EXPECT_EQ(remove_page_from_pagelink(&idle, 1), -1);
-    EXPECT_EQ(remove_page_link(&idle), -1);
-    EXPECT_EQ(debug_print_all_pagelink(&idle), -1);
-    EXPECT_EQ(idle.job->pagelink, nullptr);
-    scan_handle_closing(&idle);
-    pthread_mutex_destroy(&idle.mutex);
+    EXPECT_FALSE(unlock_last_pagelink_mutex(idle));
+    EXPECT_FALSE(remove_page_from_pagelink(idle, 1));
+    EXPECT_FALSE(remove_page_link(idle));
+    EXPECT_FALSE(debug_print_all_pagelink(idle));
+    EXPECT_EQ(scan_test_queue_head(idle), nullptr);
+    SANE_Byte buf[16];
+    SANE_Int len = 7;
+    EXPECT_EQ(scan_job_read(idle, buf, sizeof buf, &len), SANE_STATUS_INVAL);
+    EXPECT_EQ(len, 0);
+    scan_job_delete(idle);
 }
 
 TEST_F(Queue, NewQueueIsOnePlaceholderExpectingPageOne) {
     EXPECT_EQ(numbers(), std::vector<int>({1}));
-    EXPECT_EQ(h->job->current_page, 1);
-    EXPECT_EQ(h->job->last_received_page.load(), 1);
-    EXPECT_EQ(h->job->total_pages.load(), -1);
-    EXPECT_EQ(h->job->pagelink->ScannedBmpData.pDataPtr, nullptr);
+    const ScanTestProgress at = scan_test_progress(h);
+    EXPECT_EQ(at.current_page, 1);
+    EXPECT_EQ(at.last_received_page, 1);
+    EXPECT_EQ(at.total_pages, -1);
+    EXPECT_EQ(scan_test_queue_head(h)->ScannedBmpData.pDataPtr, nullptr);
 }
 
 TEST_F(Queue, PlaceholderFollowsTheSdkNumberAcrossGaps) {
     ScannedBmpData d = image();
-    ASSERT_EQ(add_page_to_pagelink(h, &d, 1, 0), 0);
-    ASSERT_EQ(add_page_to_pagelink(h, &d, 3, 0), 0);
+    ASSERT_EQ(add_page_to_pagelink(h, &d, 1, 0), PAGE_STORED);
+    ASSERT_EQ(add_page_to_pagelink(h, &d, 3, 0), PAGE_STORED);
     EXPECT_EQ(numbers(), std::vector<int>({1, 3, 4}));
-    EXPECT_EQ(h->job->pagelink->num_of_pixel, 64);
+    EXPECT_EQ(scan_test_queue_head(h)->num_of_pixel, 64);
 }
 
 struct SearchCase {
@@ -114,13 +107,12 @@ TEST_F(Queue, PageSearchPassesOverPagesThatCannotBeDelivered) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        remove_page_link(h);
-        ASSERT_EQ(initialize_pagelink(h), 0);
+        renew();
         ScannedBmpData second = image();
-        ASSERT_EQ(add_page_to_pagelink(h, &c.first, 1, c.first_status), 0);
-        ASSERT_EQ(add_page_to_pagelink(h, &second, 2, 0), 0);
+        ASSERT_EQ(add_page_to_pagelink(h, &c.first, 1, c.first_status), PAGE_STORED);
+        ASSERT_EQ(add_page_to_pagelink(h, &second, 2, 0), PAGE_STORED);
         bool cancelled = true;
-        PageRecord *p = take_next_page(h, nullptr, &cancelled);
+        PageRecord *p = take_next_page(h, nullptr, &cancelled, &g_page_status);
         ASSERT_NE(p, nullptr);
         EXPECT_FALSE(cancelled);
         EXPECT_EQ(p->pagenum, c.expect_pagenum);
@@ -131,18 +123,18 @@ TEST_F(Queue, PageSearchPassesOverPagesThatCannotBeDelivered) {
 TEST_F(Queue, EndOfJobWakesAReaderWithNoPage) {
     auto waiter = std::async(std::launch::async, [this] {
         bool cancelled = true;
-        PageRecord *p = take_next_page(h, nullptr, &cancelled);
+        PageRecord *p = take_next_page(h, nullptr, &cancelled, &g_page_status);
         return std::make_pair(p, cancelled);
     });
     EXPECT_EQ(waiter.wait_for(150ms), std::future_status::timeout); // blocks: nothing stored yet
-    ASSERT_EQ(unlock_last_pagelink_mutex(h), 0);
+    ASSERT_TRUE(unlock_last_pagelink_mutex(h));
     ASSERT_EQ(waiter.wait_for(5s), std::future_status::ready);
     auto r = waiter.get();
     EXPECT_EQ(r.first, nullptr);
     EXPECT_FALSE(r.second);
     // Asked again after the end: null at once.
     bool cancelled = true;
-    EXPECT_EQ(take_next_page(h, nullptr, &cancelled), nullptr);
+    EXPECT_EQ(take_next_page(h, nullptr, &cancelled, &g_page_status), nullptr);
     EXPECT_FALSE(cancelled);
 }
 
@@ -151,10 +143,12 @@ TEST_F(Queue, EndOfJobWakesAReaderWithNoPage) {
 TEST_F(Queue, WaitingReaderDoesNotHoldTheListLock) {
     ScannedBmpData first = image();
     add_page_to_pagelink(h, &first, 1, 0);
-    PageRecord *one = h->job->pagelink;
+    bool first_cancelled = false;
+    PageRecord *one = take_next_page(h, nullptr, &first_cancelled, &g_page_status);
+    ASSERT_NE(one, nullptr);
     auto waiter = std::async(std::launch::async, [this, one] {
         bool cancelled = false;
-        return take_next_page(h, one, &cancelled); // hands page 1 back, waits for page 2
+        return take_next_page(h, one, &cancelled, &g_page_status); // hands page 1 back, waits for page 2
     });
     EXPECT_EQ(waiter.wait_for(100ms), std::future_status::timeout);
     auto writer = std::async(std::launch::async, [this] {
@@ -179,16 +173,14 @@ TEST_F(Queue, ProducerAndConsumerHandOverEveryPage) {
             d.width = n;
             d.height = 2;
             add_page_to_pagelink(h, &d, n, 0);
-            h->job->last_received_page = n;
         }
-        h->job->total_pages = kPages;
-        unlock_last_pagelink_mutex(h);
+        scan_test_reading_ends(h, kPages);
     });
     int seen = 0;
     PageRecord *previous = nullptr;
     for (int n = 1;; ++n) {
         bool cancelled = false;
-        PageRecord *p = take_next_page(h, previous, &cancelled);
+        PageRecord *p = take_next_page(h, previous, &cancelled, &g_page_status);
         if (p == nullptr)
             break;
         ASSERT_EQ(p->pagenum, n);
@@ -206,24 +198,25 @@ TEST_F(Queue, RemovalKeepsTheRestOfTheList) {
     ScannedBmpData d = image();
     add_page_to_pagelink(h, &d, 1, 0);
     add_page_to_pagelink(h, &d, 2, 0);
-    PageRecord *head = h->job->pagelink;
-    EXPECT_EQ(remove_page_from_pagelink(h, 7), 0); // not in the list
+    const PageRecord *head = scan_test_queue_head(h);
+    EXPECT_TRUE(remove_page_from_pagelink(h, 7)); // not in the list
     EXPECT_EQ(numbers(), std::vector<int>({1, 2, 3}));
-    EXPECT_EQ(remove_page_from_pagelink(h, 3), 0); // the placeholder is never removed by number
+    EXPECT_TRUE(remove_page_from_pagelink(h, 3)); // the placeholder is never removed by number
     EXPECT_EQ(numbers(), std::vector<int>({1, 2, 3}));
-    EXPECT_EQ(remove_page_from_pagelink(h, 2), 0);
+    EXPECT_TRUE(remove_page_from_pagelink(h, 2));
     EXPECT_EQ(numbers(), std::vector<int>({1, 3}));
-    EXPECT_EQ(h->job->pagelink, head);
+    EXPECT_EQ(scan_test_queue_head(h), head);
 }
 
 // A cancel gives up a wait for a page that does not come.
 TEST_F(Queue, CancelRequestEndsAWaitPromptly) {
     bool cancelled = false;
-    auto waiter =
-        std::async(std::launch::async, [this, &cancelled] { return take_next_page(h, nullptr, &cancelled); });
+    auto waiter = std::async(std::launch::async, [this, &cancelled] {
+        return take_next_page(h, nullptr, &cancelled, &g_page_status);
+    });
     std::this_thread::sleep_for(100ms);
     auto t0 = std::chrono::steady_clock::now();
-    my_sane_cancel(h);
+    scan_job_cancel(h);
     ASSERT_EQ(waiter.wait_for(2s), std::future_status::ready);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms);
     EXPECT_EQ(waiter.get(), nullptr);
@@ -238,24 +231,20 @@ TEST(QueueRelease, EveryStoredPageGoesBackOnce) {
     for (int total : {-1, 2}) {
         SCOPED_TRACE(total);
         harness::write_file(scanfix::kSimTrace, "");
-        My_Scanner *h = new My_Scanner();
-        pthread_mutex_init(&h->mutex, nullptr);
-        EXPECT_EQ(scan_handle_open(h), 0);
-        ASSERT_EQ(initialize_pagelink(h), 0);
+        ScanJob *h = scan_test_job(5);
+        ASSERT_NE(h, nullptr);
         ScannedBmpData d = image();
         for (int n : {1, 2, 5})
             add_page_to_pagelink(h, &d, n, 0);
-        h->job->total_pages = total;
-        EXPECT_EQ(remove_page_link(h), 0);
-        EXPECT_EQ(h->job->pagelink, nullptr);
-        scan_handle_closing(h);
+        scan_test_reading_ends(h, total);
+        EXPECT_TRUE(remove_page_link(h));
+        EXPECT_EQ(scan_test_queue_head(h), nullptr);
+        scan_job_delete(h);
         auto frees = scanfix::trace_lines("FreeImageData");
         ASSERT_EQ(frees.size(), 3u);
         EXPECT_EQ(frees[0].find("FreeImageData page=1 "), 0u);
         EXPECT_EQ(frees[1].find("FreeImageData page=2 "), 0u);
         EXPECT_EQ(frees[2].find("FreeImageData page=5 "), 0u);
-        pthread_mutex_destroy(&h->mutex);
-        delete h;
     }
     wqsdkwrapper_UnInitialize();
 }
