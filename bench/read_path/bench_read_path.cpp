@@ -513,7 +513,8 @@ void read_beside_handles() {
 // work on it (the reading thread queues the pages behind it meanwhile), then the start.
 // `busy`: the front end's thread works through the pause, as one that writes the page out
 // does; else it sleeps, and the start finds its processor idle for that long (slower: the
-// figure of the table is the busy one).
+// figure of the table is the busy one). With no pause the pages are read back to back, and
+// a start may wait for the reading thread to queue the next page.
 void queued_starts(int sheets, int pause_ms, bool busy) {
     Device d("fast_pages = 1\nsheets = " + std::to_string(sheets) + "\n");
     set_page(d.h, "True Gray", 150);
@@ -548,10 +549,11 @@ void queued_starts(int sheets, int pause_ms, bool busy) {
     }
     const double med = median(us), p90 = percentile(us, 0.9), max = *std::max_element(us.begin(), us.end());
     printf(
-        "sane_start of a queued page (%zu starts of a %d-page feeder batch, the front end %s %d ms between a "
-        "page's end and the next start): median %.2f us, 90th percentile %.2f us, max %.2f us; starts above "
-        "2 us: %ld, above 1 ms (a wait for a page not yet queued): %ld\n",
-        us.size(), sheets, busy ? "busy" : "asleep", pause_ms, med, p90, max,
+        "sane_start %s (%zu starts of a %d-page feeder batch, the front end %s %d ms between a page's end and "
+        "the next start): median %.2f us, 90th percentile %.2f us, max %.2f us; starts above 2 us: %ld, above "
+        "1 ms (a wait for a page not yet queued): %ld\n",
+        pause_ms > 0 ? "of a queued page" : "with the pages read back to back", us.size(), sheets,
+        busy ? "busy" : "asleep", pause_ms, med, p90, max,
         static_cast<long>(std::count_if(us.begin(), us.end(), [](double x) { return x > 2; })),
         static_cast<long>(std::count_if(us.begin(), us.end(), [](double x) { return x > 1000; })));
     // Which starts were slow (the page's number in the batch), the first ten of them.
@@ -569,6 +571,14 @@ void queued_starts(int sheets, int pause_ms, bool busy) {
             "those: median %.2f us, 90th percentile %.2f us, max %.2f us\n",
             us.size() - kept.size(), median(kept), percentile(kept, 0.9),
             *std::max_element(kept.begin(), kept.end()));
+    if (pause_ms == 0) {
+        // Pages read back to back: the starts measure how soon the reading thread refills
+        // the queue, not the start of a queued page.
+        const long waited = std::count_if(us.begin(), us.end(), [](double x) { return x > 100; });
+        figure("  a front end reading the pages back to back: starts over 100 us",
+               fmt("%ld of %zu (max %.0f us)", waited, us.size(), max), "", -1);
+        return;
+    }
     if (!busy)
         return;
     figure("sane_start of a queued page, median", fmt("%.2f us", med), "<= 2 us", med <= 2);
@@ -877,6 +887,7 @@ int main(int argc, char **argv) {
     } else if (what == "starts") {
         queued_starts(200, 5, true);
         queued_starts(200, 20, false);
+        queued_starts(200, 0, true);
     } else if (what == "calls") {
         call_costs();
     } else if (what == "memory") {
