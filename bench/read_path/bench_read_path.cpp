@@ -1,39 +1,114 @@
 // Copyright (C) 2026 The tamrix4 driver authors
 // SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
 //
-// Throughput of sane_start/sane_read against memcpy of the same bytes with the same buffer
-// size, the peak memory of a long feeder batch read fast and read slowly, the latency of a
-// cancel, the wake-ups of the front end's thread while it waits for a page, the time from a
-// page's last row to the read that returns its end, and the time from a cancel to the last
-// page handed back to the SDK. Needs the demo scanner's registration at the fixed paths
-// (bench/run provides it in a private mount namespace) and the simulated SDK on
-// LD_LIBRARY_PATH.
+// The backend's figures that need no front end program, each against a baseline of the same
+// run: sane_start/sane_read against memcpy of the same chunks with the memory layout held
+// equal, the same with 62 other handles open, the start of a queued page, single calls,
+// the peak memory of a feeder batch read fast and read slowly, the latency of a cancel, the
+// wake-ups of a page wait, the end of a page, the pages back after a cancel, and the program
+// that callgrind counts a read's instructions in. Goes through the shared library, as a front
+// end does. Needs the demo scanner's registration at the fixed paths (bench/run provides it
+// in a private mount namespace) and the simulated SDK on LD_LIBRARY_PATH.
+//
+// Every figure that bench/run puts in its table is also printed as one line
+//   figure<TAB>NAME<TAB>VALUE<TAB>GOAL<TAB>MET
+// (MET: yes, no or "-" for a figure without a goal).
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <malloc.h>
-#include <algorithm>
+#include <memory>
+#include <new>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
 
 #include <sane/sane.h>
 
+// The SDK's page image is an allocation of exactly the page's bytes (the simulated SDK
+// renders into one vector). While `g_watch_bytes` is set, the address of the latest
+// allocation of that size is kept, so the baseline can copy from a source at the image's
+// own offset mod 64: the copy's speed depends on it (glibc copies 2,112 bytes or more with
+// `rep movsb`, much faster where source and destination share their offset mod 64).
+namespace {
+std::atomic<size_t> g_watch_bytes{0};
+std::atomic<uintptr_t> g_image{0};
+} // namespace
+
+void *operator new(size_t n) {
+    void *p = std::malloc(n == 0 ? 1 : n);
+    if (p == nullptr)
+        throw std::bad_alloc();
+    if (n == g_watch_bytes.load(std::memory_order_relaxed))
+        g_image.store(reinterpret_cast<uintptr_t>(p), std::memory_order_relaxed);
+    return p;
+}
+// GCC takes the free of what the replaced operator new returned for a mismatch.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void *p) noexcept {
+    std::free(p);
+}
+void operator delete(void *p, size_t) noexcept {
+    std::free(p);
+}
+#pragma GCC diagnostic pop
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const char kDevice[] = "net1;dev0";
 const char kFeeder[] = "Automatic Document Feeder(left aligned)";
 
+double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// The value below which `q` of the figures lie (nearest rank).
+double percentile(std::vector<double> v, double q) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    size_t rank = static_cast<size_t>(q * static_cast<double>(v.size()) + 0.999999);
+    rank = std::min(std::max<size_t>(rank, 1), v.size());
+    return v[rank - 1];
+}
+
+void figure(const std::string &name, const std::string &value, const char *goal, int met) {
+    printf("figure\t%s\t%s\t%s\t%s\n", name.c_str(), value.c_str(), goal, met < 0 ? "-" : met ? "yes" : "no");
+}
+
+std::string fmt(const char *f, ...) __attribute__((format(printf, 1, 2)));
+std::string fmt(const char *f, ...) {
+    char b[96];
+    va_list ap;
+    va_start(ap, f);
+    vsnprintf(b, sizeof b, f, ap);
+    va_end(ap);
+    return b;
+}
+
+// Writes `text` to `path`, making the directories above it first.
 bool write_text(const std::string &path, const std::string &text) {
-    std::string dir = path.substr(0, path.rfind('/'));
-    std::string cmd = "mkdir -p '" + dir + "'";
-    if (system(cmd.c_str()) != 0)
-        return false;
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        if (mkdir(path.substr(0, slash).c_str(), 0755) != 0 && errno != EEXIST)
+            return false;
     FILE *f = fopen(path.c_str(), "w");
     if (f == nullptr)
         return false;
@@ -57,65 +132,103 @@ long status_kb(const char *key) {
 
 // The backend's settings file: no settings but those a figure writes.
 const char kSettings[] = "/usr/local/etc/sane.d/tamrix4.ini";
-
-// The simulator's call trace, for the figures that read what the device saw.
+// The simulator's device file and call trace.
+const char kSimConf[] = "/tmp/bench-sim.conf";
 const char kTrace[] = "/tmp/bench-sim.trace";
+// Registered scanners: net1;dev0 .. net1;devN-1, each a device of its own in the simulator
+// (the backend lists 16 at most; more handles share them).
+const int kRegistered = 16;
 
+std::string device_name(int n) {
+    return "net1;dev" + std::to_string(n);
+}
+
+// The model list, kRegistered registrations and the simulator's device file with `conf`
+// for every device (its trace at kTrace when `trace`).
+void set_up(const std::string &conf, bool trace) {
+    write_text("/opt/tamrix/scanner/tamrix4/models/x.ini", "[Support Model]\n0x1234,Demo,1,\"DS-100\",1,1\n");
+    std::string regs;
+    for (int i = 0; i < kRegistered; ++i)
+        regs += "DEVICE=Demo" + std::to_string(i) + " , \"DS-100\" , 0x1234 , IP-ADDRESS=192.0.2." +
+                std::to_string(i + 10) + "\n";
+    write_text("/etc/opt/tamrix/scanner/tamrix4/qvsanenetdevice.cfg", regs);
+    write_text(kSimConf, "device_category = 2\n" + conf);
+    setenv("VESPARO_SIM_DEVICES", kSimConf, 1);
+    if (trace) {
+        write_text(kTrace, "");
+        setenv("VESPARO_SIM_TRACE", kTrace, 1);
+    } else {
+        unsetenv("VESPARO_SIM_TRACE");
+    }
+}
+
+SANE_Handle open_handle(int n) {
+    SANE_Handle h = nullptr;
+    if (sane_open(device_name(n).c_str(), &h) != SANE_STATUS_GOOD) {
+        fprintf(stderr, "bench: cannot open %s\n", device_name(n).c_str());
+        exit(1);
+    }
+    return h;
+}
+
+// Options by name: the descriptors give the numbers.
+int find_option(SANE_Handle h, const char *name) {
+    for (int i = 1; i < 64; ++i) {
+        const SANE_Option_Descriptor *d = sane_get_option_descriptor(h, i);
+        if (d == nullptr)
+            break;
+        if (d->name != nullptr && strcmp(d->name, name) == 0)
+            return i;
+    }
+    return -1;
+}
+
+void set_text(SANE_Handle h, const char *name, const char *value) {
+    char buf[128] = {};
+    snprintf(buf, sizeof buf, "%s", value);
+    sane_control_option(h, find_option(h, name), SANE_ACTION_SET_VALUE, buf, nullptr);
+}
+
+void set_word(SANE_Handle h, const char *name, SANE_Word value) {
+    sane_control_option(h, find_option(h, name), SANE_ACTION_SET_VALUE, &value, nullptr);
+}
+
+// The feeder, `mode`, `dpi`, an A4 page (or `height_mm` of it).
+void set_page(SANE_Handle h, const char *mode, int dpi, int height_mm = 297) {
+    set_text(h, "source", kFeeder);
+    set_text(h, "mode", mode);
+    set_word(h, "resolution", dpi);
+    set_word(h, "tl-x", 0);
+    set_word(h, "tl-y", 0);
+    set_word(h, "br-x", SANE_FIX(210));
+    set_word(h, "br-y", SANE_FIX(height_mm));
+}
+
+// One scanner open on the demo registration: sane_init, set_up, sane_open of net1;dev0.
 struct Device {
     SANE_Handle h = nullptr;
-    // `trace`: the simulator writes its call trace to kTrace (emptied here).
     explicit Device(const std::string &conf, bool trace = false) {
-        write_text("/tmp/bench-sim.conf", "device_category = 2\n" + conf);
-        setenv("VESPARO_SIM_DEVICES", "/tmp/bench-sim.conf", 1);
-        if (trace) {
-            write_text(kTrace, "");
-            setenv("VESPARO_SIM_TRACE", kTrace, 1);
-        } else {
-            unsetenv("VESPARO_SIM_TRACE");
-        }
+        set_up(conf, trace);
         SANE_Int v;
-        if (sane_init(&v, nullptr) != SANE_STATUS_GOOD || sane_open(kDevice, &h) != SANE_STATUS_GOOD) {
-            fprintf(stderr, "bench: cannot open the demo scanner\n");
+        if (sane_init(&v, nullptr) != SANE_STATUS_GOOD) {
+            fprintf(stderr, "bench: sane_init failed\n");
             exit(1);
         }
+        h = open_handle(0);
     }
     ~Device() {
         sane_cancel(h);
         sane_close(h);
         sane_exit();
     }
-    void text(int option, const char *value) {
-        char buf[128] = {};
-        snprintf(buf, sizeof buf, "%s", value);
-        sane_control_option(h, option, SANE_ACTION_SET_VALUE, buf, nullptr);
-    }
-    void word(int option, SANE_Word value) {
-        sane_control_option(h, option, SANE_ACTION_SET_VALUE, &value, nullptr);
-    }
-    // Options by name: the descriptors give the numbers.
-    int find(const char *name) {
-        for (int i = 1; i < 64; ++i) {
-            const SANE_Option_Descriptor *d = sane_get_option_descriptor(h, i);
-            if (d == nullptr)
-                break;
-            if (d->name != nullptr && strcmp(d->name, name) == 0)
-                return i;
-        }
-        return -1;
-    }
-    void setup(const char *mode, int dpi) {
-        text(find("source"), kFeeder);
-        text(find("mode"), mode);
-        word(find("resolution"), dpi);
-        word(find("tl-x"), 0);
-        word(find("tl-y"), 0);
-        word(find("br-x"), SANE_FIX(210));
-        word(find("br-y"), SANE_FIX(297));
-    }
+    Device(const Device &) = delete;
+    Device &operator=(const Device &) = delete;
 };
 
-// Reads every page of the batch; returns bytes and seconds. `first_page_kb` gets the peak
-// RSS after the first page when given.
+// One feeder batch read with the buffer `buf`: bytes and seconds. The clock starts when the
+// first page is there: the device's (here: the simulator's) rendering of its first page is
+// not the read path's time; the starts of the pages after it are. `pause_ms`: a slow front
+// end, which spends that long on every page after reading it.
 struct Run {
     double bytes = 0, seconds = 0;
     long page_bytes = 0;
@@ -124,18 +237,17 @@ struct Run {
     std::vector<int> chunks; // the lengths the reads of the first page returned, in order
 };
 
-// The clock starts when the first page is there: the device's (here: the simulator's)
-// rendering of its first page is not the read path's time. `pause_ms`: a slow front end,
-// which spends that long on every page after reading it.
-Run read_batch(SANE_Handle h, int buffer, long *first_page_peak_kb = nullptr, int pause_ms = 0) {
+Run read_batch(SANE_Handle h, std::vector<SANE_Byte> &buf, long *first_page_peak_kb = nullptr,
+               int pause_ms = 0) {
     Run r;
-    std::vector<SANE_Byte> buf(static_cast<size_t>(buffer));
-    auto t0 = Clock::now();
+    const SANE_Int buffer = static_cast<SANE_Int>(buf.size());
+    Clock::time_point t0 = Clock::now();
     for (;;) {
-        if (sane_start(h) != SANE_STATUS_GOOD)
-            break;
+        const SANE_Status started = sane_start(h);
         if (r.pages == 0)
             t0 = Clock::now();
+        if (started != SANE_STATUS_GOOD)
+            break;
         SANE_Status st;
         SANE_Int len = 0;
         long page = 0;
@@ -154,28 +266,368 @@ Run read_batch(SANE_Handle h, int buffer, long *first_page_peak_kb = nullptr, in
         if (pause_ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
     }
-    r.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+    r.seconds = seconds_since(t0);
     sane_cancel(h);
     return r;
 }
 
-// memcpy of the same bytes in the same chunks: a page-sized source copied, page after page,
-// in the lengths the read path returned for a page (whole rows: 1 MiB buffers get
-// 1,041,600 bytes of A4 colour at 300 dpi, not 1,048,576), into a buffer of `buffer` bytes.
-double memcpy_seconds(long page_bytes, int pages, int buffer, const std::vector<int> &chunks) {
-    std::vector<unsigned char> src(static_cast<size_t>(page_bytes), 0x5a);
-    std::vector<unsigned char> dst(static_cast<size_t>(buffer));
+// The baseline's source: a page of bytes placed at any offset mod 64.
+struct Source {
+    std::vector<unsigned char> area;
+    explicit Source(long bytes) : area(static_cast<size_t>(bytes) + 128, 0x5a) {}
+    const unsigned char *at(unsigned mod64) const {
+        const uintptr_t base = reinterpret_cast<uintptr_t>(area.data());
+        const uintptr_t start = (base + 63) & ~static_cast<uintptr_t>(63);
+        return area.data() + (start - base) + (mod64 & 63);
+    }
+};
+
+// One source for each baseline, in memory of its own: a page read from a source that
+// another baseline has just read would come from the cache, one that the reads evicted
+// from memory (each round starts equally cold for the reads and for every baseline).
+struct Sources {
+    Source held, aligned, misaligned;
+    explicit Sources(long bytes) : held(bytes), aligned(bytes), misaligned(bytes) {}
+};
+
+// memcpy of a page in the reads' chunks from `src` into `dst` (the reads' buffer).
+double copy_seconds(SANE_Byte *dst, const unsigned char *src, const std::vector<int> &chunks) {
     volatile unsigned char sink = 0;
-    auto t0 = Clock::now();
-    for (int p = 0; p < pages; ++p) {
-        long off = 0;
-        for (int n : chunks) {
-            memcpy(dst.data(), src.data() + off, static_cast<size_t>(n));
-            sink = sink + dst[0];
-            off += n;
+    const Clock::time_point t0 = Clock::now();
+    long off = 0;
+    for (int n : chunks) {
+        memcpy(dst, src + off, static_cast<size_t>(n));
+        sink = sink + dst[0];
+        off += n;
+    }
+    return seconds_since(t0);
+}
+
+unsigned mod64(uintptr_t a) {
+    return static_cast<unsigned>(a & 63);
+}
+
+// The offset mod 64 between source and destination that the misaligned baseline copies at.
+const unsigned kMisaligned = 16;
+
+// One round of a read-path figure: a feeder batch read, and after each of its pages memcpy
+// of the same chunks into the same buffer from a source at the image's offset mod 64 (the
+// layout held), from one at the buffer's own offset (aligned) and from one 16 bytes off it
+// (misaligned). Page by page, so that the reads and their baselines run side by side
+// whatever the machine's speed does meanwhile, and each page starts as cold for each of
+// them. A page's read time runs from its sane_start (the first page's: from its return,
+// the device's rendering of the first page is not the read path's time) to the read that
+// returns SANE_STATUS_EOF.
+struct PageTimes {
+    double read = 0, held = 0, aligned = 0, misaligned = 0; // seconds
+    long calls = 0;
+    double ratio() const { return held / read; }
+};
+
+struct Round {
+    Run run;
+    std::vector<PageTimes> pages;
+    uintptr_t image = 0; // the SDK's image of the batch's pages (0: not seen)
+    // The median of its pages' ratios.
+    double ratio() const;
+};
+
+Round read_round(SANE_Handle h, std::vector<SANE_Byte> &buf, const Sources &src) {
+    Round r;
+    Run &run = r.run;
+    const SANE_Int buffer = static_cast<SANE_Int>(buf.size());
+    SANE_Parameters p;
+    if (sane_get_parameters(h, &p) == SANE_STATUS_GOOD)
+        g_watch_bytes.store(static_cast<size_t>(p.bytes_per_line) * static_cast<size_t>(p.lines));
+    g_image.store(0);
+    SANE_Status started = sane_start(h);
+    g_watch_bytes.store(0);
+    r.image = g_image.load();
+    const unsigned dst = mod64(reinterpret_cast<uintptr_t>(buf.data()));
+    const unsigned img = r.image != 0 ? mod64(r.image) : dst;
+    Clock::time_point t0 = Clock::now();
+    while (started == SANE_STATUS_GOOD) {
+        PageTimes t;
+        SANE_Status st;
+        SANE_Int len = 0;
+        long page = 0;
+        while ((st = sane_read(h, buf.data(), buffer, &len)) == SANE_STATUS_GOOD) {
+            page += len;
+            ++t.calls;
+            if (run.pages == 0)
+                run.chunks.push_back(len);
+        }
+        t.read = seconds_since(t0);
+        if (st != SANE_STATUS_EOF)
+            break;
+        run.bytes += static_cast<double>(page);
+        run.seconds += t.read;
+        run.calls += t.calls;
+        run.page_bytes = page;
+        ++run.pages;
+        t.held = copy_seconds(buf.data(), src.held.at(img), run.chunks);
+        t.aligned = copy_seconds(buf.data(), src.aligned.at(dst), run.chunks);
+        t.misaligned = copy_seconds(buf.data(), src.misaligned.at(dst + kMisaligned), run.chunks);
+        r.pages.push_back(t);
+        t0 = Clock::now();
+        started = sane_start(h); // the end of the batch's answer is not counted
+    }
+    sane_cancel(h);
+    return r;
+}
+
+double Round::ratio() const {
+    std::vector<double> v;
+    for (const PageTimes &t : pages)
+        v.push_back(t.ratio());
+    return median(v);
+}
+
+// Rounds of every figure that takes a median.
+const int kRounds = 11;
+
+struct ReadCase {
+    const char *label, *mode;
+    int dpi, pages;
+};
+
+const ReadCase kCases[] = {
+    {"colour 300", "24bit Color[Fast]", 300, 8}, {"colour 600", "24bit Color[Fast]", 600, 2},
+    {"grey 300", "True Gray", 300, 24},          {"grey 600", "True Gray", 600, 6},
+    {"1-bit 300", "Black & White", 300, 120},    {"1-bit 600", "Black & White", 600, 40},
+};
+
+// The goal of a colour 300 dpi read figure, or 0.
+double read_goal(const ReadCase &c, int buffer) {
+    if (strcmp(c.label, "colour 300") != 0)
+        return 0;
+    return buffer == 1024 ? 0.8 : buffer <= 32 * 1024 ? 0.9 : 0;
+}
+
+void read_path(const char *only) {
+    printf("%-11s %6s %10s %9s %4s %7s %7s %7s %7s %6s %9s %6s %10s\n", "read path", "buffer", "page bytes",
+           "bytes/rd", "pgs", "read", "held", "aligned", "misalgn", "ratio", "p10-p90", "ns/rd",
+           "img/buf%64");
+    printf("%-11s %6s %10s %9s %4s %7s %7s %7s %7s\n", "", "", "", "", "", "GB/s", "GB/s", "GB/s", "GB/s");
+    for (const ReadCase &c : kCases) {
+        if (strncmp(c.label, only, strlen(only)) != 0)
+            continue;
+        for (int buffer : {1024, 4 * 1024, 32 * 1024, 1024 * 1024}) {
+            Device d("fast_pages = 1\nsheets = " + std::to_string(c.pages) + "\n");
+            set_page(d.h, c.mode, c.dpi);
+            std::vector<SANE_Byte> buf(static_cast<size_t>(buffer));
+            SANE_Parameters p;
+            sane_get_parameters(d.h, &p);
+            const Sources src(static_cast<long>(p.bytes_per_line) * p.lines);
+            // Every page of every round is one sample of each figure.
+            std::vector<double> ratio, ns, read, held, aligned, mis, vs_aligned, vs_mis;
+            std::string images;
+            Round r;
+            for (int round = 0; round < kRounds; ++round) {
+                r = read_round(d.h, buf, src);
+                const double bytes = static_cast<double>(r.run.page_bytes);
+                for (const PageTimes &t : r.pages) {
+                    ratio.push_back(t.ratio());
+                    ns.push_back((t.read - t.held) * 1e9 / static_cast<double>(t.calls));
+                    read.push_back(bytes / t.read / 1e9);
+                    held.push_back(bytes / t.held / 1e9);
+                    aligned.push_back(bytes / t.aligned / 1e9);
+                    mis.push_back(bytes / t.misaligned / 1e9);
+                    vs_aligned.push_back(t.aligned / t.read);
+                    vs_mis.push_back(t.misaligned / t.read);
+                }
+                const std::string img = r.image != 0 ? std::to_string(mod64(r.image)) : "?";
+                if (("," + images + ",").find("," + img + ",") == std::string::npos)
+                    images += (images.empty() ? "" : ",") + img;
+            }
+            const unsigned dst = mod64(reinterpret_cast<uintptr_t>(buf.data()));
+            printf("%-11s %5dK %10ld %9.0f %4zu %7.2f %7.2f %7.2f %7.2f %6.2f %4.2f-%4.2f %6.1f %6s/%u\n",
+                   c.label, buffer / 1024, r.run.page_bytes, r.run.bytes / static_cast<double>(r.run.calls),
+                   ratio.size(), median(read), median(held), median(aligned), median(mis), median(ratio),
+                   percentile(ratio, 0.1), percentile(ratio, 0.9), median(ns), images.c_str(), dst);
+            const double goal = read_goal(c, buffer);
+            if (strcmp(c.label, "colour 300") == 0) {
+                const std::string size =
+                    buffer < 1024 * 1024 ? std::to_string(buffer / 1024) + " KiB" : std::string("1 MiB");
+                figure("A4 colour 300 dpi, " + size + " reads / memcpy (layout held)",
+                       fmt("%.3f", median(ratio)), goal > 0 ? (goal == 0.8 ? ">= 0.8" : ">= 0.9") : "",
+                       goal > 0 ? median(ratio) >= goal : -1);
+                figure("  " + size + " against an aligned / a misaligned source instead",
+                       fmt("%.2f / %.2f", median(vs_aligned), median(vs_mis)), "", -1);
+            }
         }
     }
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// 1 KiB reads of A4 colour at 300 dpi on a handle opened after 62 others, against the same
+// reads on a handle open alone, each as a ratio to its memcpy of the same chunks in the same
+// round (so the heap's layout of each job cancels out); the 62 others opened and closed
+// again in every round. The measured handle is the last one opened: a lookup that goes
+// through the open handles finds it last.
+void read_beside_handles() {
+    const int kOthers = 62;
+    const int kHandleRounds = 15;
+    set_up("fast_pages = 1\nsheets = 8\n", false);
+    SANE_Int v;
+    if (sane_init(&v, nullptr) != SANE_STATUS_GOOD)
+        exit(1);
+    std::vector<SANE_Byte> buf(1024);
+    std::unique_ptr<Sources> src;
+    std::vector<double> alone, beside, rel;
+    auto measure = [&](int device) {
+        SANE_Handle h = open_handle(device);
+        set_page(h, "24bit Color[Fast]", 300);
+        if (!src) {
+            SANE_Parameters p;
+            sane_get_parameters(h, &p);
+            src.reset(new Sources(static_cast<long>(p.bytes_per_line) * p.lines));
+        }
+        const Round r = read_round(h, buf, *src);
+        sane_close(h);
+        return r.ratio();
+    };
+    for (int round = 0; round < kHandleRounds; ++round) {
+        const double a = measure(0);
+        std::vector<SANE_Handle> others;
+        for (int i = 0; i < kOthers; ++i)
+            others.push_back(open_handle(i % kRegistered));
+        const double b = measure(0);
+        for (SANE_Handle o : others)
+            sane_close(o);
+        alone.push_back(a);
+        beside.push_back(b);
+        rel.push_back(b / a);
+    }
+    sane_exit();
+    printf("1 KiB reads, A4 colour 300 dpi, against memcpy of the same chunks (median of %d rounds):\n"
+           "  on the only handle open %.2f, on a handle opened after %d others %.2f; "
+           "ratio of the two %.3f (rounds %.3f to %.3f)\n",
+           kHandleRounds, median(alone), kOthers, median(beside), median(rel),
+           *std::min_element(rel.begin(), rel.end()), *std::max_element(rel.begin(), rel.end()));
+    figure("1 KiB reads with 62 other handles open / with none", fmt("%.3f", median(rel)), ">= 0.95",
+           median(rel) >= 0.95);
+}
+
+// sane_start of a page the reading thread has already queued, over a 200-page feeder batch:
+// every page read to its end with one 1 MiB buffer, then `pause_ms` for the front end's own
+// work on it (the reading thread queues the pages behind it meanwhile), then the start.
+// `busy`: the front end's thread works through the pause, as one that writes the page out
+// does; else it sleeps, and the start finds its processor idle for that long (slower: the
+// figure of the table is the busy one). With no pause the pages are read back to back, and
+// a start may wait for the reading thread to queue the next page.
+void queued_starts(int sheets, int pause_ms, bool busy) {
+    Device d("fast_pages = 1\nsheets = " + std::to_string(sheets) + "\n");
+    set_page(d.h, "True Gray", 150);
+    std::vector<SANE_Byte> buf(1024 * 1024);
+    std::vector<double> us, kept; // every start; those the scheduler did not preempt
+    for (int page = 0;; ++page) {
+        struct rusage before, after;
+        getrusage(RUSAGE_THREAD, &before);
+        const Clock::time_point t = Clock::now();
+        if (sane_start(d.h) != SANE_STATUS_GOOD)
+            break;
+        const double took = seconds_since(t) * 1e6;
+        getrusage(RUSAGE_THREAD, &after);
+        if (page > 0) {
+            us.push_back(took);
+            if (after.ru_nivcsw == before.ru_nivcsw)
+                kept.push_back(took);
+        }
+        SANE_Int len = 0;
+        while (sane_read(d.h, buf.data(), static_cast<SANE_Int>(buf.size()), &len) == SANE_STATUS_GOOD) {}
+        if (busy) {
+            const Clock::time_point until = Clock::now() + std::chrono::milliseconds(pause_ms);
+            while (Clock::now() < until) {}
+        } else {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+        }
+    }
+    sane_cancel(d.h);
+    if (us.empty()) {
+        printf("sane_start of a queued page: no page\n");
+        return;
+    }
+    const double med = median(us), p90 = percentile(us, 0.9), max = *std::max_element(us.begin(), us.end());
+    printf(
+        "sane_start %s (%zu starts of a %d-page feeder batch, the front end %s %d ms between a page's end and "
+        "the next start): median %.2f us, 90th percentile %.2f us, max %.2f us; starts above 2 us: %ld, above "
+        "1 ms (a wait for a page not yet queued): %ld\n",
+        pause_ms > 0 ? "of a queued page" : "with the pages read back to back", us.size(), sheets,
+        busy ? "busy" : "asleep", pause_ms, med, p90, max,
+        static_cast<long>(std::count_if(us.begin(), us.end(), [](double x) { return x > 2; })),
+        static_cast<long>(std::count_if(us.begin(), us.end(), [](double x) { return x > 1000; })));
+    // Which starts were slow (the page's number in the batch), the first ten of them.
+    std::string slow;
+    for (size_t i = 0, shown = 0; i < us.size() && shown < 10; ++i)
+        if (us[i] > 2) {
+            slow += fmt("%s page %zu %.1f us", shown++ ? "," : "", i + 2, us[i]);
+        }
+    if (!slow.empty())
+        printf("  the starts above 2 us:%s%s\n", slow.c_str(),
+               std::count_if(us.begin(), us.end(), [](double x) { return x > 2; }) > 10 ? ", ..." : "");
+    if (!kept.empty() && kept.size() < us.size())
+        printf(
+            "  %zu of them preempted by the scheduler (an involuntary context switch during the call); without "
+            "those: median %.2f us, 90th percentile %.2f us, max %.2f us\n",
+            us.size() - kept.size(), median(kept), percentile(kept, 0.9),
+            *std::max_element(kept.begin(), kept.end()));
+    if (pause_ms == 0) {
+        // Pages read back to back: the starts measure how soon the reading thread refills
+        // the queue, not the start of a queued page.
+        const long waited = std::count_if(us.begin(), us.end(), [](double x) { return x > 100; });
+        figure("  a front end reading the pages back to back: starts over 100 us",
+               fmt("%ld of %zu (max %.0f us)", waited, us.size(), max), "", -1);
+        return;
+    }
+    if (!busy)
+        return;
+    figure("sane_start of a queued page, median", fmt("%.2f us", med), "<= 2 us", med <= 2);
+    figure("sane_start of a queued page, 90th percentile", fmt("%.2f us", p90), "<= 2 us", p90 <= 2);
+    figure("sane_start of a queued page, maximum", fmt("%.2f us", max), "<= 2 us", max <= 2);
+    if (kept.size() < us.size())
+        figure("  starts preempted by the scheduler; the maximum without them",
+               fmt("%zu; %.2f us", us.size() - kept.size(),
+                   kept.empty() ? 0.0 : *std::max_element(kept.begin(), kept.end())),
+               "", -1);
+}
+
+// Nanoseconds per call of `call`, the median of nine runs of `n` calls.
+template <typename Call> double ns_per_call(int n, Call call) {
+    std::vector<double> runs;
+    for (int run = 0; run < kRounds; ++run) {
+        const Clock::time_point t0 = Clock::now();
+        for (int i = 0; i < n; ++i)
+            call();
+        runs.push_back(seconds_since(t0) * 1e9 / n);
+    }
+    return median(runs);
+}
+
+// The cost of single calls: sane_get_parameters before a job and during one, a call's handle
+// check alone, and as the yardstick of the same run memcpy of one 1 KiB chunk.
+void call_costs() {
+    Device d("fast_pages = 1\nsheets = 2\n");
+    set_page(d.h, "True Gray", 150);
+    SANE_Parameters p;
+    const double idle = ns_per_call(200000, [&] { sane_get_parameters(d.h, &p); });
+    const double check = ns_per_call(1000000, [&] { (void)sane_get_option_descriptor(d.h, 0); });
+    double during = -1;
+    if (sane_start(d.h) == SANE_STATUS_GOOD)
+        during = ns_per_call(200000, [&] { sane_get_parameters(d.h, &p); });
+    sane_cancel(d.h);
+    std::vector<unsigned char> src(1024, 0x5a), dst(1024);
+    volatile unsigned char sink = 0;
+    const double copy = ns_per_call(200000, [&] {
+        memcpy(dst.data(), src.data(), dst.size());
+        sink = sink + dst[0];
+    });
+    printf("sane_get_parameters: %.1f ns a call before a job, %.1f ns during one (median of %d runs)\n", idle,
+           during, kRounds);
+    printf("sane_get_option_descriptor (a call's handle check alone): %.1f ns a call\n", check);
+    printf("yardstick: memcpy of one 1 KiB chunk %.1f ns\n", copy);
+    figure("sane_get_parameters before a job", fmt("%.1f ns", idle), "<= 100 ns", idle <= 100);
+    figure("sane_get_parameters during a job", fmt("%.1f ns", during), "<= 100 ns",
+           during >= 0 && during <= 100);
 }
 
 // Milliseconds from a cancel (another thread, while sane_start waits for a page that never
@@ -183,7 +635,7 @@ double memcpy_seconds(long page_bytes, int pages, int buffer, const std::vector<
 // job (the device's scan is aborted, the reading thread joined).
 void cancel_latency() {
     Device d("waiting_insertion_ms = 600000\n");
-    d.text(d.find("source"), "FlatBed");
+    set_text(d.h, "source", "FlatBed");
     std::vector<double> to_return, to_release;
     for (int round = 0; round < 20; ++round) {
         Clock::time_point cancelled_at;
@@ -215,24 +667,19 @@ void cancel_latency() {
 // Context switches of the front end's thread while sane_start waits 3 s for a page.
 void wait_wakeups() {
     Device d("page_delay_ms = 3000\n");
-    d.text(d.find("source"), "FlatBed");
-    d.word(d.find("br-x"), SANE_FIX(20));
-    d.word(d.find("br-y"), SANE_FIX(20));
+    set_text(d.h, "source", "FlatBed");
+    set_word(d.h, "br-x", SANE_FIX(20));
+    set_word(d.h, "br-y", SANE_FIX(20));
     struct rusage before, after;
     getrusage(RUSAGE_THREAD, &before);
-    auto t0 = Clock::now();
+    const Clock::time_point t0 = Clock::now();
     SANE_Status st = sane_start(d.h);
-    double waited = std::chrono::duration<double>(Clock::now() - t0).count();
+    const double waited = seconds_since(t0);
     getrusage(RUSAGE_THREAD, &after);
     printf("wake-ups of the front end's thread during a %.1f s page wait: %ld voluntary, %ld involuntary "
            "context switches (status %d)\n",
            waited, after.ru_nvcsw - before.ru_nvcsw, after.ru_nivcsw - before.ru_nivcsw,
            static_cast<int>(st));
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 // Lines of the simulator's trace that hold `text` (whole lines only).
@@ -279,7 +726,8 @@ template <typename Done> bool poll_trace(Done done, int ms) {
 
 // Peak memory of a feeder batch, in pages above the RSS before its first sane_start: a
 // fast front end, and one that spends `pause_ms` on every page while the simulated feeder
-// has the next sheet at once. `queued` sets the settings file's QueuedPages (0: no key).
+// has the next sheet at once. `queued` sets the settings file's QueuedPages (0: no key, the
+// default bound of 4).
 void batch_memory(int sheets, int pause_ms, int queued) {
     if (queued > 0)
         write_text(kSettings, "QueuedPages=" + std::to_string(queued) + "\n");
@@ -287,20 +735,28 @@ void batch_memory(int sheets, int pause_ms, int queued) {
     // the RSS counts the pages alive at once rather than what the allocator keeps back.
     mallopt(M_MMAP_THRESHOLD, 1 << 20);
     Device d("sheets = " + std::to_string(sheets) + "\n", true);
-    d.setup("True Gray", 150);
+    set_page(d.h, "True Gray", 150);
+    std::vector<SANE_Byte> buf(1024 * 1024);
     const long before_kb = status_kb("VmHWM:");
     long first_kb = 0;
-    Run r = read_batch(d.h, 1024 * 1024, &first_kb, pause_ms);
+    Run r = read_batch(d.h, buf, &first_kb, pause_ms);
     const long peak_kb = status_kb("VmHWM:");
     const double page = static_cast<double>(r.page_bytes);
-    char bound[32];
-    snprintf(bound, sizeof bound, queued > 0 ? "%d" : "default", queued);
+    const int bound = queued > 0 ? queued : 4;
+    const double pages = (peak_kb - before_kb) * 1024.0 / page;
     printf(
-        "memory, %s reader (%d ms a page), QueuedPages %s: %d pages of %ld bytes; peak RSS %.2f pages above "
+        "memory, %s reader (%d ms a page), QueuedPages %d%s: %d pages of %ld bytes; peak RSS %.2f pages above "
         "the RSS before the start (%.2f after page 1, +%.2f pages after it); the device paused %.1f s\n",
-        pause_ms > 0 ? "slow" : "fast", pause_ms, bound, r.pages, r.page_bytes,
-        (peak_kb - before_kb) * 1024.0 / page, (first_kb - before_kb) * 1024.0 / page,
-        (peak_kb - first_kb) * 1024.0 / page, static_cast<double>(trace_held_ms()) / 1000.0);
+        pause_ms > 0 ? "slow" : "fast", pause_ms, bound, queued > 0 ? "" : " (default)", r.pages,
+        r.page_bytes, pages, (first_kb - before_kb) * 1024.0 / page, (peak_kb - first_kb) * 1024.0 / page,
+        static_cast<double>(trace_held_ms()) / 1000.0);
+    const std::string goal = "<= " + std::to_string(bound + 2) + " pages";
+    if (pause_ms > 0)
+        figure("peak memory, slow reader (150 ms a page), queue limit " + std::to_string(bound),
+               fmt("%.2f pages", pages), goal.c_str(), pages <= bound + 2);
+    else
+        figure("peak memory, fast reader, 200 pages", fmt("%.2f pages", pages), goal.c_str(),
+               pages <= bound + 2);
 }
 
 // Microseconds from the return of the sane_read that gives a page's last row to the return
@@ -308,14 +764,14 @@ void batch_memory(int sheets, int pause_ms, int queued) {
 void end_of_page_latency(int sheets, int sheet_ms) {
     Device d("sheets = " + std::to_string(sheets) + "\nwaiting_next_page_ms = " + std::to_string(sheet_ms) +
              "\n");
-    d.setup("True Gray", 150);
+    set_page(d.h, "True Gray", 150);
     std::vector<SANE_Byte> buf(32 * 1024);
     std::vector<double> eof_us, start_ms;
     for (;;) {
         Clock::time_point t = Clock::now();
         if (sane_start(d.h) != SANE_STATUS_GOOD)
             break;
-        start_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+        start_ms.push_back(seconds_since(t) * 1e3);
         SANE_Parameters p;
         sane_get_parameters(d.h, &p);
         long left = static_cast<long>(p.bytes_per_line) * p.lines;
@@ -330,16 +786,17 @@ void end_of_page_latency(int sheets, int sheet_ms) {
             fprintf(stderr, "bench: the read after the last row gave %d, not EOF\n", static_cast<int>(st));
             break;
         }
-        eof_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+        eof_us.push_back(seconds_since(t) * 1e6);
     }
     sane_cancel(d.h);
+    if (eof_us.empty())
+        return;
     std::vector<double> later(start_ms.begin() + 1, start_ms.end());
     printf(
         "end of page (%zu pages, sheets %d ms apart): the EOF read returns %.1f us (median; at most %.1f us) "
-        "after the last row's read, %.6f of a sheet's time; sane_start waits %.0f ms (median) for the next "
-        "sheet\n",
+        "after the last row's read; sane_start waits %.0f ms (median) for the next sheet\n",
         eof_us.size(), sheet_ms, median(eof_us), *std::max_element(eof_us.begin(), eof_us.end()),
-        median(eof_us) / 1000.0 / sheet_ms, later.empty() ? 0.0 : median(later));
+        later.empty() ? 0.0 : median(later));
 }
 
 // Milliseconds from sane_cancel to the last page of the job handed back to the SDK, with no
@@ -349,7 +806,7 @@ void end_of_page_latency(int sheets, int sheet_ms) {
 // job's last, as in every flatbed scan).
 void cancel_hand_back(int sheets, int rounds) {
     Device d("sheets = " + std::to_string(sheets) + "\n", true);
-    d.setup("True Gray", 150);
+    set_page(d.h, "True Gray", 150);
     std::vector<double> back_ms;
     std::vector<SANE_Byte> buf(1024 * 1024);
     int held = 0, late = 0;
@@ -374,7 +831,7 @@ void cancel_hand_back(int sheets, int rounds) {
         if (poll_trace(
                 [] { return trace_count("FreeImageData page=") == trace_count("ReadImageData page="); },
                 2000))
-            back_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
+            back_ms.push_back(seconds_since(t) * 1e3);
         else
             ++late;
         sane_read(d.h, buf.data(), 16, &len); // releases the cancelled job
@@ -390,139 +847,69 @@ void cancel_hand_back(int sheets, int rounds) {
     printf("\n");
 }
 
-// Nanoseconds per call of `call`, the best of five runs of `n` calls.
-template <typename Call> double ns_per_call(int n, Call call) {
-    double best = 1e30;
-    for (int run = 0; run < 5; ++run) {
-        const Clock::time_point t0 = Clock::now();
-        for (int i = 0; i < n; ++i)
-            call();
-        best = std::min(best, std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / n);
-    }
-    return best;
-}
-
-// The cost of single calls: sane_get_parameters before a job and during one; sane_start of
-// a page the reading thread has already queued; and, as the yardstick of the same run,
-// memcpy of one 1 KiB chunk.
-void call_costs() {
-    Device d("fast_pages = 1\nsheets = 30\n");
-    d.setup("True Gray", 150);
-    SANE_Parameters p;
-    const double idle = ns_per_call(200000, [&] { sane_get_parameters(d.h, &p); });
-    // The check every call on a handle makes (open, counted while it runs), and nothing else.
-    const double check = ns_per_call(2000000, [&] { (void)sane_get_option_descriptor(d.h, 0); });
-    std::vector<SANE_Byte> buf(1024 * 1024);
-    std::vector<double> start_us;
-    double during = 0;
-    for (int page = 0;; ++page) {
-        const Clock::time_point t = Clock::now();
-        if (sane_start(d.h) != SANE_STATUS_GOOD)
-            break;
-        if (page > 0)
-            start_us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
-        else
-            during = ns_per_call(200000, [&] { sane_get_parameters(d.h, &p); });
-        SANE_Int len = 0;
-        while (sane_read(d.h, buf.data(), static_cast<SANE_Int>(buf.size()), &len) == SANE_STATUS_GOOD) {}
-        // The reading thread queues the next page meanwhile: the next start only takes it.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    sane_cancel(d.h);
-    std::vector<unsigned char> src(1024, 0x5a), dst(1024);
-    volatile unsigned char sink = 0;
-    const double copy = ns_per_call(200000, [&] {
-        memcpy(dst.data(), src.data(), dst.size());
-        sink = sink + dst[0];
-    });
-    printf("sane_get_parameters: %.1f ns a call before a job, %.1f ns during one (goal <= 100)\n", idle,
-           during);
-    if (!start_us.empty())
-        printf("sane_start of a queued page: %.2f us (median of %zu; at most %.2f us) (goal <= 2)\n",
-               median(start_us), start_us.size(), *std::max_element(start_us.begin(), start_us.end()));
-    printf("sane_get_option_descriptor (a call's handle check alone): %.1f ns a call\n", check);
-    printf("yardstick: memcpy of one 1 KiB chunk %.1f ns\n", copy);
+// The program that callgrind runs (bench/run): one A4 colour page at 300 dpi read with
+// `buffer`-byte reads, as in the read-path figure, on a handle opened after `others`
+// others. Prints the number of sane_read calls, of those that returned data and the bytes
+// they copied.
+void reads_for_callgrind(int buffer, int others) {
+    set_up("fast_pages = 1\nsheets = 1\n", false);
+    SANE_Int v;
+    if (sane_init(&v, nullptr) != SANE_STATUS_GOOD)
+        exit(1);
+    std::vector<SANE_Handle> open;
+    for (int i = 0; i < others; ++i)
+        open.push_back(open_handle(i % kRegistered));
+    SANE_Handle h = open_handle(0);
+    set_page(h, "24bit Color[Fast]", 300);
+    std::vector<SANE_Byte> buf(static_cast<size_t>(buffer));
+    const Run r = read_batch(h, buf);
+    // Each page ends with one more read, the one that returns SANE_STATUS_EOF.
+    printf("calls %ld reads %ld bytes %.0f\n", r.calls + r.pages, r.calls, r.bytes);
+    sane_exit(); // closes every handle
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
-    // "memory" runs only a batch memory figure (in a process of its own, so that the
-    // large pages of the read-path cases do not raise the peak), "waits" the cancel latency,
-    // the wake-ups of a page wait, the end of a page and the pages back after a cancel;
-    // "calls" the cost of single calls (sane_get_parameters, sane_start of a queued page);
-    // otherwise the read path (all cases, or those whose
-    // label begins with the argument).
-    const bool memory = argc > 1 && strcmp(argv[1], "memory") == 0;
-    const bool waits = argc > 1 && strcmp(argv[1], "waits") == 0;
-    const bool calls = argc > 1 && strcmp(argv[1], "calls") == 0;
+    // The figure to run: "reads [LABEL]" the read path (every case, or those whose label
+    // begins with LABEL), "handles" the reads beside 62 other handles, "starts" the start of
+    // a queued page, "calls" single calls, "memory [slow [QUEUED]]" one batch memory figure
+    // (in a process of its own, so that the large pages of the other figures do not raise
+    // its peak), "waits" cancel latency, page wait, end of page and pages back after a
+    // cancel, "callgrind BUFFER [OTHERS]" the reads that callgrind counts, "register" only the model
+    // list and the registrations (for scanimage).
+    const std::string what = argc > 1 ? argv[1] : "reads";
     unlink(kSettings);
-    write_text("/opt/tamrix/scanner/tamrix4/models/x.ini", "[Support Model]\n0x1234,Demo,1,\"DS-100\",1,1\n");
-    write_text("/etc/opt/tamrix/scanner/tamrix4/qvsanenetdevice.cfg",
-               "DEVICE=Demo , \"DS-100\" , 0x1234 , IP-ADDRESS=192.0.2.10\n");
-
-    struct Case {
-        const char *label, *mode;
-        int dpi, pages;
-    } cases[] = {
-        {"colour 300", "24bit Color[Fast]", 300, 24}, {"colour 600", "24bit Color[Fast]", 600, 6},
-        {"grey 300", "True Gray", 300, 72},           {"grey 600", "True Gray", 600, 18},
-        {"1-bit 300", "Black & White", 300, 400},     {"1-bit 600", "Black & White", 600, 120},
-    };
-    if (memory) {
-        // "memory slow [QUEUED]": a front end that spends 150 ms on every page, with the
-        // settings file's QueuedPages when given.
+    if (what == "reads") {
+        read_path(argc > 2 ? argv[2] : "");
+    } else if (what == "handles") {
+        read_beside_handles();
+    } else if (what == "starts") {
+        queued_starts(200, 5, true);
+        queued_starts(200, 20, false);
+        queued_starts(200, 0, true);
+    } else if (what == "calls") {
+        call_costs();
+    } else if (what == "memory") {
         if (argc > 2 && strcmp(argv[2], "slow") == 0)
             batch_memory(40, 150, argc > 3 ? atoi(argv[3]) : 0);
         else
             batch_memory(200, 0, 0);
-        return 0;
-    }
-
-    if (calls) {
-        call_costs();
-        return 0;
-    }
-    if (waits) {
+    } else if (what == "waits") {
         cancel_latency();
         wait_wakeups();
         end_of_page_latency(8, 500);
         cancel_hand_back(50, 20);
         cancel_hand_back(1, 5);
-        return 0;
+    } else if (what == "register") {
+        set_up("", false); // for scanimage: the registrations alone
+    } else if (what == "callgrind") {
+        reads_for_callgrind(argc > 2 ? atoi(argv[2]) : 1024, argc > 3 ? atoi(argv[3]) : 0);
+    } else {
+        fprintf(stderr,
+                "usage: bench_read_path [reads [LABEL] | handles | starts | calls | memory [slow [QUEUED]] | "
+                "waits | callgrind [BUFFER [OTHERS]] | register]\n");
+        return 2;
     }
-
-    printf("%-12s %8s %12s %10s %12s %12s %7s %10s\n", "read path", "buffer", "page bytes", "bytes/read",
-           "MB/s read", "MB/s memcpy", "ratio", "ns/read");
-    // Any other argument picks the cases whose label begins with it ("1-bit 300").
-    const char *only = argc > 1 ? argv[1] : "";
-    for (const auto &c : cases) {
-        if (strncmp(c.label, only, strlen(only)) != 0)
-            continue;
-        for (int buffer : {1024, 4 * 1024, 32 * 1024, 1024 * 1024}) {
-            // Best of three runs each: the machine is shared.
-            Device d("fast_pages = 1\nsheets = " + std::to_string(c.pages) + "\n");
-            d.setup(c.mode, c.dpi);
-            double ours = 0, mem = 0, ours_s = 0, mem_s = 0;
-            Run r;
-            for (int round = 0; round < 3; ++round) {
-                r = read_batch(d.h, buffer);
-                double base = memcpy_seconds(r.page_bytes, r.pages, buffer, r.chunks);
-                if (r.bytes / r.seconds / 1e6 > ours) {
-                    ours = r.bytes / r.seconds / 1e6;
-                    ours_s = r.seconds;
-                }
-                if (r.bytes / base / 1e6 > mem) {
-                    mem = r.bytes / base / 1e6;
-                    mem_s = base;
-                }
-            }
-            // ns/read: what a read costs beyond the memcpy of its bytes (best runs of each).
-            printf("%-12s %7dK %12ld %10.0f %12.0f %12.0f %7.2f %10.1f\n", c.label, buffer / 1024,
-                   r.page_bytes, r.bytes / static_cast<double>(r.calls), ours, mem, ours / mem,
-                   (ours_s - mem_s) * 1e9 / static_cast<double>(r.calls));
-        }
-    }
-
     return 0;
 }
