@@ -88,6 +88,8 @@ inline Place place_of(uintptr_t index) {
 // The slot a value names, when it exists; null otherwise. Lock-free.
 inline HandleSlot *slot_named(uintptr_t value) {
     const uintptr_t low = value & kIndexMask;
+    if (low - 1 < kFirstChunk) // the static chunk, where a program's first 16 handles live
+        return &g_first_chunk[low - 1];
     if (low == 0 || low > kSlots)
         return nullptr;
     const Place at = place_of(low - 1);
