@@ -560,11 +560,11 @@ void forget_page_link(ScanJob *job) {
 }
 
 bool debug_print_all_pagelink(ScanJob *job) {
+    Locked lock(job); // the reading thread's hand-back calls it while the front end takes pages
     if (job->pagelink == nullptr)
         return false;
     if (nLogFile == 0)
         return true;
-    Locked lock(job);
     LOG("============print pagelink ==============\n");
     for (PageRecord *p = job->pagelink; p != nullptr; p = p->next) {
         LOG("page = %lx\n", log_address(p));

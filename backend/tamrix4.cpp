@@ -85,14 +85,17 @@ inline void log_cancels(My_Scanner *s) {
 struct HandleCall {
     My_Scanner *s;
     // For a sane_start: the job's cancel count when the call found its handle, before
-    // anything else: a cancel from then on belongs to the job the call starts or continues.
+    // anything else (its entry line too): a cancel from then on belongs to the job the call
+    // starts or continues.
     int cancels_at_entry = 0;
     explicit HandleCall(SANE_Handle handle, bool start = false) : s(scanner_of(handle_find(handle))) {
-        if (s != nullptr) {
-            if (start)
+        if (start) {
+            if (s != nullptr)
                 cancels_at_entry = scan_job_cancels(s->job);
-            log_cancels(s);
+            LOG("<<< sane_start start >>> ");
         }
+        if (s != nullptr)
+            log_cancels(s);
     }
 };
 
@@ -317,8 +320,7 @@ extern "C" SANE_Status sane_tamrix4_get_parameters(SANE_Handle handle, SANE_Para
 // ---------------------------------------------------------------- scanning
 
 extern "C" SANE_Status sane_tamrix4_start(SANE_Handle handle) {
-    LOG("<<< sane_start start >>> ");
-    HandleCall call(handle, true);
+    HandleCall call(handle, true); // writes the entry line once it has read the cancel count
     My_Scanner *s = call.s;
     if (s == nullptr) {
         error_detect(kModule, __LINE__);

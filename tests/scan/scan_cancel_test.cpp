@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <random>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -409,9 +410,37 @@ size_t count_of(const std::string &text, const std::string &what) {
 
 SANE_Handle g_sweep_handle = nullptr;
 std::atomic<int> g_sweep_signals{0};
+std::atomic<long long> g_sweep_log_size{-1};
+// Notes how long the backend's log was when the signal came (stat is safe in a handler, and
+// the interrupted thread writes nothing meanwhile), then cancels.
 void sweep_handler(int) {
+    struct stat st;
+    g_sweep_log_size = stat(TAMRIX_LOG_FILE, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
     sane_cancel(g_sweep_handle);
     g_sweep_signals.fetch_add(1);
+}
+
+// True when the log shows that the handler ran between the front end's calls, just before a
+// sane_start began: after the read before it had written its last line (or, for the run's
+// first start, at any time before), before the start's entry line. Such a cancel came while
+// no call ran: it ended the job, and that start began a new one. A cancel from the entry line
+// on belongs to the start, and one during a read to that read or the next one.
+bool cancel_came_between_calls(long long log_size_at_signal) {
+    if (log_size_at_signal < 0)
+        return false;
+    const std::string log = harness::read_file(TAMRIX_LOG_FILE); // the run's lines only
+    const auto at = static_cast<size_t>(log_size_at_signal);
+    for (size_t entry = log.find("<<< sane_start start >>>"); entry != std::string::npos;
+         entry = log.find("<<< sane_start start >>>", entry + 1)) {
+        const size_t line = log.rfind('\n', entry);
+        const size_t entry_line = line == std::string::npos ? 0 : line + 1;
+        if (at > entry_line)
+            continue; // the handler came later
+        const size_t read = log.rfind("<<< sane_read  >>>  return", entry);
+        const size_t read_end = read == std::string::npos ? 0 : log.find('\n', read) + 1;
+        return at >= read_end;
+    }
+    return false;
 }
 
 // A front end's alarm cancels a feeder batch (8 sheets, 20 ms a page) at every delay from 0
@@ -419,20 +448,26 @@ void sweep_handler(int) {
 // before, while it waits for a page, between reads. Every cancel takes effect: the call it
 // interrupts, or the front end's next read, reports SANE_STATUS_CANCELLED; the device is told
 // to stop once and feeds nothing after; no page comes twice; every page goes back; nothing leaks.
+// Only an alarm that the log shows came between two calls, before a sane_start began, may
+// leave the new job that start begins running (the start reads the cancel count first, before
+// its entry line).
 TEST(CancelSweep, EveryCancelFromASignalHandlerTakesEffect) {
     FastClocks clocks;
     setenv("vurava5_memchk", "2", 1);
     const int sheets = 8;
+    scanfix::LogOn log;
     Session s("sheets = 8\npage_delay_ms = 20\n");
     s.small_feeder_batch();
     g_sweep_handle = s.h;
     HandlerScope scope(sweep_handler);
     const pthread_t self = pthread_self();
     std::vector<SANE_Byte> buf(4096);
-    int lost = 0, twice = 0, wrong = 0;
+    int lost = 0, twice = 0, wrong = 0, between_calls = 0;
     for (int run = 0; run < 303; ++run) {
         const int delay_ms = run % 101;
         g_sweep_signals = 0;
+        g_sweep_log_size = -1;
+        ASSERT_TRUE(harness::write_file(TAMRIX_LOG_FILE, "")); // the run's lines only
         std::thread alarm([self, delay_ms] {
             std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
             pthread_kill(self, SIGUSR1);
@@ -445,12 +480,18 @@ TEST(CancelSweep, EveryCancelFromASignalHandlerTakesEffect) {
                 // The front end saw its signal: whatever it calls next reports the cancel.
                 SANE_Int len = 1;
                 st = sane_read(s.h, buf.data(), static_cast<SANE_Int>(buf.size()), &len);
-                lost += st != SANE_STATUS_CANCELLED;
                 break;
             }
             st = sane_start(s.h);
             if (st != SANE_STATUS_GOOD)
                 break;
+            if (g_sweep_signals.load() != 0) {
+                // The signal came before the start returned: the next read reports it, unless
+                // it came before the start began (then the new job runs on: GOOD).
+                SANE_Int len = 1;
+                st = sane_read(s.h, buf.data(), static_cast<SANE_Int>(buf.size()), &len);
+                break;
+            }
             const int page = static_cast<int>(pages.size()) + 1; // the device numbers its sheets 1, 2, ...
             if (page == 1)
                 param = scanfix::started_param();
@@ -467,11 +508,19 @@ TEST(CancelSweep, EveryCancelFromASignalHandlerTakesEffect) {
             pages.push_back(bytes);
         }
         alarm.join();
-        if (st != SANE_STATUS_CANCELLED)
+        if ((st == SANE_STATUS_GOOD || st == SANE_STATUS_EOF) &&
+            cancel_came_between_calls(g_sweep_log_size.load())) {
+            ++between_calls; // a new job began after the cancel and ran on
+        } else if (st != SANE_STATUS_CANCELLED) {
+            ++lost;
             ADD_FAILURE() << "run " << run << " (" << delay_ms << " ms) ended with " << sane_strstatus(st)
-                          << " after " << pages.size() << " pages";
+                          << " after " << pages.size() << " pages; the signal came with the log at "
+                          << g_sweep_log_size.load() << " bytes:\n"
+                          << harness::read_file(TAMRIX_LOG_FILE);
+        }
         sane_cancel(s.h); // the front end's own, as scanimage does
     }
+    RecordProperty("cancels_between_calls", between_calls);
     EXPECT_EQ(lost, 0);
     EXPECT_EQ(twice, 0);
     EXPECT_EQ(wrong, 0);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -340,21 +341,50 @@ TEST(ScanimageE2E, RowsLongerThanTheDefaultBuffer) {
     EXPECT_TRUE(p.data == rendered(5, 2400, 210, 3, 1)) << p.width << "x" << p.height;
 }
 
+// A run of scanimage with sane-backends' own test backend, the reference for our endings.
+// Inside a PID namespace that backend now and then hangs in the middle of a feeder batch
+// (with none of our code loaded), so each try has a time limit and a hung try is made once
+// more; `hung` says that both hung. TAMRIX_TEST_REFERENCE names a program to run in
+// scanimage's place, to try this path with one that hangs.
+struct Reference {
+    harness::RunResult result;
+    bool hung = false;
+};
+
+Reference reference_run(std::vector<std::string> args, const std::vector<std::string> &env) {
+    const double kLimitS = 10.0; // a try takes some 30 ms, also under a sanitizer
+    const char *program = getenv("TAMRIX_TEST_REFERENCE");
+    args.insert(args.begin(), program != nullptr && *program != '\0' ? program : "scanimage");
+    Reference ref;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        ref.result = harness::run(args, env, kLimitS);
+        if (!ref.result.timed_out)
+            return ref;
+    }
+    ref.hung = true;
+    return ref;
+}
+
 // The end of a feeder batch as scanimage shows it with sane-backends' own test backend:
-// its sane_start notice, the right page count, exit 0; no sane_read error.
+// its sane_start notice, the right page count, exit 0; no sane_read error. Our runs are
+// checked in full whatever the reference does; a reference that hung twice skips the test
+// after them (a failure of ours still fails it).
 TEST(ScanimageE2E, BatchEndsAsWithTheTestBackend) {
     // The test backend's ending, from this machine's scanimage.
     const std::string config = "/tmp/tamrix-and-test";
     std::vector<std::string> env = harness::sane_frontend_env(config);
     ASSERT_TRUE(harness::write_file(config + "/dll.conf", "tamrix4\ntest\n"));
     ASSERT_TRUE(harness::make_dirs("/tmp/testbe"));
-    harness::RunResult ref =
-        harness::run({"scanimage", "-d", "test", "--source", "Automatic Document Feeder", "--resolution",
-                      "50", "-x", "20", "-y", "20", "--batch=/tmp/testbe/p%d.pnm"},
-                     env);
-    ASSERT_EQ(ref.status, 0) << ref.err;
+    const Reference ref =
+        reference_run({"-d", "test", "--source", "Automatic Document Feeder", "--resolution", "50", "-x",
+                       "20", "-y", "20", "--batch=/tmp/testbe/p%d.pnm"},
+                      env);
     const std::string notice = "scanimage: sane_start: Document feeder out of documents";
-    ASSERT_NE(ref.err.find(notice + "\nBatch terminated, 10 pages scanned"), std::string::npos) << ref.err;
+    if (!ref.hung) {
+        ASSERT_EQ(ref.result.status, 0) << ref.result.err;
+        ASSERT_NE(ref.result.err.find(notice + "\nBatch terminated, 10 pages scanned"), std::string::npos)
+            << ref.result.err;
+    }
 
     // A feeder that keeps waiting for a next page after its last sheet ends the batch the
     // same way once the page time-out (10 s at 100 dpi) has passed, with the device told to
@@ -395,10 +425,10 @@ TEST(ScanimageE2E, BatchEndsAsWithTheTestBackend) {
 
     // More pages asked for than the feeder holds: as many files as sheets, and scanimage's own
     // ending for a feeder that ran empty early (exit status 7, as with the test backend).
-    harness::RunResult ref12 =
-        harness::run({"scanimage", "-d", "test", "--source", "Automatic Document Feeder", "--resolution",
-                      "50", "-x", "20", "-y", "20", "--batch=/tmp/testbe/q%d.pnm", "--batch-count=12"},
-                     env);
+    const Reference ref12 =
+        reference_run({"-d", "test", "--source", "Automatic Document Feeder", "--resolution", "50", "-x",
+                       "20", "-y", "20", "--batch=/tmp/testbe/q%d.pnm", "--batch-count=12"},
+                      env);
     setup_device("sheets = 3\n");
     ASSERT_TRUE(harness::make_dirs("/tmp/end-count"));
     std::vector<std::string> args = {"-d",
@@ -410,11 +440,20 @@ TEST(ScanimageE2E, BatchEndsAsWithTheTestBackend) {
                                      "--batch-count=5"};
     args = with_area(args, 20, 20, 100);
     harness::RunResult r = harness::scanimage(args, sim_env());
-    EXPECT_EQ(ref12.status, 7) << ref12.err;
-    EXPECT_EQ(r.status, ref12.status) << r.err;
+    if (!ref12.hung) {
+        EXPECT_EQ(ref12.result.status, 7) << ref12.result.err;
+    }
+    EXPECT_EQ(r.status, 7) << r.err;
     EXPECT_NE(r.err.find(notice + "\nBatch terminated, 3 pages scanned"), std::string::npos) << r.err;
     EXPECT_TRUE(harness::file_exists("/tmp/end-count/p3.pnm"));
     EXPECT_FALSE(harness::file_exists("/tmp/end-count/p4.pnm"));
+    for (const Reference *hung : {&ref, &ref12}) {
+        if (hung->hung)
+            GTEST_SKIP() << "the reference run with sane-backends' test backend hung twice (a fault of that "
+                            "backend, seen in PID namespaces); our runs were checked, the comparison was "
+                            "not made. Its last output:\n"
+                         << hung->result.err;
+    }
 }
 
 // The checked allocator at its full level finds nothing left over after a batch.
