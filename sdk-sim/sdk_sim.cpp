@@ -77,6 +77,10 @@ struct State {
     std::vector<int32_t> freed; // pages freed since the job started
 };
 
+// Room for the pages a job frees, kept from job to job, so that a FreeImageData in the middle
+// of a long batch does not stop to grow the list (a call the front end times).
+const size_t kFreedRoom = 4096;
+
 // Made when the library is loaded and freed when it is unloaded (or after every exit
 // handler at process end): a front end may call sane_exit, and so UnInitialize, from an exit
 // handler that runs after the library's static objects would have been destroyed.
@@ -430,6 +434,7 @@ int32_t op_StartScanning(SdkInstance *, ScanParam *p) {
         if (result == 0) {
             st.job = job;
             st.freed.clear();
+            st.freed.reserve(kFreedRoom);
         }
     }
     if (!p) {
