@@ -79,7 +79,6 @@ struct ScanJob {
 
     // ---- the page queue (scan_queue)
     PageRecord *pagelink; // lock
-    int untaken_pages; // lock: stored pages not yet made current
     std::atomic<int> untaken; // the same count, for the reading thread's look at a full queue
     std::atomic<int> returns_in_flight; // pages marked as given back whose FreeImageData runs
     // The page a sane_read is copying from: set and cleared by the front end without the

@@ -15,11 +15,11 @@
 //   another handle's job holds the SDK it is refused with SANE_STATUS_DEVICE_BUSY before
 //   the SDK is asked anything.
 // - After a failed selection nothing is known to be selected, so the next user selects.
-// - A cancelled job gives the SDK back by itself (its reading thread, or the read that hands
-//   back its last page). An open or a start that finds the SDK held by a cancelled job of
-//   this process waits for that on a condition variable, at most kCancelledJobWaitMs, and
-//   then decides as above ("cancel, then use another scanner" on one thread). A job
-//   inherited from the parent process is never waited for: nothing in the child ends it.
+// - A cancelled job gives the SDK back by itself (its reading thread, once every page is back;
+//   a read that copies from one lets it go first). An open or a start that finds the SDK held by a cancelled
+//   job of this process waits for that on a condition variable, at most kCancelledJobWaitMs, and then decides
+//   as above ("cancel, then use another scanner" on one thread). A job inherited from the parent process is
+//   never waited for: nothing in the child ends it.
 #include "sdk_owner.h"
 
 #include <ctime>

@@ -21,9 +21,9 @@
 //   comes twice: a call with a closed handle, or with one of before sane_exit, answers as
 //   for a closed handle (SANE_STATUS_INVAL, or nothing) and touches no other handle. Any call
 //   finds its handle without a lock.
-// - A cancelled job gives the SDK back by itself (its reading thread when it ends, or the
-//   read that hands back its last page), so another handle's open or start waits at most
-//   for that (sdk_owner.h) and never ends another handle's job.
+// - A cancelled job gives the SDK back by itself (its reading thread, once every page is
+//   back; a read that copies from one lets it go first), so another handle's open or start
+//   waits at most for that (sdk_owner.h) and never ends another handle's job.
 // - In a child made by fork, a job inherited from the parent is left alone: its sane_start
 //   and sane_read answer SANE_STATUS_IO_ERROR at once, and the close frees the child's copy without
 //   joining the parent's thread or touching its SDK job.
