@@ -1,22 +1,27 @@
 // Copyright (C) 2026 The tamrix4 driver authors
 // SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
 //
-// handle_table: a handle's value is its slot's index plus one in the low bits and the slot's
+// handle_table: a handle's value is its slot's number in the low bits and the slot's
 // generation above them: the count of the slot's opens, which sane_exit does not reset. A
 // slot whose generation would wrap is retired (never given out again), so no value comes
 // twice in the life of the process. The slot holds the value while the handle is open (0
-// otherwise) and the scanner; a lookup finds the slot from the value's low bits in a fixed
-// number of steps and compares the whole value, so a stale value (a slot closed, or taken
-// again by a later open, also after sane_exit and a new sane_init) finds nothing.
+// otherwise) and the scanner; a lookup finds the slot from the value's low bits in the same
+// few steps for every slot and compares the whole value, so a stale value (a slot closed, or
+// taken again by a later open, also after sane_exit and a new sane_init) finds nothing.
 //
-// The slots lie in chunks of a fixed directory: chunk k holds 16 << k slots. Chunk 0 is
-// static; every other chunk is made when the first slot in it is taken and is never moved
-// or freed (the directory points to it until the process ends, sane_exit included), so a
-// lookup on another thread or in a signal handler, a late cancel of a closed handle say,
-// always reads a live slot. The table grows until the index bits or the memory run out
-// (over four thousand million slots; 65,520 on a 32-bit system): it holds as many slots as
-// were open at once, and those retired. Opens and closes take the table's lock to take and give back
-// slots; lookups and cancels take none.
+// The slots lie in chunks of a fixed directory: chunk k holds 16 << k slots, numbered from
+// 16 << k to (32 << k) - 1, so a number's highest set bit (4 + k) names its chunk and the
+// bits below it its place there. Slots are made in the order of their numbers, the count of
+// those made published after the chunk: a lookup first compares the number with that count
+// (one comparison for a number too low, 0 included, or too high), then reads the chunk's
+// address by the number's highest bit. Chunk 0 is static; every other chunk is made when the
+// first slot in it is taken and is never moved or freed (the directory points to it until
+// the process ends, sane_exit included), so a lookup on another thread or in a signal
+// handler, a late cancel of a closed handle say, always reads a live slot. The table grows
+// until the number bits or the memory run out (over four thousand million slots; 65,520 on
+// a 32-bit system): it holds as many slots as were open at once, and those retired. Opens
+// and closes take the table's lock to take and give back slots; lookups and cancels take
+// none.
 //
 // sane_cancel counts itself on the slot while it runs (one atomic add and subtract), and the
 // close waits for that count after it emptied the slot: a cancel either counted itself
@@ -40,26 +45,8 @@
 
 namespace {
 
-constexpr int kIndexBits = sizeof(uintptr_t) >= 8 ? 32 : 16; // the rest: the generation
-constexpr uintptr_t kIndexMask = (static_cast<uintptr_t>(1) << kIndexBits) - 1;
-constexpr uintptr_t kGenerations = ~static_cast<uintptr_t>(0) >> kIndexBits; // the highest
-constexpr int kFirstChunkBits = 4; // chunk 0 holds 16 slots, chunk k 16 << k
-constexpr uintptr_t kFirstChunk = static_cast<uintptr_t>(1) << kFirstChunkBits;
-constexpr int kChunks = kIndexBits - kFirstChunkBits;
-constexpr uintptr_t kSlots = (kFirstChunk << kChunks) - kFirstChunk; // all chunks' slots
-
-} // namespace
-
-struct HandleSlot {
-    std::atomic<uintptr_t> value{0}; // the open handle's value; 0: free or being closed
-    std::atomic<void *> scanner{nullptr}; // the open handle's scanner (set before the value)
-    std::atomic<uint32_t> cancels{0}; // sane_cancel calls in flight on the slot
-    uintptr_t next_free = 0; // under g_lock: the next free slot's index + 1 (0: none)
-    uintptr_t index = 0; // its own index, set when it is made
-    uintptr_t generation = 0; // under g_lock: its latest open's generation (0: never open)
-};
-
-namespace {
+constexpr uintptr_t kGenerations = ~static_cast<uintptr_t>(0) >> kHandleNumberBits; // the highest
+constexpr uintptr_t kSlots = kHandleNumberMask + 1 - kHandleFirstNumber; // all chunks' slots
 
 static_assert(std::atomic<uintptr_t>::is_always_lock_free && std::atomic<void *>::is_always_lock_free &&
                   std::atomic<uint32_t>::is_always_lock_free &&
@@ -67,48 +54,27 @@ static_assert(std::atomic<uintptr_t>::is_always_lock_free && std::atomic<void *>
               "sane_cancel's lookup takes no lock");
 
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
-HandleSlot g_first_chunk[kFirstChunk];
-std::atomic<HandleSlot *> g_chunks[kChunks] = {{g_first_chunk}};
-std::atomic<uintptr_t> g_made{0}; // slots made so far (indices below it exist)
-uintptr_t g_free = 0; // under g_lock: the first free slot's index + 1 (0: none)
+HandleSlot g_first_chunk[kHandleFirstNumber];
+uintptr_t g_free = 0; // under g_lock: the first free slot's number (0: none)
 pthread_once_t g_once = PTHREAD_ONCE_INIT;
 
-// Chunk and place of slot `index` (below kSlots).
-struct Place {
-    int chunk;
-    uintptr_t offset;
-};
-inline Place place_of(uintptr_t index) {
-    const uintptr_t n = index + kFirstChunk; // chunk k holds n in [16 << k, 32 << k)
-    const int top = static_cast<int>(sizeof(unsigned long long) * 8) - 1 - __builtin_clzll(n);
-    const int chunk = top - kFirstChunkBits;
-    return Place{chunk, n - (kFirstChunk << chunk)};
-}
-
-// The slot a value names, when it exists; null otherwise. Lock-free.
-inline HandleSlot *slot_named(uintptr_t value) {
-    const uintptr_t low = value & kIndexMask;
-    if (low - 1 < kFirstChunk) // the static chunk, where a program's first 16 handles live
-        return &g_first_chunk[low - 1];
-    if (low == 0 || low > kSlots)
-        return nullptr;
-    const Place at = place_of(low - 1);
-    HandleSlot *chunk = g_chunks[at.chunk].load(std::memory_order_acquire);
-    return chunk != nullptr ? &chunk[at.offset] : nullptr;
-}
-
-// Under g_lock: the slot of `index`, its chunk made when it is the chunk's first; null when
-// there is no memory for the chunk.
-HandleSlot *slot_made(uintptr_t index) {
-    const Place at = place_of(index);
-    HandleSlot *chunk = g_chunks[at.chunk].load(std::memory_order_relaxed);
+// Under g_lock: slot `number` (the next one to make), its chunk made when it is the chunk's
+// first (the static one for chunk 0); null when there is no memory for the chunk. The
+// caller publishes it by counting it as made.
+HandleSlot *slot_made(uintptr_t number) {
+    const int top = static_cast<int>(sizeof(unsigned long) * 8) - 1 - __builtin_clzl(number);
+    const uintptr_t first = static_cast<uintptr_t>(1) << top;
+    std::atomic<HandleSlot *> &entry = g_handle_directory.chunks[top];
+    HandleSlot *chunk = entry.load(std::memory_order_relaxed);
     if (chunk == nullptr) {
-        chunk = new (std::nothrow) HandleSlot[kFirstChunk << at.chunk];
+        chunk = top == kHandleFirstChunkBits ? g_first_chunk : new (std::nothrow) HandleSlot[first];
         if (chunk == nullptr)
             return nullptr;
-        g_chunks[at.chunk].store(chunk, std::memory_order_release);
+        entry.store(chunk, std::memory_order_relaxed); // published with the count of slots made
     }
-    return &chunk[at.offset];
+    HandleSlot *slot = &chunk[number - first];
+    slot->number = number;
+    return slot;
 }
 
 // The value as the front end holds it: a pointer that points nowhere and is never
@@ -146,54 +112,44 @@ uintptr_t last_generation() {
 } // namespace
 
 std::atomic<uintptr_t> g_handle_generation_limit{0};
+HandleDirectory g_handle_directory;
 
 void *handle_table_add(void *scanner) {
     pthread_once(&g_once, set_up_once);
     Locked lock;
-    uintptr_t index;
     HandleSlot *slot;
     if (g_free != 0) {
-        index = g_free - 1;
-        slot = slot_named(g_free);
+        slot = handle_slot_named(g_free);
         g_free = slot->next_free;
     } else {
-        index = g_made.load(std::memory_order_relaxed);
-        if (index >= kSlots)
+        const uintptr_t made = g_handle_directory.made.load(std::memory_order_relaxed);
+        if (made >= kSlots)
             return nullptr;
-        slot = slot_made(index);
+        slot = slot_made(kHandleFirstNumber + made);
         if (slot == nullptr)
             return nullptr;
-        slot->index = index;
-        g_made.store(index + 1, std::memory_order_release);
+        g_handle_directory.made.store(made + 1, std::memory_order_release); // the chunk with it
     }
     // Below the last generation: a slot that had it is never given back (handle_slot_free).
-    const uintptr_t value = (++slot->generation << kIndexBits) | (index + 1);
+    const uintptr_t value = (++slot->generation << kHandleNumberBits) | slot->number;
     slot->scanner.store(scanner, std::memory_order_relaxed);
     slot->value.store(value, std::memory_order_release); // the scanner with it
     return as_handle(value);
 }
 
 void *handle_table_any(void) {
-    const uintptr_t made = g_made.load(std::memory_order_acquire);
-    for (uintptr_t index = 0; index < made; ++index) {
-        const uintptr_t value = slot_named(index + 1)->value.load(std::memory_order_acquire);
+    const uintptr_t made = g_handle_directory.made.load(std::memory_order_acquire);
+    for (uintptr_t number = kHandleFirstNumber; number < kHandleFirstNumber + made; ++number) {
+        const uintptr_t value = handle_slot_named(number)->value.load(std::memory_order_acquire);
         if (value != 0)
             return as_handle(value);
     }
     return nullptr;
 }
 
-void *handle_find(const void *handle) {
-    const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-    const HandleSlot *slot = slot_named(value);
-    if (slot == nullptr || slot->value.load(std::memory_order_acquire) != value)
-        return nullptr;
-    return slot->scanner.load(std::memory_order_relaxed);
-}
-
 HandleSlot *handle_enter_cancel(const void *handle) {
     const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-    HandleSlot *slot = slot_named(value);
+    HandleSlot *slot = handle_slot_named(value);
     if (slot == nullptr || slot->value.load(std::memory_order_relaxed) != value)
         return nullptr;
     slot->cancels.fetch_add(1, std::memory_order_seq_cst);
@@ -214,7 +170,7 @@ void *handle_slot_scanner(const HandleSlot *slot) {
 
 HandleSlot *handle_take_out(const void *handle) {
     uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-    HandleSlot *slot = slot_named(value);
+    HandleSlot *slot = handle_slot_named(value);
     if (slot == nullptr || !slot->value.compare_exchange_strong(value, 0, std::memory_order_seq_cst))
         return nullptr;
     return slot;
@@ -240,5 +196,5 @@ void handle_slot_free(HandleSlot *slot) {
     if (slot->generation >= last_generation())
         return; // retired: its next value would be one handed out before
     slot->next_free = g_free;
-    g_free = slot->index + 1;
+    g_free = slot->number;
 }

@@ -12,8 +12,6 @@
 #include <atomic>
 #include <cstdint>
 
-struct HandleSlot;
-
 // The highest generation a slot takes before it is retired; 0: as many as the value's bits
 // hold (the product's). Only tests lower it (handle_test_hooks.h).
 extern std::atomic<uintptr_t> g_handle_generation_limit;
@@ -26,8 +24,11 @@ void *handle_table_add(void *scanner);
 void *handle_table_any(void);
 
 // Any call but sane_cancel and sane_close: the scanner of the open handle `handle`, or null
-// when it is not open. No lock, no locked instruction, no thread-local data.
-void *handle_find(const void *handle);
+// when it is not open. No lock, no locked instruction, no thread-local data; inline below,
+// the same few steps for every slot.
+inline void *handle_find(const void *handle);
+
+struct HandleSlot;
 
 // sane_cancel: the slot of the open handle `handle` with one cancel counted on it as in
 // flight, or null when it is not open; then the scanner, and the slot let go. Lock-free and
@@ -43,5 +44,62 @@ void *handle_slot_scanner(const HandleSlot *slot);
 HandleSlot *handle_take_out(const void *handle);
 void handle_wait_cancels(HandleSlot *slot);
 void handle_slot_free(HandleSlot *slot);
+
+// ---- The table as its lookup reads it (handle_table.cpp keeps it and says why it is sound).
+
+// A value's low bits: its slot's number; the bits above: the generation.
+constexpr int kHandleNumberBits = sizeof(uintptr_t) >= 8 ? 32 : 16;
+constexpr uintptr_t kHandleNumberMask = (static_cast<uintptr_t>(1) << kHandleNumberBits) - 1;
+// The lowest number: the first chunk's first slot. Chunk k holds the numbers from 16 << k
+// to (32 << k) - 1, all of whose highest set bit is bit 4 + k.
+constexpr int kHandleFirstChunkBits = 4;
+constexpr uintptr_t kHandleFirstNumber = static_cast<uintptr_t>(1) << kHandleFirstChunkBits;
+
+// A slot has a cache line of its own: a cancel's count on one handle does not slow another.
+struct alignas(64) HandleSlot {
+    std::atomic<uintptr_t> value{0}; // the open handle's value; 0: free or being closed
+    std::atomic<void *> scanner{nullptr}; // the open handle's scanner (set before the value)
+    std::atomic<uint32_t> cancels{0}; // sane_cancel calls in flight on the slot
+    uintptr_t next_free = 0; // under the table's lock: the next free slot's number (0: none)
+    uintptr_t number = 0; // its own number, set when it is made
+    uintptr_t generation = 0; // under the table's lock: its latest open's generation (0: never open)
+};
+
+struct HandleDirectory {
+    // By the highest set bit of the numbers they hold: the chunks made so far (null below
+    // the first chunk's bit and for a chunk not yet made).
+    std::atomic<HandleSlot *> chunks[kHandleNumberBits];
+    // Slots made so far: the numbers below kHandleFirstNumber + made lie in made chunks.
+    std::atomic<uintptr_t> made;
+};
+extern HandleDirectory g_handle_directory;
+
+// A slot's number is below kHandleFirstNumber plus the slots made: its chunk exists (the
+// number 0, and those too low for the first chunk, are not). Lock-free, async-signal-safe.
+inline bool handle_number_made(uintptr_t number) {
+    return number - kHandleFirstNumber < g_handle_directory.made.load(std::memory_order_acquire);
+}
+// The slot of a number that handle_number_made accepts.
+inline HandleSlot *handle_slot_of(uintptr_t number) {
+    const int top = static_cast<int>(sizeof(unsigned long) * 8) - 1 - __builtin_clzl(number);
+    HandleSlot *chunk = g_handle_directory.chunks[top].load(std::memory_order_relaxed);
+    return &chunk[number & ~(static_cast<uintptr_t>(1) << top)];
+}
+// The slot that `value` names, when it exists; null otherwise.
+inline HandleSlot *handle_slot_named(uintptr_t value) {
+    const uintptr_t number = value & kHandleNumberMask;
+    return handle_number_made(number) ? handle_slot_of(number) : nullptr;
+}
+
+inline void *handle_find(const void *handle) {
+    const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+    const uintptr_t number = value & kHandleNumberMask;
+    if (!handle_number_made(number))
+        return nullptr;
+    const HandleSlot *slot = handle_slot_of(number);
+    if (slot->value.load(std::memory_order_acquire) != value)
+        return nullptr;
+    return slot->scanner.load(std::memory_order_relaxed);
+}
 
 #endif

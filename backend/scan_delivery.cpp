@@ -15,7 +15,9 @@
 // The read after a page's last row returns SANE_STATUS_EOF at once. A read costs one look at
 // the cancel count (in the page claim), one at the process it runs in (fork) and no lock;
 // the page's error status was settled when the page became current, its row layout at its
-// first read.
+// first read. A piece inside a row, most reads into a buffer shorter than a row, takes the
+// short path of scan_job_read: a few checks, the claim, the copy; everything else goes out
+// of line, the lines of the log as well.
 #include <cstring>
 
 #include "scan_engine.h"
@@ -31,8 +33,8 @@ static const char kModule[] = "scan";
 
 namespace {
 
-// What a step of the row copy came to.
-enum CopyResult { GRFWQ_CONTINUE = 1, GRFWQ_END_OF_PAGE = 0, GRFWQ_ERROR = -1 };
+// The code the log line of a page that cannot be cut into rows shows.
+const int kCutError = -1;
 
 // Rows one sane_read takes at most.
 const int kMaxRowsPerRead = 257;
@@ -71,7 +73,7 @@ void copy_inverted(SANE_Byte *dst, const unsigned char *src, size_t n)
 // cut->ok is false when the page cannot be cut into rows (it has none then). Every row must
 // lie inside the image the SDK gave (dataSize bytes); a page whose dataSize is 0 has no rows.
 // A page with no pixels has no rows either, and is at its end.
-void page_layout(const ScanJob *job, const PageRecord *page, PageCut *out) {
+__attribute__((noinline)) void page_layout(const ScanJob *job, const PageRecord *page, PageCut *out) {
     out->ok = page->done == page->num_of_pixel; // no pixels: at its end, not in error
     out->rows = 0;
     out->next_row = 0;
@@ -116,40 +118,29 @@ void page_layout(const ScanJob *job, const PageRecord *page, PageCut *out) {
 }
 
 void copy_bytes(SANE_Byte *dst, const unsigned char *src, size_t n, bool invert) {
-    if (invert)
+    if (__builtin_expect(invert, 0))
         copy_inverted(dst, src, n);
     else
         memcpy(dst, src, n);
 }
 
-// The page moves on by `rows` whole rows.
-CopyResult advance_rows(PageRecord *page, PageCut *cut, int64_t rows) {
-    cut->next_row += rows;
-    cut->row += rows * cut->stride;
-    page->done = cut->next_row * cut->width;
-    if (cut->next_row < cut->rows)
-        return GRFWQ_CONTINUE;
-    LOG("get_rawdata_from_wq_bmp:GRFWQ_END_OF_PAGE;\n");
-    return GRFWQ_END_OF_PAGE;
+// The piece of `n` bytes of the current row from `offset` on, which does not end the row;
+// the page's claim is let go after it. Everything but the claim is settled before the copy,
+// so that the copy is the last thing the read waits for.
+inline SANE_Status copy_piece(ScanJob *job, PageCut *cut, int64_t offset, SANE_Byte *data, int n,
+                              SANE_Int *length) {
+    cut->offset = offset + n;
+    *length = n;
+    copy_bytes(data, cut->row + offset, static_cast<size_t>(n), cut->invert);
+    unclaim_page(job);
+    return SANE_STATUS_GOOD;
 }
 
-// Copies `rows` whole rows from the page's next unread row on (no partial row pending).
-CopyResult copy_rows(PageRecord *page, PageCut *cut, SANE_Byte *destination, int64_t rows) {
-    const unsigned char *src = cut->row;
-    if (cut->stride == cut->row_bytes) {
-        copy_bytes(destination, src, static_cast<size_t>(rows * cut->row_bytes), cut->invert);
-    } else {
-        for (int64_t r = 0; r < rows; ++r)
-            copy_bytes(destination + r * cut->row_bytes, src + r * cut->stride,
-                       static_cast<size_t>(cut->row_bytes), cut->invert);
-    }
-    return advance_rows(page, cut, rows);
-}
-
-// Whole rows to copy after `taken` rows already counted, in `space` bytes: as long as the
-// space left exceeds a row plus 32 bytes, up to the per-call limit, no further than the
-// page's last row. A front end reads with one buffer size, so the figure is kept.
-int64_t rows_that_fit(PageCut *cut, int space, int64_t taken) {
+// The further whole rows a read takes after the piece that ends the current row, in the
+// `space` bytes left after that piece: as long as the space left exceeds a row plus 32
+// bytes, up to the per-call limit, no further than the page's last row. A front end reads
+// with one buffer size, so the figure is kept.
+int64_t rows_that_fit(PageCut *cut, int space) {
     if (space != cut->space) {
         cut->space = space;
         // The space is below 2^31: a row as long or longer takes no further row.
@@ -159,83 +150,89 @@ int64_t rows_that_fit(PageCut *cut, int space, int64_t taken) {
         if (cut->space_rows > kMaxRowsPerRead - 1)
             cut->space_rows = kMaxRowsPerRead - 1;
     }
-    const int64_t rows_left = cut->rows - cut->next_row - taken;
+    const int64_t rows_left = cut->rows - cut->next_row - 1;
     return cut->space_rows < rows_left ? cut->space_rows : rows_left;
 }
 
-// At a row's start with room for it: the row and the whole rows after it in one copy.
-__attribute__((noinline)) CopyResult copy_whole_rows(PageRecord *page, PageCut *cut, SANE_Byte *data,
-                                                     int space, int *total) {
-    const int64_t rows = 1 + rows_that_fit(cut, space - static_cast<int>(cut->row_bytes), 1);
-    *total = static_cast<int>(rows * cut->row_bytes);
-    return copy_rows(page, cut, data, rows);
-}
-
-// The piece that ended a row was copied (`n` bytes): the page moves on a row, and whole rows
-// follow while the space left exceeds a row plus 32 bytes.
-__attribute__((noinline)) CopyResult finish_row(PageRecord *page, PageCut *cut, SANE_Byte *data, int space,
-                                                int n, int *total) {
-    cut->offset = 0;
-    CopyResult result = advance_rows(page, cut, 1);
-    *total = n;
-    const int space_left = space - n;
-    if (result == GRFWQ_CONTINUE && space_left > 0) {
-        const int64_t more = rows_that_fit(cut, space_left, 0);
-        if (more > 0) {
-            result = copy_rows(page, cut, data + n, more);
-            *total += static_cast<int>(more * cut->row_bytes);
-        }
+// A read at the page's end: SANE_STATUS_EOF (the next sane_start takes the next page), or
+// SANE_STATUS_INVAL on a page that cannot be cut into rows.
+__attribute__((noinline)) SANE_Status read_at_page_end(bool ok, SANE_Int *length) {
+    *length = 0;
+    if (ok) {
+        LOG("sane_read   : SANE_STATUS_EOF;\n");
+        return SANE_STATUS_EOF;
     }
-    return result;
+    DETECT();
+    LOG("my_sane_read ERR4  result = %x\n", static_cast<unsigned>(kCutError));
+    return SANE_STATUS_INVAL;
 }
 
-// Copies what fits of the current page into the front end's buffer when it is more than a
-// piece inside a row: the page's first read (its layout), its end, a page that cannot be cut,
-// a piece that ends its row, whole rows. *total gets the bytes.
-__attribute__((noinline)) CopyResult copy_from_page(ScanJob *job, PageRecord *page, SANE_Byte *data,
-                                                    int space, int *total) {
+// A read that took the page's last row: its bytes now, SANE_STATUS_EOF at the next read.
+__attribute__((noinline)) SANE_Status read_took_last_row(int total) {
+    LOG("get_rawdata_from_wq_bmp:GRFWQ_END_OF_PAGE;\n");
+    LOG("sane_read   : SANE_STATUS_EOF but data remained %d\n", total);
+    return SANE_STATUS_GOOD;
+}
+
+// Where the SDK's rows lie apart (its padding): the rest of the row at `row` from `offset` on,
+// then the `more` whole rows after it, each copied on its own; then the claim is let go.
+__attribute__((noinline)) SANE_Status copy_apart_and_let_go(ScanJob *job, SANE_Byte *data, const unsigned char *row,
+                                                            int64_t offset, int64_t more, bool last) {
+    const PageCut *cut = &job->cut;
+    const int64_t left = cut->row_bytes - offset;
+    copy_bytes(data, row + offset, static_cast<size_t>(left), cut->invert);
+    for (int64_t r = 1; r <= more; ++r)
+        copy_bytes(data + left + (r - 1) * cut->row_bytes, row + r * cut->stride,
+                   static_cast<size_t>(cut->row_bytes), cut->invert);
+    unclaim_page(job);
+    return __builtin_expect(last, 0) ? read_took_last_row(static_cast<int>(left + more * cut->row_bytes))
+                                     : SANE_STATUS_GOOD;
+}
+
+SANE_Status read_first(ScanJob *job, PageRecord *page, SANE_Byte *data, int space, SANE_Int *length);
+
+// A read that takes more than a piece inside a row, with the page claimed (the claim is let
+// go before it returns): the page's first read (read_first), the rest of a row with the
+// whole rows that fit after it, the page's end. `space` is at least 1.
+__attribute__((noinline)) SANE_Status read_claimed(ScanJob *job, PageRecord *page, SANE_Byte *data, int space,
+                                                   SANE_Int *length) {
     PageCut *cut = &job->cut;
-    if (cut->rows < 0)
-        page_layout(job, page, cut);
+    if (__builtin_expect(cut->rows < 0, 0))
+        return read_first(job, page, data, space, length);
     if (cut->next_row >= cut->rows) {
-        *total = 0;
-        return cut->ok ? GRFWQ_END_OF_PAGE : GRFWQ_ERROR; // the next sane_start takes the next page
+        unclaim_page(job);
+        return read_at_page_end(cut->ok, length);
     }
     const int64_t offset = cut->offset;
     const int64_t left = cut->row_bytes - offset;
-    if (offset == 0 && space >= left)
-        return copy_whole_rows(page, cut, data, space, total);
-    // A piece of the row: its rest, or as much of it as fits; the place in the row is kept.
-    const int n = space < left ? space : static_cast<int>(left);
-    copy_bytes(data, cut->row + offset, static_cast<size_t>(n), cut->invert);
-    if (n < left) {
-        cut->offset = offset + n;
-        *total = n;
-        return GRFWQ_CONTINUE;
-    }
-    return finish_row(page, cut, data, space, n, total);
+    if (space < left) // the page's first read, into a buffer shorter than a row
+        return copy_piece(job, cut, offset, data, space, length);
+    // The rest of the row (all of it at the row's start), then the whole rows that fit. The
+    // page moves on before the copy, so that the copy is the last thing the read waits for.
+    const int64_t more = rows_that_fit(cut, space - static_cast<int>(left));
+    const unsigned char *row = cut->row;
+    const int64_t row_bytes = cut->row_bytes;
+    const int64_t stride = cut->stride;
+    const int64_t next_row = cut->next_row + 1 + more;
+    const bool last = next_row >= cut->rows;
+    const int total = static_cast<int>(left + more * row_bytes);
+    cut->offset = 0;
+    cut->next_row = next_row;
+    cut->row = row + (1 + more) * stride;
+    page->done = next_row * cut->width;
+    *length = total;
+    if (__builtin_expect(stride != row_bytes, 0))
+        return copy_apart_and_let_go(job, data, row, offset, more, last);
+    copy_bytes(data, row + offset, static_cast<size_t>(total), cut->invert);
+    unclaim_page(job);
+    return __builtin_expect(last, 0) ? read_took_last_row(total) : SANE_STATUS_GOOD;
 }
 
-// The status of a read that copied `total` bytes and came to `result`.
-__attribute__((noinline)) SANE_Status read_status(CopyResult result, int total, SANE_Int *length) {
-    *length = total;
-    switch (result) {
-    case GRFWQ_CONTINUE:
-        return SANE_STATUS_GOOD;
-    case GRFWQ_END_OF_PAGE:
-        if (total > 0) {
-            LOG("sane_read   : SANE_STATUS_EOF but data remained %d\n", total);
-            return SANE_STATUS_GOOD;
-        }
-        LOG("sane_read   : SANE_STATUS_EOF;\n");
-        return SANE_STATUS_EOF;
-    case GRFWQ_ERROR:
-        break;
-    }
-    *length = 0;
-    DETECT();
-    LOG("my_sane_read ERR4  result = %x\n", static_cast<unsigned>(result));
-    return SANE_STATUS_INVAL;
+// The page's first read: its rows are worked out, then read_claimed goes on.
+__attribute__((noinline)) SANE_Status read_first(ScanJob *job, PageRecord *page, SANE_Byte *data, int space,
+                                                 SANE_Int *length) {
+    page_layout(job, page, &job->cut);
+    return read_claimed(job, page, data, space, length);
 }
 
 // A read with no current page, or with an argument that cannot take bytes, or in a child
@@ -265,6 +262,14 @@ __attribute__((noinline)) SANE_Status read_without_page(ScanJob *job, const SANE
     return SANE_STATUS_INVAL;
 }
 
+// A read whose page claim found the job cancelled: nothing was copied, and the job is
+// released here, on the front end's thread.
+__attribute__((noinline, cold)) SANE_Status read_cancelled(ScanJob *job, SANE_Int *length) {
+    *length = 0;
+    scan_job_release(job);
+    return SANE_STATUS_CANCELLED;
+}
+
 } // namespace
 
 SANE_Status scan_job_read(ScanJob *job, SANE_Byte *data, SANE_Int max_length, SANE_Int *length) {
@@ -277,25 +282,12 @@ SANE_Status scan_job_read(ScanJob *job, SANE_Byte *data, SANE_Int max_length, SA
                          0))
         return read_without_page(job, data, max_length, length);
     // The page stays with this call while it copies, also when a cancel comes meanwhile.
-    if (__builtin_expect(!claim_page(job, page), 0)) {
-        *length = 0;
-        scan_job_release(job); // a cancelled job is released here, on the front end's thread
-        return SANE_STATUS_CANCELLED;
-    }
+    if (__builtin_expect(!claim_page(job, page), 0))
+        return read_cancelled(job, length);
     // The short path: a piece inside the current row, which the read does not finish.
     PageCut *cut = &job->cut;
     const int64_t offset = cut->offset;
-    if (__builtin_expect(cut->next_row < cut->rows && max_length < cut->row_bytes - offset, 1)) {
-        // Everything but the claim is settled before the copy, so that the copy is the last
-        // thing the read waits for.
-        cut->offset = offset + max_length;
-        *length = max_length;
-        copy_bytes(data, cut->row + offset, static_cast<size_t>(max_length), cut->invert);
-        unclaim_page(job);
-        return SANE_STATUS_GOOD;
-    }
-    int total = 0;
-    const CopyResult result = copy_from_page(job, page, data, max_length, &total);
-    unclaim_page(job);
-    return read_status(result, total, length);
+    if (__builtin_expect(cut->next_row >= cut->rows || max_length >= cut->row_bytes - offset, 0))
+        return read_claimed(job, page, data, max_length, length);
+    return copy_piece(job, cut, offset, data, max_length, length);
 }

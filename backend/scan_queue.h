@@ -43,7 +43,7 @@ extern bool g_claim_barrier;
 // nothing is copied), and let go again. The claim holds the read's one look at the cancel
 // count.
 inline bool claim_page(ScanJob *job, PageRecord *page) {
-    if (g_claim_barrier) {
+    if (__builtin_expect(g_claim_barrier, 1)) {
         job->page_in_use.store(page, std::memory_order_relaxed);
         std::atomic_signal_fence(std::memory_order_seq_cst); // the barrier's other half
     } else {

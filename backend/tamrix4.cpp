@@ -338,30 +338,53 @@ extern "C" SANE_Status sane_tamrix4_start(SANE_Handle handle) {
     return status;
 }
 
-extern "C" SANE_Status sane_tamrix4_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length,
-                                         SANE_Int *length) {
-    HandleCall call(handle);
-    My_Scanner *s = call.s;
-    if (s == nullptr) {
-        if (length != nullptr)
-            *length = 0;
-        error_detect(kModule, __LINE__);
-        return SANE_STATUS_INVAL;
-    }
-    SANE_Status status = scan_job_read(s->job, data, max_length, length);
-    if (status == SANE_STATUS_GOOD) {
-        // A page of many reads leaves one summary line. A cancel that came while a read
-        // copied its bytes is written by the handle's next call, first, as one that came
-        // between calls.
-        ++s->read_count;
-        return status;
-    }
+// A read on a handle that is not open (closed, or never opened).
+__attribute__((noinline, cold)) static SANE_Status read_on_closed_handle(SANE_Int *length) {
+    if (length != nullptr)
+        *length = 0;
+    error_detect(kModule, __LINE__);
+    return SANE_STATUS_INVAL;
+}
+
+// A read that did not return SANE_STATUS_GOOD ends the page's reads: the cancels that came
+// while it ran, the page's summary line, the return line.
+__attribute__((noinline)) static SANE_Status read_ended(My_Scanner *s, SANE_Status status) {
     log_cancels(s);
     if (s->read_count != 0)
         LOG("sane_read(1)  x %d \n", s->read_count);
     s->read_count = 0;
     LOG("<<< sane_read  >>>  return %x", static_cast<unsigned>(status));
     return status;
+}
+
+// The read on the open handle's scanner. A page of many reads leaves one summary line. A
+// cancel that came while a read copied its bytes is written by the handle's next call,
+// first, as one that came between calls.
+static inline SANE_Status read_on(My_Scanner *s, SANE_Byte *data, SANE_Int max_length, SANE_Int *length) {
+    const SANE_Status status = scan_job_read(s->job, data, max_length, length);
+    if (__builtin_expect(status != SANE_STATUS_GOOD, 0))
+        return read_ended(s, status);
+    ++s->read_count;
+    return status;
+}
+
+// A read that first writes the lines of the cancels made since the handle's latest call.
+__attribute__((noinline)) static SANE_Status read_after_cancels(My_Scanner *s, SANE_Byte *data,
+                                                                SANE_Int max_length, SANE_Int *length) {
+    write_cancel_lines(s);
+    return read_on(s, data, max_length, length);
+}
+
+// As HandleCall does, with what a read needs on its way out of line: the lookup, the one
+// look at the cancels to write, and the read.
+extern "C" SANE_Status sane_tamrix4_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length,
+                                         SANE_Int *length) {
+    My_Scanner *s = scanner_of(handle_find(handle));
+    if (__builtin_expect(s == nullptr, 0))
+        return read_on_closed_handle(length);
+    if (__builtin_expect(s->cancels_unlogged.load(std::memory_order_relaxed) != 0, 0))
+        return read_after_cancels(s, data, max_length, length);
+    return read_on(s, data, max_length, length);
 }
 
 extern "C" void sane_tamrix4_cancel(SANE_Handle handle) {

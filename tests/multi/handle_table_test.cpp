@@ -5,6 +5,8 @@
 // memory that stays valid while handles come and go and sane_exit runs, and a slot whose
 // generation would wrap is retired, so no handle value is ever handed out twice.
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 #include <set>
 #include <thread>
 #include <vector>
@@ -104,6 +106,45 @@ TEST(HandleTable, ASlotIsRetiredBeforeItsGenerationWraps) {
     }
     EXPECT_EQ(handle_find(open), &g_scanner) << "a stale value touched the open handle";
     close_one(open);
+}
+
+// Handles in the static chunk and in four chunks the table made as it grew: each value finds
+// its own scanner, from the first slot of a chunk to the last; a value whose number is too
+// low for any slot (0 included), lies beyond the slots made or in a chunk not made, or
+// names an open slot with another generation, finds nothing, in the lookup, the cancel and
+// the close alike.
+TEST(HandleTable, EverySlotIsFoundInTheSameStepsAndNoOtherValueIs) {
+    const int count = 16 + 32 + 64 + 128 + 3; // the last three in the fifth chunk
+    std::vector<int> scanners(count);
+    std::vector<void *> handles;
+    for (int &scanner : scanners) {
+        void *h = handle_table_add(&scanner);
+        ASSERT_NE(h, nullptr);
+        handles.push_back(h);
+    }
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(handle_find(handles[i]), &scanners[i]) << "handle " << i;
+
+    const uintptr_t open = reinterpret_cast<uintptr_t>(handles.back());
+    const uintptr_t generation = open & ~kHandleNumberMask;
+    const uintptr_t made = kHandleFirstNumber + g_handle_directory.made.load();
+    std::vector<uintptr_t> bogus = {0, generation, generation | 1, generation | (kHandleFirstNumber - 1),
+                                    generation | made, generation | (made + 1), generation | kHandleNumberMask,
+                                    open + (static_cast<uintptr_t>(1) << kHandleNumberBits)};
+    if (made < (static_cast<uintptr_t>(1) << 20))
+        bogus.push_back(generation | (static_cast<uintptr_t>(1) << 20)); // a chunk not made
+    for (const uintptr_t value : bogus) {
+        void *h = nullptr;
+        std::memcpy(&h, &value, sizeof h);
+        SCOPED_TRACE(value);
+        EXPECT_EQ(handle_find(h), nullptr);
+        EXPECT_EQ(handle_enter_cancel(h), nullptr);
+        EXPECT_EQ(handle_take_out(h), nullptr);
+    }
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(handle_find(handles[i]), &scanners[i]) << "a bogus value touched handle " << i;
+    for (void *h : handles)
+        close_one(h);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // Pages from the simulated device to the front end through sane_start / sane_read: the bytes,
 // whole rows per call, batches with skipped pages and number gaps, the device's error codes,
 // cancel, and the reading thread's time-out.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -186,6 +187,31 @@ TEST(Delivery, ReadsOfAnySizeGiveTheSameBytesAsWholeRows) {
     }
 }
 
+// A sane_start in the middle of a row leaves that page: the next page is read from its own
+// first byte, in pieces as in whole rows, in every mode.
+TEST(Delivery, NextPageAfterAPageLeftInTheMiddleOfARow) {
+    for (const auto &c : kModeCases) {
+        SCOPED_TRACE(std::string(c.mode) + " " + c.conf);
+        Session s("sheets = 3\n" + c.conf);
+        s.small_feeder_batch();
+        ASSERT_EQ(s.set_text(optMode, c.mode), SANE_STATUS_GOOD);
+        ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+        SANE_Byte begun[3];
+        SANE_Int len = 0;
+        ASSERT_EQ(sane_read(s.h, begun, sizeof begun, &len), SANE_STATUS_GOOD);
+        ASSERT_EQ(len, 3);
+        for (int number = 2; number <= 3; ++number) {
+            ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+            const std::vector<unsigned char> want =
+                scanfix::expected_page(scanfix::started_param(), number, SIM_SIDE_FRONT, c.one_bit_method);
+            PageRead r = scanfix::read_page(s.h, number == 2 ? 7 : 65536);
+            EXPECT_EQ(r.last, SANE_STATUS_EOF);
+            EXPECT_TRUE(r.bytes == want) << "page " << number << " differs from the device's";
+        }
+        expect_sdk_pages_balanced(finish_and_capture(s));
+    }
+}
+
 // One byte at a time, then a buffer of whole rows: the row begun in pieces is finished
 // first, then whole rows follow.
 TEST(Delivery, PartRowThenWholeRows) {
@@ -209,20 +235,76 @@ TEST(Delivery, PartRowThenWholeRows) {
     EXPECT_TRUE(got == page.pixels);
 }
 
+// The piece after `where` bytes of the first row already read: a row begun takes the
+// same refusals as the page's first read.
 TEST(Delivery, ReadWithoutRoomOrBufferIsInvalid) {
-    scanfix::BareJob job(3);
-    scanfix::HandPage page = scanfix::make_hand_page(16, 2, 16, 8);
-    ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), PAGE_STORED);
-    ASSERT_EQ(job.start(), SANE_STATUS_GOOD);
-    SANE_Byte buf[64];
-    SANE_Int len = 7;
-    EXPECT_EQ(job.read(buf, 0, &len), SANE_STATUS_INVAL);
-    EXPECT_EQ(len, 0);
-    EXPECT_EQ(job.read(buf, -5, &len), SANE_STATUS_INVAL);
-    EXPECT_EQ(job.read(nullptr, 64, &len), SANE_STATUS_INVAL);
-    ASSERT_EQ(job.read(buf, 64, &len), SANE_STATUS_GOOD); // the page is untouched
-    EXPECT_EQ(len, 16);
-    EXPECT_TRUE(std::equal(buf, buf + 16, page.pixels.begin()));
+    struct Case {
+        int where;
+        int then; // what a read of 64 bytes takes after the refusals
+    } cases[] = {{0, 16}, {1, 15 + 16}}; // a row leaves 48 (not more than 16 + 32), its rest 49
+    for (const auto &[where, then] : cases) {
+        SCOPED_TRACE(where);
+        scanfix::BareJob job(3);
+        scanfix::HandPage page = scanfix::make_hand_page(16, 2, 16, 8);
+        ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), PAGE_STORED);
+        ASSERT_EQ(job.start(), SANE_STATUS_GOOD);
+        SANE_Byte buf[64];
+        SANE_Int len = 7;
+        if (where > 0) {
+            ASSERT_EQ(job.read(buf, where, &len), SANE_STATUS_GOOD);
+        }
+        len = 7;
+        EXPECT_EQ(job.read(buf, 0, &len), SANE_STATUS_INVAL);
+        EXPECT_EQ(len, 0);
+        EXPECT_EQ(job.read(buf, -5, &len), SANE_STATUS_INVAL);
+        EXPECT_EQ(job.read(nullptr, 4, &len), SANE_STATUS_INVAL);
+        EXPECT_EQ(job.read(buf, 4, nullptr), SANE_STATUS_INVAL); // its count has nowhere to go
+        ASSERT_EQ(job.read(buf, 64, &len), SANE_STATUS_GOOD); // the page is untouched
+        EXPECT_EQ(len, then);
+        EXPECT_TRUE(std::equal(buf, buf + len, page.pixels.begin() + where));
+    }
+}
+
+// A row begun in pieces: the read that takes its rest goes on with whole rows only while
+// the space left after the rest exceeds a row plus 32 bytes, at most 257 rows a call with
+// the rest counted as one, and no further than the page's last row. Colour rows of 300
+// bytes; each case reads `sizes` in turn and gets `lengths` (-1: SANE_STATUS_EOF).
+TEST(Delivery, RestOfARowThenWholeRows) {
+    struct Case {
+        const char *name;
+        int rows;
+        std::vector<int> sizes, lengths;
+    } cases[] = {
+        {"exactly the rest", 4, {10, 290, 300}, {10, 290, 300}},
+        {"the rest and a row plus 32: no further row", 4, {10, 290 + 332}, {10, 290}},
+        {"the rest and a row plus 33: one row", 4, {10, 290 + 333}, {10, 590}},
+        {"257 rows at most", 300, {1, 1 << 20}, {1, 299 + 256 * 300}},
+        {"the rest of the last row", 2, {310, 10, 1000}, {300, 10, 290, -1}},
+        {"the page's rows end the read", 3, {10, 100000, 100000}, {10, 890, -1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        scanfix::BareJob job(5);
+        scanfix::HandPage page = scanfix::make_hand_page(100, c.rows, 300, 8);
+        ASSERT_EQ(add_page_to_pagelink(job.h, &page.image, 1, 0), PAGE_STORED);
+        unlock_last_pagelink_mutex(job.h);
+        ASSERT_EQ(job.start(), SANE_STATUS_GOOD);
+        std::vector<unsigned char> got;
+        std::vector<int> lengths;
+        for (size_t i = 0; lengths.empty() || lengths.back() != -1; ++i) {
+            const int size = c.sizes[i < c.sizes.size() ? i : c.sizes.size() - 1];
+            std::vector<unsigned char> buf(static_cast<size_t>(size)); // exact size: ASan sees overruns
+            SANE_Int len = -1;
+            const SANE_Status st = job.read(buf.data(), size, &len);
+            ASSERT_TRUE(st == SANE_STATUS_GOOD || (st == SANE_STATUS_EOF && len == 0)) << st;
+            lengths.push_back(st == SANE_STATUS_EOF ? -1 : len);
+            got.insert(got.end(), buf.begin(), buf.begin() + (st == SANE_STATUS_EOF ? 0 : len));
+            if (lengths.size() == c.lengths.size())
+                break;
+        }
+        EXPECT_EQ(lengths, c.lengths);
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), page.pixels.begin())) << "rows out of order or altered";
+    }
 }
 
 // A page whose rows do not fit the image the SDK gave (dataSize 0, or too small for the
