@@ -9,19 +9,18 @@
 // few steps for every slot and compares the whole value, so a stale value (a slot closed, or
 // taken again by a later open, also after sane_exit and a new sane_init) finds nothing.
 //
-// The slots lie in chunks of a fixed directory: chunk k holds 16 << k slots, numbered from
-// 16 << k to (32 << k) - 1, so a number's highest set bit (4 + k) names its chunk and the
-// bits below it its place there. Slots are made in the order of their numbers, the count of
-// those made published after the chunk: a lookup first compares the number with that count
-// (one comparison for a number too low, 0 included, or too high), then reads the chunk's
-// address by the number's highest bit. Chunk 0 is static; every other chunk is made when the
-// first slot in it is taken and is never moved or freed (the directory points to it until
-// the process ends, sane_exit included), so a lookup on another thread or in a signal
-// handler, a late cancel of a closed handle say, always reads a live slot. The table grows
-// until the number bits or the memory run out (over four thousand million slots; 65,520 on
-// a 32-bit system): it holds as many slots as were open at once, and those retired. Opens
-// and closes take the table's lock to take and give back slots; lookups and cancels take
-// none.
+// The slots lie one after the other in one stretch of address space, reserved at the first
+// open (inaccessible) for as many slots as the value's number bits hold, or as the process
+// may map (a limit on its address space: then half as many, and so on); its pages are made
+// usable a few at a time as the table grows, and it is never moved or unmapped (sane_exit
+// included). Slots are made in the order of their numbers and the count of those made is
+// published after the slot: a lookup compares the number with that count (one comparison
+// for 0 and for a number too high) and finds the slot at the table's start plus the number,
+// the same steps for every slot. So a lookup on another thread or in a signal handler, a
+// late cancel of a closed handle say, always reads a live slot. The table grows until the
+// stretch or the memory runs out (over sixteen million slots; 65,535 on a 32-bit system):
+// it holds as many slots as were open at once, and those retired. Opens and closes take the
+// table's lock to take and give back slots; lookups and cancels take none.
 //
 // sane_cancel counts itself on the slot while it runs (one atomic add and subtract), and the
 // close waits for that count after it emptied the slot: a cancel either counted itself
@@ -42,37 +41,58 @@
 #include <new>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 
 namespace {
 
 constexpr uintptr_t kGenerations = ~static_cast<uintptr_t>(0) >> kHandleNumberBits; // the highest
-constexpr uintptr_t kSlots = kHandleNumberMask + 1 - kHandleFirstNumber; // all chunks' slots
+// The slots the table's stretch is reserved for at most, and those made usable at a time.
+constexpr uintptr_t kMostSlots = sizeof(uintptr_t) >= 8 ? static_cast<uintptr_t>(1) << 24 : kHandleNumberMask;
+constexpr uintptr_t kSlotsAtATime = 1024;
 
 static_assert(std::atomic<uintptr_t>::is_always_lock_free && std::atomic<void *>::is_always_lock_free &&
                   std::atomic<uint32_t>::is_always_lock_free &&
                   std::atomic<HandleSlot *>::is_always_lock_free,
               "sane_cancel's lookup takes no lock");
+static_assert(kMostSlots <= kHandleNumberMask, "every slot has a number");
 
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
-HandleSlot g_first_chunk[kHandleFirstNumber];
+uintptr_t g_reserved = 0; // under g_lock: the slots the stretch has room for
+uintptr_t g_usable = 0; // under g_lock: the slots whose pages are usable
 uintptr_t g_free = 0; // under g_lock: the first free slot's number (0: none)
 pthread_once_t g_once = PTHREAD_ONCE_INIT;
 
-// Under g_lock: slot `number` (the next one to make), its chunk made when it is the chunk's
-// first (the static one for chunk 0); null when there is no memory for the chunk. The
-// caller publishes it by counting it as made.
-HandleSlot *slot_made(uintptr_t number) {
-    const int top = static_cast<int>(sizeof(unsigned long) * 8) - 1 - __builtin_clzl(number);
-    const uintptr_t first = static_cast<uintptr_t>(1) << top;
-    std::atomic<HandleSlot *> &entry = g_handle_directory.chunks[top];
-    HandleSlot *chunk = entry.load(std::memory_order_relaxed);
-    if (chunk == nullptr) {
-        chunk = top == kHandleFirstChunkBits ? g_first_chunk : new (std::nothrow) HandleSlot[first];
-        if (chunk == nullptr)
-            return nullptr;
-        entry.store(chunk, std::memory_order_relaxed); // published with the count of slots made
+// Under g_lock: the stretch reserved, at the first open; false when no stretch of room for
+// kSlotsAtATime slots can be had.
+bool reserve_slots() {
+    for (uintptr_t slots = kMostSlots; slots >= kSlotsAtATime; slots /= 2) {
+        void *p = mmap(nullptr, slots * sizeof(HandleSlot), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            g_reserved = slots;
+            g_handle_table.slots.store(static_cast<HandleSlot *>(p),
+                                       std::memory_order_relaxed); // with `made`
+            return true;
+        }
     }
-    HandleSlot *slot = &chunk[number - first];
+    return false;
+}
+
+// Under g_lock: the next slot to make, `number`, its pages made usable when it is the first
+// on them; null when there is no memory or room for it. The caller publishes it by counting
+// it as made.
+HandleSlot *slot_made(uintptr_t number) {
+    if (g_reserved == 0 && !reserve_slots())
+        return nullptr;
+    if (number > g_reserved)
+        return nullptr;
+    HandleSlot *slots = g_handle_table.slots.load(std::memory_order_relaxed);
+    if (number > g_usable) {
+        uintptr_t more = g_reserved - g_usable < kSlotsAtATime ? g_reserved - g_usable : kSlotsAtATime;
+        if (mprotect(slots + g_usable, more * sizeof(HandleSlot), PROT_READ | PROT_WRITE) != 0)
+            return nullptr;
+        g_usable += more;
+    }
+    HandleSlot *slot = new (&slots[number - 1]) HandleSlot;
     slot->number = number;
     return slot;
 }
@@ -112,7 +132,7 @@ uintptr_t last_generation() {
 } // namespace
 
 std::atomic<uintptr_t> g_handle_generation_limit{0};
-HandleDirectory g_handle_directory;
+HandleTable g_handle_table;
 
 void *handle_table_add(void *scanner) {
     pthread_once(&g_once, set_up_once);
@@ -122,13 +142,11 @@ void *handle_table_add(void *scanner) {
         slot = handle_slot_named(g_free);
         g_free = slot->next_free;
     } else {
-        const uintptr_t made = g_handle_directory.made.load(std::memory_order_relaxed);
-        if (made >= kSlots)
-            return nullptr;
-        slot = slot_made(kHandleFirstNumber + made);
+        const uintptr_t made = g_handle_table.made.load(std::memory_order_relaxed);
+        slot = slot_made(made + 1);
         if (slot == nullptr)
             return nullptr;
-        g_handle_directory.made.store(made + 1, std::memory_order_release); // the chunk with it
+        g_handle_table.made.store(made + 1, std::memory_order_release); // the slot with it
     }
     // Below the last generation: a slot that had it is never given back (handle_slot_free).
     const uintptr_t value = (++slot->generation << kHandleNumberBits) | slot->number;
@@ -138,8 +156,8 @@ void *handle_table_add(void *scanner) {
 }
 
 void *handle_table_any(void) {
-    const uintptr_t made = g_handle_directory.made.load(std::memory_order_acquire);
-    for (uintptr_t number = kHandleFirstNumber; number < kHandleFirstNumber + made; ++number) {
+    const uintptr_t made = g_handle_table.made.load(std::memory_order_acquire);
+    for (uintptr_t number = 1; number <= made; ++number) {
         const uintptr_t value = handle_slot_named(number)->value.load(std::memory_order_acquire);
         if (value != 0)
             return as_handle(value);

@@ -47,13 +47,10 @@ void handle_slot_free(HandleSlot *slot);
 
 // ---- The table as its lookup reads it (handle_table.cpp keeps it and says why it is sound).
 
-// A value's low bits: its slot's number; the bits above: the generation.
+// A value's low bits: its slot's number (its place in the table plus one); the bits above:
+// the generation.
 constexpr int kHandleNumberBits = sizeof(uintptr_t) >= 8 ? 32 : 16;
 constexpr uintptr_t kHandleNumberMask = (static_cast<uintptr_t>(1) << kHandleNumberBits) - 1;
-// The lowest number: the first chunk's first slot. Chunk k holds the numbers from 16 << k
-// to (32 << k) - 1, all of whose highest set bit is bit 4 + k.
-constexpr int kHandleFirstChunkBits = 4;
-constexpr uintptr_t kHandleFirstNumber = static_cast<uintptr_t>(1) << kHandleFirstChunkBits;
 
 // A slot has a cache line of its own: a cancel's count on one handle does not slow another.
 struct alignas(64) HandleSlot {
@@ -65,25 +62,19 @@ struct alignas(64) HandleSlot {
     uintptr_t generation = 0; // under the table's lock: its latest open's generation (0: never open)
 };
 
-struct HandleDirectory {
-    // By the highest set bit of the numbers they hold: the chunks made so far (null below
-    // the first chunk's bit and for a chunk not yet made).
-    std::atomic<HandleSlot *> chunks[kHandleNumberBits];
-    // Slots made so far: the numbers below kHandleFirstNumber + made lie in made chunks.
-    std::atomic<uintptr_t> made;
+struct HandleTable {
+    std::atomic<HandleSlot *> slots; // slot n at slots[n - 1]; null before the first open
+    std::atomic<uintptr_t> made; // slots made so far: the numbers 1 to `made` name one
 };
-extern HandleDirectory g_handle_directory;
+extern HandleTable g_handle_table;
 
-// A slot's number is below kHandleFirstNumber plus the slots made: its chunk exists (the
-// number 0, and those too low for the first chunk, are not). Lock-free, async-signal-safe.
+// A slot's number names a slot made (0 and those beyond, none). Lock-free, async-signal-safe.
 inline bool handle_number_made(uintptr_t number) {
-    return number - kHandleFirstNumber < g_handle_directory.made.load(std::memory_order_acquire);
+    return number - 1 < g_handle_table.made.load(std::memory_order_acquire);
 }
 // The slot of a number that handle_number_made accepts.
 inline HandleSlot *handle_slot_of(uintptr_t number) {
-    const int top = static_cast<int>(sizeof(unsigned long) * 8) - 1 - __builtin_clzl(number);
-    HandleSlot *chunk = g_handle_directory.chunks[top].load(std::memory_order_relaxed);
-    return &chunk[number & ~(static_cast<uintptr_t>(1) << top)];
+    return &g_handle_table.slots.load(std::memory_order_relaxed)[number - 1];
 }
 // The slot that `value` names, when it exists; null otherwise.
 inline HandleSlot *handle_slot_named(uintptr_t value) {

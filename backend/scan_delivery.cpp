@@ -176,8 +176,9 @@ __attribute__((noinline)) SANE_Status read_took_last_row(int total) {
 
 // Where the SDK's rows lie apart (its padding): the rest of the row at `row` from `offset` on,
 // then the `more` whole rows after it, each copied on its own; then the claim is let go.
-__attribute__((noinline)) SANE_Status copy_apart_and_let_go(ScanJob *job, SANE_Byte *data, const unsigned char *row,
-                                                            int64_t offset, int64_t more, bool last) {
+__attribute__((noinline)) SANE_Status copy_apart_and_let_go(ScanJob *job, SANE_Byte *data,
+                                                            const unsigned char *row, int64_t offset,
+                                                            int64_t more, bool last) {
     const PageCut *cut = &job->cut;
     const int64_t left = cut->row_bytes - offset;
     copy_bytes(data, row + offset, static_cast<size_t>(left), cut->invert);

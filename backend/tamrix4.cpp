@@ -375,8 +375,8 @@ __attribute__((noinline)) static SANE_Status read_after_cancels(My_Scanner *s, S
     return read_on(s, data, max_length, length);
 }
 
-// As HandleCall does, with what a read needs on its way out of line: the lookup, the one
-// look at the cancels to write, and the read.
+// What HandleCall does for the other calls, with all but the lookup, the one look at the
+// cancels to write and the read itself out of line.
 extern "C" SANE_Status sane_tamrix4_read(SANE_Handle handle, SANE_Byte *data, SANE_Int max_length,
                                          SANE_Int *length) {
     My_Scanner *s = scanner_of(handle_find(handle));

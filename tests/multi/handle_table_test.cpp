@@ -32,14 +32,15 @@ void close_one(void *handle) {
     handle_slot_free(slot);
 }
 
-// More handles than the table's first chunk holds, so the last ones lie in a chunk the
-// table made when it grew.
-constexpr int kBeyondFirstChunk = 17;
+// More handles than the table makes usable at its first open (1024 slots), so the last ones
+// lie on pages the table made usable when it grew.
+constexpr int kBeyondFirstChunk = 1024 + 1;
 
-// One thread cancels a closed handle of the grown chunk without a pause while the main
-// thread opens and closes that many handles again and again, each round ended by sane_exit
-// (with no handle open). Under the address sanitizer a cancel that read a chunk given back
-// at sane_exit is a use after free; in every build the cancel finds no open handle.
+// One thread cancels a closed handle of the grown part without a pause while the main
+// thread opens and closes that many handles again and again (some 340,000 opens), each round
+// ended by sane_exit (with no handle open). Under the address sanitizer a cancel that read
+// memory given back at sane_exit is a use after free; in every build the cancel finds no
+// open handle.
 TEST(HandleTable, LateCancelsOnAClosedHandleWhileHandlesComeAndGoAndSaneExitRuns) {
     std::vector<void *> handles;
     for (int i = 0; i < kBeyondFirstChunk; ++i)
@@ -61,7 +62,7 @@ TEST(HandleTable, LateCancelsOnAClosedHandleWhileHandlesComeAndGoAndSaneExitRuns
             sane_cancel(closed);
         }
     });
-    for (int round = 0; round < 20000; ++round) {
+    for (int round = 0; round < 340000 / kBeyondFirstChunk; ++round) {
         handles.clear();
         for (int i = 0; i < kBeyondFirstChunk; ++i) {
             void *h = open_one();
@@ -108,13 +109,12 @@ TEST(HandleTable, ASlotIsRetiredBeforeItsGenerationWraps) {
     close_one(open);
 }
 
-// Handles in the static chunk and in four chunks the table made as it grew: each value finds
-// its own scanner, from the first slot of a chunk to the last; a value whose number is too
-// low for any slot (0 included), lies beyond the slots made or in a chunk not made, or
-// names an open slot with another generation, finds nothing, in the lookup, the cancel and
-// the close alike.
+// Handles on the table's first pages and on those it made usable as it grew (1024 slots at
+// a time): each value finds its own scanner; a value whose number names no slot made (0,
+// the first number beyond, the highest) or names an open slot with another generation
+// finds nothing, in the lookup, the cancel and the close alike.
 TEST(HandleTable, EverySlotIsFoundInTheSameStepsAndNoOtherValueIs) {
-    const int count = 16 + 32 + 64 + 128 + 3; // the last three in the fifth chunk
+    const int count = 2 * 1024 + 3;
     std::vector<int> scanners(count);
     std::vector<void *> handles;
     for (int &scanner : scanners) {
@@ -127,12 +127,9 @@ TEST(HandleTable, EverySlotIsFoundInTheSameStepsAndNoOtherValueIs) {
 
     const uintptr_t open = reinterpret_cast<uintptr_t>(handles.back());
     const uintptr_t generation = open & ~kHandleNumberMask;
-    const uintptr_t made = kHandleFirstNumber + g_handle_directory.made.load();
-    std::vector<uintptr_t> bogus = {0, generation, generation | 1, generation | (kHandleFirstNumber - 1),
-                                    generation | made, generation | (made + 1), generation | kHandleNumberMask,
-                                    open + (static_cast<uintptr_t>(1) << kHandleNumberBits)};
-    if (made < (static_cast<uintptr_t>(1) << 20))
-        bogus.push_back(generation | (static_cast<uintptr_t>(1) << 20)); // a chunk not made
+    const uintptr_t made = g_handle_table.made.load();
+    const uintptr_t bogus[] = {0, generation, generation | (made + 1), generation | kHandleNumberMask,
+                               open + (static_cast<uintptr_t>(1) << kHandleNumberBits)};
     for (const uintptr_t value : bogus) {
         void *h = nullptr;
         std::memcpy(&h, &value, sizeof h);

@@ -303,7 +303,8 @@ TEST(Delivery, RestOfARowThenWholeRows) {
                 break;
         }
         EXPECT_EQ(lengths, c.lengths);
-        EXPECT_TRUE(std::equal(got.begin(), got.end(), page.pixels.begin())) << "rows out of order or altered";
+        EXPECT_TRUE(std::equal(got.begin(), got.end(), page.pixels.begin()))
+            << "rows out of order or altered";
     }
 }
 
