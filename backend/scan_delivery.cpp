@@ -12,7 +12,9 @@
 // SDK's set bit is white); the SDK's bytesPerLine is only the distance between its rows.
 // Every row must lie inside the dataSize bytes the SDK gave for the page.
 //
-// The read after a page's last row returns SANE_STATUS_EOF at once. A read costs one look at
+// The read after a page's last row returns SANE_STATUS_EOF without waiting for anything,
+// and hands the page's image back to the SDK: the front end writes the page out meanwhile,
+// and the sane_start of the next page makes no SDK call. A read costs one look at
 // the cancel count (in the page claim), one at the process it runs in (fork) and no lock;
 // the page's error status was settled when the page became current, its row layout at its
 // first read.
@@ -297,5 +299,7 @@ SANE_Status scan_job_read(ScanJob *job, SANE_Byte *data, SANE_Int max_length, SA
     int total = 0;
     const CopyResult result = copy_from_page(job, page, data, max_length, &total);
     unclaim_page(job);
+    if (result == GRFWQ_END_OF_PAGE && total == 0)
+        give_back_read_page(job, page); // its image is done with: the front end writes it out
     return read_status(result, total, length);
 }
