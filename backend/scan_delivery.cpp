@@ -201,7 +201,12 @@ __attribute__((noinline)) CopyResult copy_from_page(ScanJob *job, PageRecord *pa
         page_layout(job, page, cut);
     if (cut->next_row >= cut->rows) {
         *total = 0;
-        return cut->ok ? GRFWQ_END_OF_PAGE : GRFWQ_ERROR; // the next sane_start takes the next page
+        if (!cut->ok)
+            return GRFWQ_ERROR;
+        // Read to its end: the image is done with (the front end writes the page out), the
+        // record stays current until the next sane_start takes the next page.
+        give_back_read_page(job, page);
+        return GRFWQ_END_OF_PAGE;
     }
     const int64_t offset = cut->offset;
     const int64_t left = cut->row_bytes - offset;
@@ -299,7 +304,5 @@ SANE_Status scan_job_read(ScanJob *job, SANE_Byte *data, SANE_Int max_length, SA
     int total = 0;
     const CopyResult result = copy_from_page(job, page, data, max_length, &total);
     unclaim_page(job);
-    if (result == GRFWQ_END_OF_PAGE && total == 0)
-        give_back_read_page(job, page); // its image is done with: the front end writes it out
     return read_status(result, total, length);
 }
