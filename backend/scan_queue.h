@@ -36,9 +36,10 @@ bool queue_full(const ScanJob *job);
 // a page given back already (after a cancel, say) is not given back again.
 void give_back_read_page(ScanJob *job, PageRecord *page);
 // Front end (sane_start): takes the current page `current` out (null: none yet), its image
-// handed back unless its last read did that, with every skipped page before the next one, then waits for the next deliverable page and counts it
-// as taken; *page_status gets the SANE status of its error code (GOOD: none), decoded once
-// here. Null when the job's reading stopped first, or with *cancelled set on a cancel.
+// handed back unless its last read did that, with every skipped page before the next one;
+// then waits for the next deliverable page and counts it as taken. *page_status gets the
+// SANE status of its error code (GOOD: none), decoded once here. Null when the job's reading
+// stopped first, or with *cancelled set on a cancel.
 PageRecord *take_next_page(ScanJob *job, PageRecord *current, bool *cancelled, SANE_Status *page_status);
 // The page claim (scan_queue.cpp says why it is sound): true while membarrier's expedited
 // barrier is registered for the process, so that the claim's store may be a plain one.
