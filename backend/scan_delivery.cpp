@@ -12,7 +12,9 @@
 // SDK's set bit is white); the SDK's bytesPerLine is only the distance between its rows.
 // Every row must lie inside the dataSize bytes the SDK gave for the page.
 //
-// The read after a page's last row returns SANE_STATUS_EOF at once. A read costs one look at
+// The read after a page's last row returns SANE_STATUS_EOF without waiting for anything,
+// and hands the page's image back to the SDK: the front end writes the page out meanwhile,
+// and the sane_start of the next page makes no SDK call. A read costs one look at
 // the cancel count (in the page claim), one at the process it runs in (fork) and no lock;
 // the page's error status was settled when the page became current, its row layout at its
 // first read. A piece inside a row, most reads into a buffer shorter than a row, takes the
@@ -154,9 +156,15 @@ int64_t rows_that_fit(PageCut *cut, int space) {
     return cut->space_rows < rows_left ? cut->space_rows : rows_left;
 }
 
-// A read at the page's end: SANE_STATUS_EOF (the next sane_start takes the next page), or
+// A read at the page's end, with the claim let go before it returns: SANE_STATUS_EOF, the
+// page read to its end handed back first (the image is done with: the front end writes the
+// page out; the record stays current until the next sane_start takes the next page), or
 // SANE_STATUS_INVAL on a page that cannot be cut into rows.
-__attribute__((noinline)) SANE_Status read_at_page_end(bool ok, SANE_Int *length) {
+__attribute__((noinline)) SANE_Status read_at_page_end(ScanJob *job, PageRecord *page, SANE_Int *length) {
+    const bool ok = job->cut.ok;
+    if (ok)
+        give_back_read_page(job, page);
+    unclaim_page(job);
     *length = 0;
     if (ok) {
         LOG("sane_read   : SANE_STATUS_EOF;\n");
@@ -201,8 +209,7 @@ __attribute__((noinline)) SANE_Status read_claimed(ScanJob *job, PageRecord *pag
     if (__builtin_expect(cut->rows < 0, 0))
         return read_first(job, page, data, space, length);
     if (cut->next_row >= cut->rows) {
-        unclaim_page(job);
-        return read_at_page_end(cut->ok, length);
+        return read_at_page_end(job, page, length);
     }
     const int64_t offset = cut->offset;
     const int64_t left = cut->row_bytes - offset;

@@ -342,7 +342,8 @@ SANE_Status next_page_of_job(ScanJob *job, int base, JobState state, bool *again
     if (previous != nullptr && previous->num_of_pixel > 0 &&
         (cut.rows < 0 || (cut.next_row == 0 && cut.offset == 0)))
         return SANE_STATUS_GOOD;
-    // The page read before goes back to the SDK now, and the next one becomes current.
+    // The page read before leaves the queue (its image went back at its last read, else it
+    // goes back now), and the next one becomes current.
     if (previous != nullptr) {
         job->current_page_record = nullptr;
         job_event(job, EVENT_PAGE_LEFT, "sane_start");

@@ -20,8 +20,8 @@
 // lets the page go and copies nothing. Where membarrier cannot be registered (an
 // old kernel, a seccomp filter), the front end's store is sequentially consistent instead,
 // and the reading thread's loads are too: the same argument in one total order. Where the
-// barrier was registered but fails later (a child after fork), the reading thread hands
-// nothing back and leaves the pages to the job's release on the front end's thread.
+// barrier was registered but fails later, the reading thread hands nothing back and leaves
+// the pages to the job's release on the front end's thread.
 //
 // The wake-ups live here too: they are the queue's (a gate's opening, the front end's wait
 // for a page, the reading thread's sleep while the queue is full) and the cancel's and the
@@ -160,8 +160,8 @@ void register_barrier() {
 }
 
 // Reading thread, after it saw a cancel: every thread of the process passes a full barrier.
-// False when the barrier was registered but fails now (a child process after fork): then a
-// claim made with a plain store may not be seen yet.
+// False when the barrier was registered but fails now: then a claim made with a plain store
+// may not be seen yet.
 bool heavy_barrier() {
     return !g_claim_barrier || syscall(__NR_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0) == 0;
 }
@@ -372,7 +372,8 @@ PageRecord *take_next_page(ScanJob *job, PageRecord *current, bool *cancelled, S
                        : current->pagenum < INT32_MAX ? current->pagenum + 1
                                                       : INT32_MAX;
     if (current != nullptr) {
-        log_remove(current->pagenum);
+        if (!current->returned)
+            log_remove(current->pagenum); // a page read to its end went back at its last read
         give = unlink_record(job, current);
         gone = current;
     }
@@ -401,7 +402,8 @@ PageRecord *take_next_page(ScanJob *job, PageRecord *current, bool *cancelled, S
             break;
         // A page the device asked to skip goes back at once.
         PageRecord *next = p->next;
-        log_remove(p->pagenum);
+        if (!p->returned)
+            log_remove(p->pagenum);
         give = unlink_record(job, p);
         gone = p;
         p = next;
@@ -413,6 +415,16 @@ PageRecord *take_next_page(ScanJob *job, PageRecord *current, bool *cancelled, S
         return nullptr;
     page_error_status(p, page_status);
     return p;
+}
+
+void give_back_read_page(ScanJob *job, PageRecord *page) {
+    pthread_mutex_lock(&job->lock);
+    const bool give = mark_returned(job, page);
+    pthread_mutex_unlock(&job->lock);
+    if (give) {
+        log_remove(page->pagenum);
+        give_back(job, page->pagenum);
+    }
 }
 
 HandBack hand_back_queued_pages(ScanJob *job) {

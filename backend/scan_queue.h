@@ -30,10 +30,16 @@ bool unlock_last_pagelink_mutex(ScanJob *job);
 // Reading thread: the queue holds queue_limit stored pages the front end has not taken.
 bool queue_full(const ScanJob *job);
 
-// Front end (sane_start): hands the current page `current` back (null: none yet) with every
-// skipped page before the next one, then waits for the next deliverable page and counts it
-// as taken; *page_status gets the SANE status of its error code (GOOD: none), decoded once
-// here. Null when the job's reading stopped first, or with *cancelled set on a cancel.
+// Front end, at the read that finds the current page read to its end: the page's image goes
+// back to the SDK now, with its trace lines, while the front end writes the page out; the
+// record stays current (the job's parameters) until the next sane_start takes it out. Once:
+// a page given back already (after a cancel, say) is not given back again.
+void give_back_read_page(ScanJob *job, PageRecord *page);
+// Front end (sane_start): takes the current page `current` out (null: none yet), its image
+// handed back unless its last read did that, with every skipped page before the next one;
+// then waits for the next deliverable page and counts it as taken. *page_status gets the
+// SANE status of its error code (GOOD: none), decoded once here. Null when the job's reading
+// stopped first, or with *cancelled set on a cancel.
 PageRecord *take_next_page(ScanJob *job, PageRecord *current, bool *cancelled, SANE_Status *page_status);
 // The page claim (scan_queue.cpp says why it is sound): true while membarrier's expedited
 // barrier is registered for the process, so that the claim's store may be a plain one.

@@ -525,11 +525,11 @@ TEST(ForkedChild, OpensAndClosesWhileAThreadOfTheParentOpensAndCloses) {
 }
 
 // A cancelled job gives the SDK back only after its last SDK call, whoever makes it. The
-// front end's sane_start hands back the page it read (its FreeImageData, which the simulator
-// holds back for a while) when a cancel comes from another thread, which then starts a job
-// on another scanner's handle: that start waits for the cancelled job to give the SDK back,
-// and so its selection and StartScanning come after the page's FreeImageData. The started
-// job scans its own pages whole.
+// front end's read at the end of the page hands the page back (its FreeImageData, which the
+// simulator holds back for a while) when a cancel comes from another thread, which then
+// starts a job on another scanner's handle: that start waits for the cancelled job to give
+// the SDK back, and so its selection and StartScanning come after the page's FreeImageData.
+// The started job scans its own pages whole.
 TEST(CancelledJob, GivesTheSdkBackAfterItsLastFreeImageData) {
     const ScanTiming fast = {20, 5, 2};
     scan_set_timing(&fast);
@@ -553,7 +553,7 @@ TEST(CancelledJob, GivesTheSdkBackAfterItsLastFreeImageData) {
         if (started_b == SANE_STATUS_GOOD)
             pages_b = finish_batch(b, {});
     });
-    sane_start(a); // hands the page back; the next page's wait ends with the cancel
+    sane_start(a); // the next page's wait ends with the cancel
     other.join();
     scan_set_timing(nullptr);
     EXPECT_EQ(started_b, SANE_STATUS_GOOD);

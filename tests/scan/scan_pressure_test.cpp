@@ -111,4 +111,47 @@ TEST(CancelledJob, PagesGoBackWithoutAFurtherCall) {
     scanfix::expect_sdk_pages_balanced(scanfix::finish_and_capture(s));
 }
 
+// A page read to its end goes back to the SDK at the read that returns SANE_STATUS_EOF, so
+// a front end that writes the page out before its next sane_start holds one page less; the
+// parameters still describe that page until then. A page left before its end goes back at
+// the next sane_start. No page goes back twice.
+TEST(PagesGoBack, AtTheEndOfFileReadOrTheNextStart) {
+    struct Case {
+        const char *name;
+        int read_bytes; // of each page; -1: to its end
+        bool back_before_start; // the page went back before the next sane_start
+    } cases[] = {
+        {"read to its end", -1, true},
+        {"left after 100 bytes", 100, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int sheets = 3;
+        Session s("sheets = " + std::to_string(sheets) + "\n");
+        s.small_feeder_batch();
+        for (int page = 1; page <= sheets; ++page) {
+            SCOPED_TRACE(page);
+            ASSERT_EQ(sane_start(s.h), SANE_STATUS_GOOD);
+            SANE_Parameters before, after;
+            ASSERT_EQ(sane_get_parameters(s.h, &before), SANE_STATUS_GOOD);
+            const size_t back = scanfix::trace_lines("FreeImageData page=").size();
+            EXPECT_EQ(back, static_cast<size_t>(page - 1)) << "the page before went back late";
+            if (c.read_bytes < 0) {
+                EXPECT_EQ(scanfix::read_page(s.h, 65536).last, SANE_STATUS_EOF);
+            } else {
+                std::vector<SANE_Byte> buf(static_cast<size_t>(c.read_bytes));
+                SANE_Int len = 0;
+                ASSERT_EQ(sane_read(s.h, buf.data(), c.read_bytes, &len), SANE_STATUS_GOOD);
+            }
+            const auto freed = scanfix::trace_lines("FreeImageData page=");
+            EXPECT_EQ(freed.size(), back + (c.back_before_start ? 1 : 0));
+            ASSERT_EQ(sane_get_parameters(s.h, &after), SANE_STATUS_GOOD);
+            EXPECT_EQ(after.lines, before.lines);
+            EXPECT_EQ(after.bytes_per_line, before.bytes_per_line);
+        }
+        EXPECT_EQ(sane_start(s.h), SANE_STATUS_NO_DOCS);
+        scanfix::expect_sdk_pages_balanced(scanfix::finish_and_capture(s));
+    }
+}
+
 } // namespace
