@@ -10,17 +10,18 @@
 // taken again by a later open, also after sane_exit and a new sane_init) finds nothing.
 //
 // The slots lie one after the other in one stretch of address space, reserved at the first
-// open (inaccessible) for as many slots as the value's number bits hold, or as the process
-// may map (a limit on its address space: then half as many, and so on); its pages are made
-// usable a few at a time as the table grows, and it is never moved or unmapped (sane_exit
-// included). Slots are made in the order of their numbers and the count of those made is
-// published after the slot: a lookup compares the number with that count (one comparison
-// for 0 and for a number too high) and finds the slot at the table's start plus the number,
-// the same steps for every slot. So a lookup on another thread or in a signal handler, a
-// late cancel of a closed handle say, always reads a live slot. The table grows until the
-// stretch or the memory runs out (over sixteen million slots; 65,535 on a 32-bit system):
-// it holds as many slots as were open at once, and those retired. Opens and closes take the
-// table's lock to take and give back slots; lookups and cancels take none.
+// open (inaccessible) for 16,777,216 slots (a gibibyte; on a 32-bit system as many as the
+// value's number bits hold, 65,535), or half as many when the process may not map that much
+// (a limit on its address space), and so on; its pages are made usable 1024 slots at a time
+// as the table grows, and it is never moved or unmapped (sane_exit included). Slots are
+// made in the order of their numbers and the count of those made is published after the
+// slot: a lookup compares the number with that count (one comparison for 0 and for a number
+// too high) and finds the slot at the table's start plus the number, the same steps for
+// every slot. So a lookup on another thread or in a signal handler, a late cancel of a
+// closed handle say, always reads a live slot. The table grows until the stretch or the
+// memory runs out (over sixteen million slots; 65,535 on a 32-bit system): it holds as many
+// slots as were open at once, and those retired. Opens and closes take the table's lock to
+// take and give back slots; lookups and cancels take none.
 //
 // sane_cancel counts itself on the slot while it runs (one atomic add and subtract), and the
 // close waits for that count after it emptied the slot: a cancel either counted itself
@@ -87,7 +88,7 @@ HandleSlot *slot_made(uintptr_t number) {
         return nullptr;
     HandleSlot *slots = g_handle_table.slots.load(std::memory_order_relaxed);
     if (number > g_usable) {
-        uintptr_t more = g_reserved - g_usable < kSlotsAtATime ? g_reserved - g_usable : kSlotsAtATime;
+        const uintptr_t more = g_reserved - g_usable < kSlotsAtATime ? g_reserved - g_usable : kSlotsAtATime;
         if (mprotect(slots + g_usable, more * sizeof(HandleSlot), PROT_READ | PROT_WRITE) != 0)
             return nullptr;
         g_usable += more;

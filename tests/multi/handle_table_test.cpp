@@ -2,13 +2,17 @@
 // SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
 //
 // The handle table under the entry points: a late sane_cancel on a closed handle reads only
-// memory that stays valid while handles come and go and sane_exit runs, and a slot whose
-// generation would wrap is retired, so no handle value is ever handed out twice.
+// memory that stays valid while handles come and go and sane_exit runs, a slot whose
+// generation would wrap is retired, so no handle value is ever handed out twice, and every
+// slot is found alike, also in a process of limited address space.
 #include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <set>
+#include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -142,6 +146,55 @@ TEST(HandleTable, EverySlotIsFoundInTheSameStepsAndNoOtherValueIs) {
         EXPECT_EQ(handle_find(handles[i]), &scanners[i]) << "a bogus value touched handle " << i;
     for (void *h : handles)
         close_one(h);
+}
+
+// Opens and closes 1100 handles with the address space limited to what the process maps
+// now and 300 MiB more: exits 0 when each was found.
+void open_under_an_address_space_limit() {
+    FILE *status = fopen("/proc/self/status", "r");
+    if (status == nullptr)
+        _exit(2);
+    char line[256];
+    unsigned long kib = 0;
+    while (fgets(line, sizeof line, status) != nullptr && sscanf(line, "VmSize: %lu kB", &kib) != 1) {}
+    fclose(status);
+    if (kib == 0)
+        _exit(3);
+    const rlim_t limit = (static_cast<rlim_t>(kib) << 10) + (static_cast<rlim_t>(300) << 20);
+    const struct rlimit as = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &as) != 0)
+        _exit(4);
+    std::vector<int> scanners(1100);
+    std::vector<void *> handles;
+    for (int &scanner : scanners) {
+        void *h = handle_table_add(&scanner);
+        if (h == nullptr)
+            _exit(5);
+        handles.push_back(h);
+    }
+    for (size_t i = 0; i < handles.size(); ++i)
+        if (handle_find(handles[i]) != &scanners[i])
+            _exit(6);
+    for (void *h : handles) {
+        HandleSlot *slot = handle_take_out(h);
+        if (slot == nullptr)
+            _exit(7);
+        handle_slot_free(slot);
+    }
+    _exit(0);
+}
+
+// A process whose address space is limited (ulimit -v) may not map the table's whole
+// stretch: the table takes a shorter one, and its handles work as ever. In a process of its
+// own, since the stretch is reserved at a process's first open.
+TEST(HandleTable, AnAddressSpaceLimitTakesAShorterStretch) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' shadow memory needs the address space unlimited";
+#else
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(open_under_an_address_space_limit(), ::testing::ExitedWithCode(0), "")
+        << "2, 3: no VmSize; 4: no limit set; 5: an open failed; 6: a lookup; 7: a close";
+#endif
 }
 
 } // namespace
