@@ -148,6 +148,7 @@ TEST(HandleTable, EverySlotIsFoundInTheSameStepsAndNoOtherValueIs) {
         close_one(h);
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Opens and closes 1100 handles with the address space limited to what the process maps
 // now and 300 MiB more: exits 0 when each was found.
 void open_under_an_address_space_limit() {
@@ -183,6 +184,7 @@ void open_under_an_address_space_limit() {
     }
     _exit(0);
 }
+#endif
 
 // A process whose address space is limited (ulimit -v) may not map the table's whole
 // stretch: the table takes a shorter one, and its handles work as ever. In a process of its
