@@ -10,7 +10,7 @@
 // taken again by a later open, also after sane_exit and a new sane_init) finds nothing.
 //
 // The slots lie one after the other in one stretch of address space, reserved at the first
-// open (inaccessible) for 16,777,216 slots (a gibibyte; on a 32-bit system as many as the
+// open (inaccessible) for 1,048,576 slots (64 MiB; on a 32-bit system as many as the
 // value's number bits hold, 65,535), or half as many when the process may not map that much
 // (a limit on its address space), and so on; its pages are made usable 1024 slots at a time
 // as the table grows, and it is never moved or unmapped (sane_exit included). Slots are
@@ -19,7 +19,7 @@
 // too high) and finds the slot at the table's start plus the number, the same steps for
 // every slot. So a lookup on another thread or in a signal handler, a late cancel of a
 // closed handle say, always reads a live slot. The table grows until the stretch or the
-// memory runs out (over sixteen million slots; 65,535 on a 32-bit system): it holds as many
+// memory runs out (over a million slots; 65,535 on a 32-bit system): it holds as many
 // slots as were open at once, and those retired. Opens and closes take the table's lock to
 // take and give back slots; lookups and cancels take none.
 //
@@ -48,7 +48,7 @@ namespace {
 
 constexpr uintptr_t kGenerations = ~static_cast<uintptr_t>(0) >> kHandleNumberBits; // the highest
 // The slots the table's stretch is reserved for at most, and those made usable at a time.
-constexpr uintptr_t kMostSlots = sizeof(uintptr_t) >= 8 ? static_cast<uintptr_t>(1) << 24 : kHandleNumberMask;
+constexpr uintptr_t kMostSlots = sizeof(uintptr_t) >= 8 ? static_cast<uintptr_t>(1) << 20 : kHandleNumberMask;
 constexpr uintptr_t kSlotsAtATime = 1024;
 
 static_assert(std::atomic<uintptr_t>::is_always_lock_free && std::atomic<void *>::is_always_lock_free &&

@@ -150,7 +150,7 @@ TEST(HandleTable, EverySlotIsFoundInTheSameStepsAndNoOtherValueIs) {
 
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // Opens and closes 1100 handles with the address space limited to what the process maps
-// now and 300 MiB more: exits 0 when each was found.
+// now and 16 MiB more (the whole stretch takes 64 MiB): exits 0 when each was found.
 void open_under_an_address_space_limit() {
     FILE *status = fopen("/proc/self/status", "r");
     if (status == nullptr)
@@ -161,7 +161,7 @@ void open_under_an_address_space_limit() {
     fclose(status);
     if (kib == 0)
         _exit(3);
-    const rlim_t limit = (static_cast<rlim_t>(kib) << 10) + (static_cast<rlim_t>(300) << 20);
+    const rlim_t limit = (static_cast<rlim_t>(kib) << 10) + (static_cast<rlim_t>(16) << 20);
     const struct rlimit as = {limit, limit};
     if (setrlimit(RLIMIT_AS, &as) != 0)
         _exit(4);
