@@ -43,7 +43,8 @@ void give_back_read_page(ScanJob *job, PageRecord *page);
 PageRecord *take_next_page(ScanJob *job, PageRecord *current, bool *cancelled, SANE_Status *page_status);
 // The page claim (scan_queue.cpp says why it is sound): true while membarrier's expedited
 // barrier is registered for the process, so that the claim's store may be a plain one.
-extern bool g_claim_barrier;
+// Hidden: the library's own, read without a look-up table on the read path.
+extern bool g_claim_barrier __attribute__((visibility("hidden")));
 
 // Front end (sane_read): the page it copies from is marked (false: the job was cancelled:
 // nothing is copied), and let go again. The claim holds the read's one look at the cancel

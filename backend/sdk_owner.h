@@ -21,8 +21,8 @@ void sdk_owner_reset(void);
 // The process's generation: it changes in a child made by fork (from the first sane_init
 // on), so a job can tell that it was inherited from the parent, whose reading thread and SDK
 // job the child does not have. Any thread, async-signal-safe: one relaxed load (inline: a
-// read looks at it).
-extern std::atomic<unsigned> g_sdk_process;
+// read looks at it; hidden, so without a look-up table).
+extern std::atomic<unsigned> g_sdk_process __attribute__((visibility("hidden")));
 inline unsigned sdk_process(void) {
     return g_sdk_process.load(std::memory_order_relaxed);
 }
