@@ -14,7 +14,9 @@ struct PageRecord {
     int32_t pagenum;
     ::ScannedBmpData ScannedBmpData;
     PageRecord *next;
-    // Progress in pixels. 64-bit: width x height of a large grey page exceeds 2^31.
+    // Progress in pixels. 64-bit: width x height of a large grey page exceeds 2^31. Written by
+    // the front end's reads without the lock; the reading thread's page list (log on) reads
+    // it meanwhile: that write and that read are relaxed atomic accesses.
     int64_t done;
     int64_t num_of_pixel;
     uint32_t status;

@@ -227,7 +227,7 @@ __attribute__((noinline)) SANE_Status read_claimed(ScanJob *job, PageRecord *pag
     cut->offset = 0;
     cut->next_row = next_row;
     cut->row = row + (1 + more) * stride;
-    page->done = next_row * cut->width;
+    __atomic_store_n(&page->done, next_row * cut->width, __ATOMIC_RELAXED);
     *length = total;
     if (__builtin_expect(stride != row_bytes, 0))
         return copy_apart_and_let_go(job, data, row, offset, more, last);

@@ -585,7 +585,7 @@ bool debug_print_all_pagelink(ScanJob *job) {
         LOG("page->next = %lx\n", log_address(p->next));
         LOG("page->ScannedBmpData.pDataPtr = %lx\n", log_address(p->ScannedBmpData.pDataPtr));
         LOG("page->ScannedBmpData.dataSize = %d\n", static_cast<int>(p->ScannedBmpData.dataSize));
-        LOG("page->done = %d\n", static_cast<int>(p->done));
+        LOG("page->done = %d\n", static_cast<int>(__atomic_load_n(&p->done, __ATOMIC_RELAXED)));
         LOG("page->num_of_pixel = %d\n", static_cast<int>(p->num_of_pixel));
         LOG("================================\n");
     }
