@@ -515,11 +515,14 @@ void read_beside_handles() {
 // does; else it sleeps, and the start finds its processor idle for that long (slower: the
 // figure of the table is the busy one). With no pause the pages are read back to back, and
 // a start may wait for the reading thread to queue the next page.
-void queued_starts(int sheets, int pause_ms, bool busy) {
+//
+// batch_start_times runs one such batch: each start's time in microseconds, page 2's first;
+// `kept` gets those the scheduler did not preempt.
+std::vector<double> batch_start_times(int sheets, int pause_ms, bool busy, std::vector<double> &kept) {
     Device d("fast_pages = 1\nsheets = " + std::to_string(sheets) + "\n");
     set_page(d.h, "True Gray", 150);
     std::vector<SANE_Byte> buf(1024 * 1024);
-    std::vector<double> us, kept; // every start; those the scheduler did not preempt
+    std::vector<double> us; // every start
     for (int page = 0;; ++page) {
         struct rusage before, after;
         getrusage(RUSAGE_THREAD, &before);
@@ -543,6 +546,12 @@ void queued_starts(int sheets, int pause_ms, bool busy) {
         }
     }
     sane_cancel(d.h);
+    return us;
+}
+
+void queued_starts(int sheets, int pause_ms, bool busy) {
+    std::vector<double> kept;
+    const std::vector<double> us = batch_start_times(sheets, pause_ms, busy, kept);
     if (us.empty()) {
         printf("sane_start of a queued page: no page\n");
         return;
@@ -581,9 +590,36 @@ void queued_starts(int sheets, int pause_ms, bool busy) {
     }
     if (!busy)
         return;
+    // Four more batches: a start that is slow by itself is slow at the same place in each; one
+    // that the machine held up (another guest's work, an interrupt) is slow in one batch only.
+    const int kBatches = 5;
+    std::vector<std::vector<double>> batches = {us};
+    while (batches.size() < kBatches) {
+        std::vector<double> unused;
+        batches.push_back(batch_start_times(sheets, pause_ms, busy, unused));
+    }
+    std::vector<double> per_place;
+    std::string maxima;
+    for (const std::vector<double> &b : batches)
+        maxima += fmt("%s%.2f", maxima.empty() ? "" : ", ",
+                      b.empty() ? 0.0 : *std::max_element(b.begin(), b.end()));
+    for (size_t i = 0; i < us.size(); ++i) {
+        std::vector<double> at;
+        for (const std::vector<double> &b : batches)
+            if (i < b.size())
+                at.push_back(b[i]);
+        per_place.push_back(median(at));
+    }
+    const auto worst = std::max_element(per_place.begin(), per_place.end());
+    printf(
+        "  the same batch %d times: the maximum of each %s us; each start's median over the %d batches, the "
+        "highest (page %zu) %.2f us\n",
+        kBatches, maxima.c_str(), kBatches, static_cast<size_t>(worst - per_place.begin()) + 2, *worst);
     figure("sane_start of a queued page, median", fmt("%.2f us", med), "<= 2 us", med <= 2);
     figure("sane_start of a queued page, 90th percentile", fmt("%.2f us", p90), "<= 2 us", p90 <= 2);
     figure("sane_start of a queued page, maximum", fmt("%.2f us", max), "<= 2 us", max <= 2);
+    figure(fmt("  the batch %d times: each start's median over them, the highest", kBatches),
+           fmt("%.2f us", *worst), "<= 2 us", *worst <= 2);
     if (kept.size() < us.size())
         figure("  starts preempted by the scheduler; the maximum without them",
                fmt("%zu; %.2f us", us.size() - kept.size(),
