@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <pthread.h>
 #include <sane/sane.h>
 
 #include "scan_modes.h"
@@ -109,7 +108,7 @@ union Option_Value {
     void *p;
 };
 
-struct ScanJob; // the scan engine's record, see scan_engine.h
+struct ScanJob; // the scan engine's job (scan_job.h is its API)
 
 struct My_Scanner {
     SANE_Option_Descriptor opt[NUM_OPTIONS];

@@ -31,7 +31,8 @@
 // waits for that moment. Other calls count nothing: a front end never closes a handle while
 // another of its calls runs on it.
 //
-// fork: the table's lock is held only for a few instructions, so the fork takes it (a
+// fork: the table's lock is held only for a few steps (a slot taken or given back, at most
+// one mmap or mprotect), so the fork takes it (a
 // prepare handler) and the child, single-threaded, starts with it free and the table whole.
 #include "handle_table.h"
 

@@ -84,11 +84,8 @@ inline HandleSlot *handle_slot_named(uintptr_t value) {
 
 inline void *handle_find(const void *handle) {
     const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-    const uintptr_t number = value & kHandleNumberMask;
-    if (!handle_number_made(number))
-        return nullptr;
-    const HandleSlot *slot = handle_slot_of(number);
-    if (slot->value.load(std::memory_order_acquire) != value)
+    const HandleSlot *slot = handle_slot_named(value);
+    if (slot == nullptr || slot->value.load(std::memory_order_acquire) != value)
         return nullptr;
     return slot->scanner.load(std::memory_order_relaxed);
 }

@@ -5,8 +5,6 @@
 // the reader of the model list files.
 #include "modelenum.h"
 
-#include <dirent.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -140,38 +138,20 @@ int parse_line(const char *line, char *name, int name_size, unsigned short *prod
 }
 
 sd_list *read_model_stream(FILE *fp, const char *path, sd_list *list) {
-    char line[kModelLineMax + 1];
-    if (fp == nullptr || std::fgets(line, sizeof(line), fp) == nullptr)
-        return list;
-    decode(line);
-    LOG("inifile=%s  : %s\n", path, line);
-    if (!is_model_list_header(line))
-        return list;
-    while (std::fgets(line, sizeof(line), fp) != nullptr) {
-        decode(line);
-        LOG("inifile=%s  : %s\n", path, line);
-        if (cut_model_entry(line))
-            list = add_element(list, line);
-    }
+    read_model_pieces(
+        fp, [path](const char *piece) { LOG("inifile=%s  : %s\n", path, piece); },
+        [&list](char *piece) {
+            list = add_element(list, piece);
+            return true;
+        });
     return list;
 }
 
 int scan_model_directory(sd_list **list) {
     if (list == nullptr)
         return 0;
-    DIR *dir = opendir(TAMRIX_MODEL_DIR);
-    if (dir == nullptr)
-        return 0;
-
     sd_list *current = *list;
-    struct dirent *entry;
-    while ((entry = readdir(dir)) != nullptr) {
-        if (check_inifile_name(entry->d_name) != 0)
-            continue;
-        char path[4096];
-        int n = std::snprintf(path, sizeof(path), "%s/%s", TAMRIX_MODEL_DIR, entry->d_name);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof(path))
-            continue;
+    for_each_model_list_file(TAMRIX_MODEL_DIR, [&current](const char *path) {
         // A FIFO or a device under a list's name is passed over, as an unreadable file is,
         // and so is a file larger than any model list.
         FILE *fp = open_bounded_file(path, kListFileBound);
@@ -180,12 +160,12 @@ int scan_model_directory(sd_list **list) {
                 LOG("inifile=%s is not a regular file: skipped\n", path);
             else if (errno == EFBIG)
                 LOG("inifile=%s is larger than %ld bytes: skipped\n", path, kListFileBound);
-            continue;
+            return true;
         }
         current = read_model_stream(fp, path, current);
         std::fclose(fp);
-    }
-    closedir(dir);
+        return true;
+    });
     *list = current;
     return 0;
 }

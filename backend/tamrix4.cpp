@@ -2,9 +2,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
 //
 // The SANE entry points of the backend. Each one logs, hands the work to the module that
-// owns it, keeps the handle's scan flags and read counter, and returns a SANE status.
-// Every operation is exported twice: as sane_tamrix4_* (looked up by the SANE meta-backend)
-// and under its plain SANE name, which forwards unchanged.
+// owns it, keeps the handle's read counter, and returns a SANE status. Every operation is
+// exported twice: as sane_tamrix4_* (looked up by the SANE meta-backend) and under its plain
+// SANE name (another name of the same function where that is possible, else a call).
 //
 // The thread contract:
 // - sane_cancel may come from any thread or a signal handler at any moment, also while a
@@ -30,7 +30,6 @@
 #include <atomic>
 #include <cstring>
 #include <new>
-#include <pthread.h>
 #include <sane/sane.h>
 
 #include "bugchk.h"
@@ -59,7 +58,7 @@ My_Scanner *scanner_of(SANE_Handle handle) {
     return static_cast<My_Scanner *>(handle);
 }
 
-// The lines of the cancels counted in `unlogged`, with the read counter they reset.
+// The lines of the cancels counted in `cancels_unlogged`, with the read counter they reset.
 __attribute__((noinline)) void write_cancel_lines(My_Scanner *s) {
     for (int n = s->cancels_unlogged.exchange(0); n > 0; --n) {
         LOG("sane_read  x %d SUCCESS\n", s->read_count);
@@ -84,19 +83,11 @@ inline void log_cancels(My_Scanner *s) {
 // cancels that came since the handle's latest call.
 struct HandleCall {
     My_Scanner *s;
-    // For a sane_start: the job's cancel count when the call found its handle, before
-    // anything else (its entry line too): a cancel from then on belongs to the job the call
-    // starts or continues.
-    int cancels_at_entry = 0;
-    explicit HandleCall(SANE_Handle handle, bool start = false) : s(scanner_of(handle_find(handle))) {
-        if (start) {
-            if (s != nullptr)
-                cancels_at_entry = scan_job_cancels(s->job);
-            LOG("<<< sane_start start >>> ");
-        }
+    explicit HandleCall(My_Scanner *scanner) : s(scanner) {
         if (s != nullptr)
             log_cancels(s);
     }
+    explicit HandleCall(SANE_Handle handle) : HandleCall(scanner_of(handle_find(handle))) {}
 };
 
 // A job start's plan (scan_job.h), made by the handle once the SDK is the job's: the device's
@@ -320,7 +311,12 @@ extern "C" SANE_Status sane_tamrix4_get_parameters(SANE_Handle handle, SANE_Para
 // ---------------------------------------------------------------- scanning
 
 extern "C" SANE_Status sane_tamrix4_start(SANE_Handle handle) {
-    HandleCall call(handle, true); // writes the entry line once it has read the cancel count
+    My_Scanner *found = scanner_of(handle_find(handle));
+    // The job's cancel count before anything else (the entry line too): a cancel from then on
+    // belongs to the job this call starts or continues.
+    const int cancels_at_entry = found != nullptr ? scan_job_cancels(found->job) : 0;
+    LOG("<<< sane_start start >>> ");
+    HandleCall call(found);
     My_Scanner *s = call.s;
     if (s == nullptr) {
         error_detect(kModule, __LINE__);
@@ -331,7 +327,7 @@ extern "C" SANE_Status sane_tamrix4_start(SANE_Handle handle) {
         LOG("<<< sane_start End %d >>> ", static_cast<int>(SANE_STATUS_IO_ERROR));
         return SANE_STATUS_IO_ERROR;
     }
-    SANE_Status status = scan_job_next_page(s->job, call.cancels_at_entry);
+    SANE_Status status = scan_job_next_page(s->job, cancels_at_entry);
     log_cancels(s); // a cancel that came while the call ran
     s->read_count = 0;
     LOG("<<< sane_start End %d >>> ", static_cast<int>(status));

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 
 #include "model_line.h"
@@ -20,8 +19,6 @@ namespace {
 
 ModelEntry *g_head = nullptr;
 ModelEntry *g_tail = nullptr;
-
-const char kHeader[] = "[Support Model]";
 
 } // namespace
 
@@ -119,7 +116,7 @@ int read_model_list_stream(FILE *f) {
     while (std::fgets(line, sizeof line, f) != nullptr) {
         decode(line);
         if (!in_models) {
-            if (std::strncmp(line, kHeader, sizeof kHeader - 1) == 0)
+            if (is_model_list_header(line))
                 in_models = true;
             continue;
         }
@@ -139,19 +136,10 @@ int read_model_list_stream(FILE *f) {
 int load_model_list() {
     if (g_head != nullptr)
         return -1;
-    DIR *dir = opendir(TAMRIX_TOOL_MODEL_DIR);
-    if (dir != nullptr) {
-        while (struct dirent *de = readdir(dir)) {
-            if (check_inifile_name(de->d_name) != 0)
-                continue;
-            char path[1024];
-            int n = std::snprintf(path, sizeof path, "%s/%s", TAMRIX_TOOL_MODEL_DIR, de->d_name);
-            if (n < 0 || static_cast<size_t>(n) >= sizeof path)
-                continue;
-            read_model_file(path);
-        }
-        closedir(dir);
-    }
+    for_each_model_list_file(TAMRIX_TOOL_MODEL_DIR, [](const char *path) {
+        read_model_file(path);
+        return true;
+    });
     read_model_file(TAMRIX_TOOL_QVSANE_INI);
     return 0;
 }
@@ -181,53 +169,40 @@ void free_model_list() {
 }
 
 BackendListing backend_listing_stream(FILE *f, const char *name) {
-    // In pieces, as the backend reads them.
-    char line[kModelLineMax + 1];
-    if (f == nullptr || name == nullptr || std::fgets(line, sizeof line, f) == nullptr)
-        return BACKEND_NOT_LISTED;
-    decode(line);
-    if (!is_model_list_header(line))
-        return BACKEND_NOT_LISTED;
     BackendListing found = BACKEND_NOT_LISTED;
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-        decode(line);
-        if (!cut_model_entry(line))
-            continue;
-        // The line by the backend's own rules: only a line that it takes names a model.
-        ModelLine fields;
-        split_model_line(line, &fields);
-        char listed[kModelNameSize];
-        if (!model_line_name(fields, listed, sizeof listed))
-            continue;
-        if (strcmp_ns(listed, name) == 0)
-            return BACKEND_LISTED;
-        if (std::strcmp(listed, "*") == 0)
-            found = BACKEND_WILDCARD;
-    }
+    if (name == nullptr)
+        return found;
+    // In pieces, as the backend reads them; only a line that it takes names a model.
+    read_model_pieces(
+        f, [](const char *) {},
+        [name, &found](char *line) {
+            ModelLine fields;
+            split_model_line(line, &fields);
+            char listed[kModelNameSize];
+            if (!model_line_name(fields, listed, sizeof listed))
+                return true;
+            if (strcmp_ns(listed, name) == 0) {
+                found = BACKEND_LISTED;
+                return false;
+            }
+            if (std::strcmp(listed, "*") == 0)
+                found = BACKEND_WILDCARD;
+            return true;
+        });
     return found;
 }
 
 BackendListing backend_listing(const char *name) {
     BackendListing found = BACKEND_NOT_LISTED;
-    DIR *dir = opendir(TAMRIX_MODEL_DIR);
-    if (dir == nullptr)
-        return found;
-    while (found != BACKEND_LISTED) {
-        const struct dirent *de = readdir(dir);
-        if (de == nullptr)
-            break;
-        char path[1024];
-        const int n = std::snprintf(path, sizeof path, "%s/%s", TAMRIX_MODEL_DIR, de->d_name);
-        if (check_inifile_name(de->d_name) != 0 || n < 0 || static_cast<size_t>(n) >= sizeof path)
-            continue;
+    for_each_model_list_file(TAMRIX_MODEL_DIR, [name, &found](const char *path) {
         FILE *f = open_bounded_file(path, kListFileBound);
         if (f == nullptr)
-            continue;
+            return true;
         const BackendListing here = backend_listing_stream(f, name);
         std::fclose(f);
         if (here > found)
             found = here;
-    }
-    closedir(dir);
+        return found != BACKEND_LISTED;
+    });
     return found;
 }
