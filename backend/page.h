@@ -22,11 +22,12 @@ struct PageRecord {
     uint32_t status;
     int32_t pixels_per_line;
     int32_t lines;
-    // One-shot gate: 0 when the record is made, set to 1 once (release order) when the
-    // record holds its page or the job's reading ended; read with acquire order.
+    // One-shot gate: 0 when the record is made, set to 1 once (sequentially consistent, so
+    // that the look at a sleeping front end after it cannot pass it) when the record holds its
+    // page or the job's reading ended; read with acquire order.
     int ready_gate;
     int filled; // 1 once the reading thread stored a page here (the placeholder has 0)
-    int returned; // under the list lock: the page's image went back to the SDK (a cancel)
+    int returned; // under the list lock: the page's image went back to the SDK (once)
 };
 
 #endif

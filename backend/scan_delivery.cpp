@@ -13,8 +13,9 @@
 // Every row must lie inside the dataSize bytes the SDK gave for the page.
 //
 // The read after a page's last row returns SANE_STATUS_EOF without waiting for anything,
-// and hands the page's image back to the SDK: the front end writes the page out meanwhile,
-// and the sane_start of the next page makes no SDK call. A read costs one look at
+// and hands the page's image back to the SDK (under the job's lock, once): the front end
+// writes the page out meanwhile, and the sane_start of the next queued page makes no SDK call
+// (unless pages the device asked to skip lie before it). Every other read costs one look at
 // the cancel count (in the page claim), one at the process it runs in (fork) and no lock;
 // the page's error status was settled when the page became current, its row layout at its
 // first read. A piece inside a row, most reads into a buffer shorter than a row, takes the

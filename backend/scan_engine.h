@@ -55,7 +55,7 @@ struct ScanWake {
 struct ScanJob {
     // ---- fixed from the constructor on
     int device_index; // the scanner the job scans: its place in the available-scanner list
-    pthread_mutex_t lock; // guards the queue's shape and the counters marked "lock" below
+    pthread_mutex_t lock; // guards the queue's shape (the fields marked "lock" below)
     ScanJobPlanner planner; // the owner's plan of each start
 
     // ---- the cancel: sane_cancel adds to `cancels`; the job is cancelled once it differs
@@ -63,7 +63,7 @@ struct ScanJob {
     std::atomic<int> cancels;
     std::atomic<int> cancel_base;
 
-    // ---- the state machines (scan_job.cpp's table)
+    // ---- the state machines (scan_state.cpp's tables)
     std::atomic<int> batch; // JobState: written by the front end's thread only
     std::atomic<int> reader; // ReaderState
     std::atomic<int> read_end; // ReadEnd: the first reason stays
@@ -79,7 +79,7 @@ struct ScanJob {
 
     // ---- the page queue (scan_queue)
     PageRecord *pagelink; // lock
-    std::atomic<int> untaken; // the same count, for the reading thread's look at a full queue
+    std::atomic<int> untaken; // stored pages not yet taken (the reading thread's look at a full queue)
     std::atomic<int> returns_in_flight; // pages marked as given back whose FreeImageData runs
     // The page a sane_read is copying from: set and cleared by the front end without the
     // lock, read under it by the reading thread (scan_queue.cpp says why that suffices).
@@ -96,6 +96,7 @@ struct ScanJob {
     std::atomic<int> total_pages; // -1 until the device reports the end
     // ---- the reading thread's own
     int pages_stored; // pages it stored in the queue
+    bool barrier_passed; // its hand-back after the cancel made every thread pass a barrier
     int64_t drain_deadline_ms; // end of the drain after an abort
     // sdk_process() when the job started: another value in a child made by fork, which has
     // neither the job's reading thread nor its SDK job.

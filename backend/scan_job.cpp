@@ -1,7 +1,7 @@
 // Copyright (C) 2026 The tamrix4 driver authors
 // SPDX-License-Identifier: GPL-2.0-or-later WITH SANE-exception
 //
-// The scan engine: a job's record, its state machines and their one table, the start (the
+// The scan engine: a job's record, its state machines' events, the start (the
 // SDK claimed, the owner's plan, the SDK scan, the reading thread), the step to the next
 // page, the cancel and the one release.
 //
@@ -23,9 +23,9 @@
 // The one release (release_running_job) ends a job for every reason: the end of a batch, a
 // failed start, a cancel, a time-out, a close, sane_exit. Where a job may not run it is
 // reached through release_job (scan_job_release outside), which makes it idempotent. It is
-// the only route by which the front end's pages and the SDK go back (the reading thread's
-// hand-back after a cancel goes through the same queue functions and the same give-back of
-// the SDK).
+// the only route by which a job's SDK goes back, and gives back every page still held. The
+// other hand-backs of a page (the read at its end, the next sane_start, the reading thread's
+// after a cancel) go through the same queue functions (scan_queue), each page once.
 //
 // Other decisions kept on purpose:
 // - A queue that cannot be made fails the start with SANE_STATUS_NO_MEM; a placeholder that
@@ -245,6 +245,7 @@ SANE_Status scan_job_start(ScanJob *job, int base) {
     job->queue_limit = scan_queue_limit();
     job->drain_deadline_ms = 0;
     job->pages_stored = 0;
+    job->barrier_passed = false;
     if (!initialize_pagelink(job))
         return fail_start(job, SANE_STATUS_NO_MEM);
     ScanJobPlan plan;

@@ -24,12 +24,12 @@ enum JobState {
     JOB_STATE_COUNT
 };
 
-// The front end's events, each an arrow of the table in scan_job.cpp.
+// The front end's events, each an arrow of the table in scan_state.cpp.
 enum JobEvent {
     EVENT_START, // sane_start begins a job
     EVENT_STARTED, // the SDK scan and the reading thread run
     EVENT_PAGE_TAKEN, // a page becomes current
-    EVENT_PAGE_LEFT, // the page read before goes back
+    EVENT_PAGE_LEFT, // the page read before leaves the queue (its image goes back, if not yet)
     EVENT_BATCH_OVER, // no page follows the batch's pages
     EVENT_RELEASE, // the release begins
     EVENT_RELEASED, // the release is done: no job

@@ -7,7 +7,7 @@
 // guards the list's shape; nobody waits or calls the SDK while holding it: a page's image
 // is marked as given back under the lock and handed to the SDK after it (counted meanwhile
 // in returns_in_flight, so that a cancelled job gives the SDK back only after its last page).
-// A record's gate is opened once (release order) after its last write; opening it wakes the
+// A record's gate is opened once (sequentially consistent) after its last write; opening it wakes the
 // front end only when it sleeps on a gate. Only the front end's thread removes records, so
 // a record it waits on stays.
 //
@@ -29,7 +29,6 @@
 #include "scan_queue.h"
 
 #include <atomic>
-#include <cstring>
 #include <linux/membarrier.h>
 #include <ctime>
 #include <poll.h>
@@ -214,14 +213,15 @@ void give_back(ScanJob *job, int pagenum) {
     job->returns_in_flight.fetch_sub(1);
 }
 
-// The release's trace lines of a page it hands back.
+// The trace lines of a page handed back, on every route.
 void log_remove(int pagenum) {
     LOG("remove_page_from_pagelink:REMOVE page = %d\n", pagenum);
     LOG("wqsdkwrapper_FreeImageData\n");
 }
 
-// Under the list lock: takes the record out of the list. True when its page is to go back
-// (after the lock); the record is freed by the caller then.
+// Under the list lock: takes the record out of the list, with the trace lines of its page
+// when that is still to go back (a page given back already was logged then). True when it
+// is to go back (after the lock); the record is freed by the caller then.
 bool unlink_record(ScanJob *job, PageRecord *r) {
     PageRecord *prev = nullptr;
     for (PageRecord *p = job->pagelink; p != nullptr && p != r; p = p->next)
@@ -231,7 +231,10 @@ bool unlink_record(ScanJob *job, PageRecord *r) {
     else
         prev->next = r->next;
     r->next = nullptr;
-    return mark_returned(job, r);
+    const bool give = mark_returned(job, r);
+    if (give)
+        log_remove(r->pagenum);
+    return give;
 }
 
 // After the lock: the unlinked record's page goes back (when `give`) and the record is freed.
@@ -372,9 +375,7 @@ PageRecord *take_next_page(ScanJob *job, PageRecord *current, bool *cancelled, S
                        : current->pagenum < INT32_MAX ? current->pagenum + 1
                                                       : INT32_MAX;
     if (current != nullptr) {
-        if (!current->returned)
-            log_remove(current->pagenum); // a page read to its end went back at its last read
-        give = unlink_record(job, current);
+        give = unlink_record(job, current); // a page read to its end went back at its last read
         gone = current;
     }
     while (p != nullptr) {
@@ -402,16 +403,15 @@ PageRecord *take_next_page(ScanJob *job, PageRecord *current, bool *cancelled, S
             break;
         // A page the device asked to skip goes back at once.
         PageRecord *next = p->next;
-        if (!p->returned)
-            log_remove(p->pagenum);
         give = unlink_record(job, p);
         gone = p;
         p = next;
     }
+    const bool stored = p != nullptr && p->filled;
     pthread_mutex_unlock(&job->lock);
     if (gone != nullptr)
         drop_record(job, gone, give);
-    if (p == nullptr || !p->filled)
+    if (!stored)
         return nullptr;
     page_error_status(p, page_status);
     return p;
@@ -428,8 +428,13 @@ void give_back_read_page(ScanJob *job, PageRecord *page) {
 }
 
 HandBack hand_back_queued_pages(ScanJob *job) {
-    if (!heavy_barrier())
-        return HAND_BACK_LEFT_TO_RELEASE;
+    // One barrier after the cancel was seen suffices: a claim made after it sees the cancel
+    // and copies nothing, so the rounds that wait for a claim to go need no further one.
+    if (!job->barrier_passed) {
+        if (!heavy_barrier())
+            return HAND_BACK_LEFT_TO_RELEASE;
+        job->barrier_passed = true;
+    }
     // Marked under the lock a few at a time and handed back after it; a page once marked is
     // never handed back again, so the rounds end.
     const int kRound = 16;
@@ -483,12 +488,7 @@ bool remove_page_from_pagelink(ScanJob *job, int page) {
     // ordered by their value. Only stored pages go; the placeholder stays the list's end.
     while (p != nullptr && !(p->pagenum == page && p->filled))
         p = p->next;
-    bool give = false;
-    if (p != nullptr) {
-        if (!p->returned)
-            log_remove(p->pagenum); // a page the reading thread gave back was logged then
-        give = unlink_record(job, p);
-    }
+    const bool give = p != nullptr && unlink_record(job, p);
     pthread_mutex_unlock(&job->lock);
     if (p != nullptr)
         drop_record(job, p, give);

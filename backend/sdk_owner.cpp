@@ -176,7 +176,10 @@ SANE_Status sdk_job_claim(const ScanJob *job, int index, const std::atomic<int> 
     DevInfo info; // the scanner looked up once: its name for the log lines, its selection
     const char *listed = available_scanner_device(index, &info);
     const char *name = listed != nullptr ? listed : "";
-    if (g_owner.job_owner != nullptr && g_owner.job_owner != job) {
+    // A job of the parent's, in a child made by fork, holds it too (a new job of the child may
+    // have the freed record's address).
+    if (g_owner.job_owner != nullptr &&
+        (g_owner.job_owner != job || g_owner.job_process != g_sdk_process.load(std::memory_order_relaxed))) {
         LOG("the SDK is busy: a job of %s runs, no job of %s starts\n", scanner_name(g_owner.job_index),
             name);
         return SANE_STATUS_DEVICE_BUSY;

@@ -35,8 +35,8 @@ void sdk_open_unhold(void);
 // for an open. SANE_STATUS_DEVICE_BUSY while another scanner's job holds the SDK; while a job
 // of this scanner runs it stays selected as it is; otherwise it is selected (as every open
 // does), and SANE_STATUS_INVAL when the SDK refuses. A job that holds the SDK although it was
-// cancelled gives it back by itself (its reading thread ends at once): the open waits for
-// that first, a few seconds at most.
+// cancelled gives it back by itself, once its reading thread has drained the device and every
+// page is back: the open waits for that first, 5 s at most.
 SANE_Status sdk_select_for_open(int index);
 
 // A start of `job` on scanner `index`: the SDK is the job's from now on.

@@ -428,7 +428,8 @@ TEST(ManyHandles, ThreeHundredOfOneScannerAndTheLastOneScans) {
 // A child made by fork in the middle of a job has the job's records but not its reading
 // thread nor its SDK job: its sane_read (in the middle of the current page) and its
 // sane_start answer SANE_STATUS_IO_ERROR at once, and its cancel and close touch neither
-// (the simulated SDK hears nothing from the child). The parent's job then goes on whole.
+// (the simulated SDK hears nothing from the child). A start on a new handle there finds the
+// SDK busy with the parent's job. The parent's job then goes on whole.
 TEST(ForkedChild, ItsReadAndStartFailAtOnceAndTheParentsJobStaysWhole) {
     Backend backend;
     SANE_Handle h = open_feeder(kA, "True Gray", 100);
@@ -469,6 +470,24 @@ TEST(ForkedChild, ItsReadAndStartFailAtOnceAndTheParentsJobStaysWhole) {
         << "1, 2: a start did not answer IO_ERROR; 4: it waited; 8: a read did not";
     EXPECT_EQ(harness::lines_of(harness::read_file(scanfix::kSimTrace)).size(), sdk_calls)
         << "the child called the SDK";
+
+    // A child that closes the inherited handle and starts on a new one of the same scanner:
+    // the parent's job still holds the SDK there, also when the new job's record takes the
+    // freed one's address, so the start answers SANE_STATUS_DEVICE_BUSY.
+    const pid_t second = fork();
+    ASSERT_GE(second, 0);
+    if (second == 0) {
+        alarm(20);
+        sane_close(h);
+        SANE_Handle fresh = nullptr;
+        if (sane_open(kA.name, &fresh) != SANE_STATUS_GOOD)
+            _exit(1);
+        const SANE_Status started = sane_start(fresh);
+        _exit(started == SANE_STATUS_DEVICE_BUSY ? 0 : 2);
+    }
+    ASSERT_EQ(waitpid(second, &status, 0), second);
+    EXPECT_TRUE(WIFEXITED(status)) << "the second child was killed by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the open failed; 2: the start did not answer DEVICE_BUSY";
     EXPECT_EQ(finish_batch(h, begun), pages_of(kA));
     sane_close(h);
 }
