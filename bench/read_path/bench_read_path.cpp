@@ -225,39 +225,41 @@ struct Device {
     Device &operator=(const Device &) = delete;
 };
 
-// One feeder batch read with the buffer `buf`: bytes and seconds. The clock starts when the
-// first page is there: the device's (here: the simulator's) rendering of its first page is
-// not the read path's time; the starts of the pages after it are. `pause_ms`: a slow front
-// end, which spends that long on every page after reading it.
+// What a feeder batch's reads came to.
 struct Run {
-    double bytes = 0, seconds = 0;
+    double bytes = 0;
     long page_bytes = 0;
     int pages = 0;
     long calls = 0; // sane_read calls that returned data
     std::vector<int> chunks; // the lengths the reads of the first page returned, in order
 };
 
+// Reads the current page to its end with `buf`: its bytes added to *bytes, the reads that
+// returned data to *calls, their lengths appended to *chunks (when not null). The status
+// that ended the page (SANE_STATUS_EOF at its end).
+SANE_Status read_page_to_end(SANE_Handle h, std::vector<SANE_Byte> &buf, long *bytes, long *calls,
+                             std::vector<int> *chunks) {
+    const SANE_Int buffer = static_cast<SANE_Int>(buf.size());
+    SANE_Status st;
+    SANE_Int len = 0;
+    while ((st = sane_read(h, buf.data(), buffer, &len)) == SANE_STATUS_GOOD) {
+        *bytes += len;
+        ++*calls;
+        if (chunks != nullptr)
+            chunks->push_back(len);
+    }
+    return st;
+}
+
+// One feeder batch read with the buffer `buf`. `first_page_peak_kb`: the peak RSS after the
+// first page; `pause_ms`: a slow front end, which spends that long on every page after
+// reading it.
 Run read_batch(SANE_Handle h, std::vector<SANE_Byte> &buf, long *first_page_peak_kb = nullptr,
                int pause_ms = 0) {
     Run r;
-    const SANE_Int buffer = static_cast<SANE_Int>(buf.size());
-    Clock::time_point t0 = Clock::now();
-    for (;;) {
-        const SANE_Status started = sane_start(h);
-        if (r.pages == 0)
-            t0 = Clock::now();
-        if (started != SANE_STATUS_GOOD)
-            break;
-        SANE_Status st;
-        SANE_Int len = 0;
+    while (sane_start(h) == SANE_STATUS_GOOD) {
         long page = 0;
-        while ((st = sane_read(h, buf.data(), buffer, &len)) == SANE_STATUS_GOOD) {
-            page += len;
-            ++r.calls;
-            if (r.pages == 0)
-                r.chunks.push_back(len);
-        }
-        if (st != SANE_STATUS_EOF)
+        if (read_page_to_end(h, buf, &page, &r.calls, nullptr) != SANE_STATUS_EOF)
             break;
         r.bytes += static_cast<double>(page);
         r.page_bytes = page;
@@ -266,7 +268,6 @@ Run read_batch(SANE_Handle h, std::vector<SANE_Byte> &buf, long *first_page_peak
         if (pause_ms > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
     }
-    r.seconds = seconds_since(t0);
     sane_cancel(h);
     return r;
 }
@@ -335,7 +336,6 @@ struct Round {
 Round read_round(SANE_Handle h, std::vector<SANE_Byte> &buf, const Sources &src) {
     Round r;
     Run &run = r.run;
-    const SANE_Int buffer = static_cast<SANE_Int>(buf.size());
     SANE_Parameters p;
     if (sane_get_parameters(h, &p) == SANE_STATUS_GOOD)
         g_watch_bytes.store(static_cast<size_t>(p.bytes_per_line) * static_cast<size_t>(p.lines));
@@ -348,20 +348,13 @@ Round read_round(SANE_Handle h, std::vector<SANE_Byte> &buf, const Sources &src)
     Clock::time_point t0 = Clock::now();
     while (started == SANE_STATUS_GOOD) {
         PageTimes t;
-        SANE_Status st;
-        SANE_Int len = 0;
         long page = 0;
-        while ((st = sane_read(h, buf.data(), buffer, &len)) == SANE_STATUS_GOOD) {
-            page += len;
-            ++t.calls;
-            if (run.pages == 0)
-                run.chunks.push_back(len);
-        }
+        const SANE_Status st =
+            read_page_to_end(h, buf, &page, &t.calls, run.pages == 0 ? &run.chunks : nullptr);
         t.read = seconds_since(t0);
         if (st != SANE_STATUS_EOF)
             break;
         run.bytes += static_cast<double>(page);
-        run.seconds += t.read;
         run.calls += t.calls;
         run.page_bytes = page;
         ++run.pages;
@@ -627,7 +620,7 @@ void queued_starts(int sheets, int pause_ms, bool busy) {
                "", -1);
 }
 
-// Nanoseconds per call of `call`, the median of nine runs of `n` calls.
+// Nanoseconds per call of `call`, the median of kRounds runs of `n` calls.
 template <typename Call> double ns_per_call(int n, Call call) {
     std::vector<double> runs;
     for (int run = 0; run < kRounds; ++run) {

@@ -54,9 +54,11 @@ struct RunResult {
 RunResult run(const std::vector<std::string> &argv, const std::vector<std::string> &extra_env = {},
               double timeout_s = 60.0, const std::string &stdin_text = "");
 
-// For a child of fork, called first: the child gets the signal KILL when `parent` (the
-// process that forked it) ends, and ends at once when that already happened. Every program
-// a test starts dies with the test, however the test dies.
+// For a child of fork, called first: the child gets the signal KILL when the thread that
+// forked it ends (the kernel's parent-death signal follows that thread, not its process), and
+// ends at once when `parent` has ended already. So a program started from the test's main
+// thread dies with the test, however the test dies; one started from another thread dies
+// when that thread ends.
 void die_with_parent(pid_t parent);
 
 // Starts argv[0] (a full path) in the background with the extra environment entries, its
